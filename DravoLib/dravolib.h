@@ -1,0 +1,72 @@
+// dravolib: logs, marked text and comma lists, message boxes, waiting and shaking.
+// Knows nothing of Quandle's window, so other programs can share it.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QPlainTextEdit;
+class QWidget;
+
+// ---- Logs --------------------------------------------------------------------------------------
+
+// The per-user workspace folder: local application data + the executable's name, with a
+// trailing separator. Computed on each call so that it works before start-up has run.
+QString DravoLib_WorkspacePath();
+
+// Local time as "yyyy-mm-dd hh:nn:ss", the colons being the locale's time separator.
+QString DravoLib_TimeStamp();
+
+// Appends a time-stamped entry and an empty line to "Log.txt" (and the entry to senMemo).
+// Returns the entry, or empty text when the file could not be written.
+QString Log(const QString &sMsg, QPlainTextEdit *senMemo = nullptr);
+
+// "OK" or "FAIL". Writes "ErorrLog.txt" in the workspace folder.
+QString DravoLib_ErrorLog(const QString &sError, const QString &sender);
+
+// "OK" or "FAIL". Writes the error log named by the caller.
+QString ErrorLog(const QString &sErorrSavePNE, const QString &sError, const QString &sender);
+
+// True when the file exists and another program holds it open.
+bool IsFileOpen(const QString &FileName);
+
+// ---- Marked text and comma lists ---------------------------------------------------------------
+
+// The text between the first sFind and the next sEnd after it; empty when either is missing.
+QString StrExt(const QString &sSrc, const QString &sFind, const QString &sEnd);
+
+// The number of commas; a list has that many items plus one.
+int CsvCount(const QString &sCSV);
+
+// The item at iPos (from 1); empty when out of range or the list is empty.
+QString CsvExt(const QString &sCsv, int iPos);
+
+// ---- Memo lines --------------------------------------------------------------------------------
+
+// Adds sLine as the memo's last line, as a memo's Lines.Add does: line breaks inside it make
+// more lines. From another thread the line is handed to the memo's thread.
+void MemoAddLine(QPlainTextEdit *memo, const QString &sLine);
+
+// ---- Message boxes, delays and shaking ---------------------------------------------------------
+
+// Asks a yes/no question; Yes is the default. True only when the user answers Yes.
+bool Alert_User(const QString &sTitle, const QString &sMsg);
+
+// Waits while the event loop keeps running; returns early when the application quits.
+void MyDelay(qint64 milliSecondsDelay);
+
+// Moves Sender iDistance pixels right and left iLoop times, then puts every sibling back as it
+// was. "OK" when it ran to the end, "FAIL" otherwise (also when a sibling is already shaking).
+QString ShakeShake(QWidget *Sender, int iLoop, int iDelay, int iDistance);
+
+// Every modal box of the program goes through here. With an answerer installed no box is shown:
+// the answerer gets the box's icon, title, text and buttons and gives the answer. For tests.
+using TMessageBoxAnswerer = std::function<QMessageBox::StandardButton(
+    QMessageBox::Icon, const QString &sTitle, const QString &sMsg, QMessageBox::StandardButtons)>;
+void DravoLib_SetMessageBoxAnswerer(TMessageBoxAnswerer answerer);
+QMessageBox::StandardButton DravoLib_MessageBox(QMessageBox::Icon icon, const QString &sTitle,
+                                                const QString &sMsg,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton);

@@ -1,0 +1,48 @@
+// Shared entry point and helpers of the test programs.
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Each test program runs offscreen with its per-user data in a fresh temporary folder, so
+// nothing is read from or written to the real home.
+#define QUANDLE_TEST_MAIN(TestClass)                                                               \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QTemporaryDir dataHome;                                                                    \
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());                                        \
+        qputenv("XDG_RUNTIME_DIR", dataHome.path().toUtf8());                                      \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
+        QApplication app(argc, argv);                                                              \
+        TestClass testObject;                                                                      \
+        return QTest::qExec(&testObject, argc, argv);                                              \
+    }
+
+inline QByteArray ReadBytes(const QString &sPNE)
+{
+    QFile file(sPNE);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool WriteBytes(const QString &sPNE, const QByteArray &bytes)
+{
+    QFile file(sPNE);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// Empties the workspace folder that dravolib computes for this test program.
+inline QString FreshWorkspace(const QString &sWorkspace)
+{
+    QDir(sWorkspace).removeRecursively();
+    QDir().mkpath(sWorkspace);
+    return sWorkspace;
+}
