@@ -49,6 +49,11 @@ QString CsvExt(const QString &sCsv, int iPos);
 // more lines. From another thread the line is handed to the memo's thread.
 void MemoAddLine(QPlainTextEdit *memo, const QString &sLine);
 
+// A memo's text as lines joined by CR LF, whatever line breaks the editor keeps inside.
+QString MemoText(const QPlainTextEdit *memo);
+// Sets a memo's text; CR LF, CR and LF all break lines.
+void MemoSetText(QPlainTextEdit *memo, const QString &sText);
+
 // ---- Message boxes, delays and shaking ---------------------------------------------------------
 
 // Asks a yes/no question; Yes is the default. True only when the user answers Yes.

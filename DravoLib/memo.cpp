@@ -1,16 +1,25 @@
 #include "dravolib.h"
 
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QThread>
+
+namespace {
+
+// The editor keeps a line break as LF; CR LF and a bare CR both stand for one.
+QString EditorBreaks(QString sText)
+{
+    sText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    sText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return sText;
+}
+
+} // namespace
 
 void MemoAddLine(QPlainTextEdit *memo, const QString &sLine)
 {
     if (!memo)
         return;
-    QString sText = sLine;
-    sText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    sText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString sText = EditorBreaks(sLine);
     if (QThread::currentThread() == memo->thread()) {
         memo->appendPlainText(sText);
         return;
@@ -18,4 +27,14 @@ void MemoAddLine(QPlainTextEdit *memo, const QString &sLine)
     // Widgets may only be touched on their own thread; the call is dropped if the memo is gone.
     QMetaObject::invokeMethod(
         memo, [memo, sText] { memo->appendPlainText(sText); }, Qt::QueuedConnection);
+}
+
+QString MemoText(const QPlainTextEdit *memo)
+{
+    return memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+void MemoSetText(QPlainTextEdit *memo, const QString &sText)
+{
+    memo->setPlainText(EditorBreaks(sText));
 }

@@ -1,18 +1,72 @@
-// The main window and the program-wide globals.
+// The main window, its handlers and the program-wide globals.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
-class TformMain : public QWidget
+#include "app/asyncprocess.h"
+#include "app/dialogs.h"
+
+#include "ui_unit1.h"
+
+class TThread_Rerodiz;
+
+// The window's controls come from its description (unit1.ui) as public members of the same
+// names; the process components and the picture dialog are made here.
+class TformMain : public QWidget, public Ui::TformMain
 {
     Q_OBJECT
 
 public:
     explicit TformMain(QWidget *parent = nullptr);
+    ~TformMain() override;
+
+    TAsyncProcess *aProcDotNetCheck;
+    TAsyncProcess *aProcEstimator;
+    TAsyncProcess *aProcGumTree;
+    TAsyncProcess *aProcFB;
+    TAsyncProcess *aProcEbay;
+    TAsyncProcess *aProcInstall;
+    TOpenPictureDialog *OpenPictureDialog1;
+
+public slots:
+    void FormCreate(QObject *Sender);
+    void btnUploadClick();
+    void btnClearClick();
+    void btnEstimateClick();
+    void btnGPTClick();
+    void Button1Click();
+    void btnReadListedClick();
+    void btnSellClick();
+    void sgListingsDblClick();
+    void btnReSellClick();
+    void btnDeleteListingClick();
+    void Change();
+    void aProcFBReadData(QObject *Sender);
+    void aProcGumTreeReadData(QObject *Sender);
+    void aProcEbayReadData(QObject *Sender);
+    void aProcEbayTerminate(QObject *Sender);
+    void aProcDotNetCheckReadData(QObject *Sender);
+    void aProcEstimatorReadData(QObject *Sender);
+    void ImgMouseUp(TImage *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, QPoint At);
 };
 
 extern TformMain *formMain;
+
+extern QString gsProgramInstallPath;
+extern QString gsEstimatorPath;
+extern QString gsFaceBookPath;
+extern QString gsGumTreePath;
+extern QString gsCurrVersion;
+extern QString gsSettingsPath;
+extern QString gsTempDataPath;
+extern QString gsLogDataPath;
+extern QString gsLogDataPath_Error;
+extern QString gsPrompt;
+extern QString gsRerodizPNE;
+extern bool gbChangin;
+extern bool gbNetInstalled;
+extern TThread_Rerodiz *gThrdRerodiz;
 
 // Appends an item to a comma list: the item alone when the list is empty.
 QString CsvAdd(const QString &sCSVString, const QString &sStringToAdd);

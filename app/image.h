@@ -1,0 +1,43 @@
+// A picture control: shows a picture stretched, centred and with its proportions kept as asked,
+// keeps a hint (its tool tip) and reports the mouse button released over it.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+class TImage : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QPixmap picture READ picture WRITE setPicture)
+    Q_PROPERTY(bool center READ center WRITE setCenter)
+    Q_PROPERTY(bool stretch READ stretch WRITE setStretch)
+    Q_PROPERTY(bool proportional READ proportional WRITE setProportional)
+
+public:
+    explicit TImage(QWidget *parent = nullptr);
+
+    QPixmap picture() const { return pixPicture; }
+    void setPicture(const QPixmap &pixmap);
+    bool center() const { return bCenter; }
+    void setCenter(bool bOn);
+    bool stretch() const { return bStretch; }
+    void setStretch(bool bOn);
+    bool proportional() const { return bProportional; }
+    void setProportional(bool bOn);
+
+    // Where the picture is drawn inside the control.
+    QRect PictureRect() const;
+
+signals:
+    void MouseUp(TImage *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QPixmap pixPicture;
+    bool bCenter = false;
+    bool bStretch = false;
+    bool bProportional = false;
+};

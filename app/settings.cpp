@@ -1,0 +1,71 @@
+#include "app/settings.h"
+
+#include "DravoLib/dravolib.h"
+#include "app/textfile.h"
+#include "app/unit1.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString Settings_Load()
+{
+    QString sResult = QStringLiteral("FAIL");
+    // Applying the saved values raises the controls' change events; their saves must not run.
+    gbChangin = true;
+    try {
+        const QString sSettingsPNE = gsSettingsPath + QStringLiteral("Settings.txt");
+        if (QFileInfo::exists(sSettingsPNE)) {
+            const QStringList sl = LoadLines(sSettingsPNE);
+            if (!sl.isEmpty() && !sl[0].isEmpty()) {
+                if (sl[0] == QLatin1String("1"))
+                    formMain->radEdge->setChecked(true);
+                else if (sl[0] == QLatin1String("2"))
+                    formMain->radChrome->setChecked(true);
+            }
+            if (sl.size() >= 2 && !sl[1].isEmpty())
+                formMain->chkWaitForMe->setChecked(StrToBool(sl[1]));
+        }
+        const QString sPromptPNE = gsSettingsPath + QStringLiteral("Prompt.txt");
+        if (QFileInfo::exists(sPromptPNE)) {
+            const QStringList sl = LoadLines(sPromptPNE);
+            if (!sl.isEmpty() && !sl[0].isEmpty())
+                MemoSetText(formMain->Memo1,
+                            sl.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        }
+        sResult = QStringLiteral("OK");
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Settings_Load"));
+    }
+    gbChangin = false;
+    return sResult;
+}
+
+QString Settings_Save()
+{
+    if (gbChangin)
+        return QStringLiteral("FAIL");
+    try {
+        if (gsSettingsPath.isEmpty())
+            Fail(QStringLiteral("The settings folder is not known"));
+        if (!QFileInfo(gsSettingsPath).isDir())
+            QDir().mkdir(gsSettingsPath);
+        QStringList sl;
+        if (formMain->radEdge->isChecked())
+            sl << QStringLiteral("1");
+        if (formMain->radChrome->isChecked())
+            sl << QStringLiteral("2");
+        sl << (formMain->chkWaitForMe->isChecked() ? QStringLiteral("-1") : QStringLiteral("0"));
+        SaveLines(gsSettingsPath + QStringLiteral("Settings.txt"), sl);
+        SaveLines(gsSettingsPath + QStringLiteral("Prompt.txt"),
+                  TextLines(MemoText(formMain->Memo1)));
+        return QStringLiteral("OK");
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Settings_Save"));
+        return QStringLiteral("FAIL");
+    }
+}
+
+void TformMain::Change()
+{
+    Settings_Save();
+}

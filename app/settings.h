@@ -1,0 +1,9 @@
+// The browser choice, the wait mode and the estimate prompt, kept in the "Settings" folder.
+#pragma once
+
+#include <QString>
+
+// "OK" when it ran to the end, "FAIL" otherwise (the failure is logged).
+QString Settings_Load();
+// "OK" when both files were written; "FAIL" while a load runs or when a write failed.
+QString Settings_Save();

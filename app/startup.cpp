@@ -1,0 +1,131 @@
+#include "app/startup.h"
+
+#include "DravoLib/dravolib.h"
+#include "app/settings.h"
+#include "app/stringgrid.h"
+#include "app/textfile.h"
+#include "app/unit1.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString DEV_ROOT_FOLDER = QStringLiteral(QUANDLE_DEV_ROOT_FOLDER);
+
+#ifdef Q_OS_WIN
+const QString EXE_SUFFIX = QStringLiteral(".exe");
+#else
+const QString EXE_SUFFIX;
+#endif
+
+QString Native(const QString &sPath)
+{
+    return QDir::toNativeSeparators(sPath);
+}
+
+// Creates one folder level, and only when it is missing, so nothing in it is ever touched.
+void CreateFolderIfMissing(const QString &sFolder)
+{
+    if (QFileInfo(sFolder).isDir())
+        return;
+    if (!QDir().mkdir(sFolder))
+        Fail(QStringLiteral("Unable to create directory \"%1\"").arg(sFolder));
+}
+
+// One start-up step: a failure is logged and the steps after it still run.
+template<typename TWork>
+void Step(TWork &&work)
+{
+    try {
+        work();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("FormCreate"));
+    }
+}
+
+} // namespace
+
+bool IsDevelopmentLayout(const QString &sExeFolder, const QString &sDevRootFolder)
+{
+    return !sDevRootFolder.isEmpty() && sExeFolder.contains(sDevRootFolder, Qt::CaseSensitive);
+}
+
+TInstallLayout InstallLayout(const QString &sExeFolder, const QString &sDevRootFolder)
+{
+    if (IsDevelopmentLayout(sExeFolder, sDevRootFolder)) {
+        const QString sRoot = sDevRootFolder + QDir::separator();
+        const QString sBuild = Native(QStringLiteral("/bin/Debug/net8.0/"));
+        return {sRoot, sRoot + QStringLiteral("DozidozAzad") + sBuild + "DozidozAzad" + EXE_SUFFIX,
+                sRoot + QStringLiteral("VovizodiZede") + sBuild + "VovizodiZede" + EXE_SUFFIX,
+                sRoot + QStringLiteral("Zozadiviv") + sBuild + "Zozadiviv" + EXE_SUFFIX};
+    }
+    const QChar cSep = QDir::separator();
+    return {sExeFolder, sExeFolder + "DozidozAzad" + cSep + "DozidozAzad" + EXE_SUFFIX,
+            sExeFolder + "VovizodiZede" + cSep + "VovizodiZede" + EXE_SUFFIX,
+            sExeFolder + "Zozadiviv" + cSep + "Zozadiviv" + EXE_SUFFIX};
+}
+
+// Runs once while the window is being made. Each step that fails is logged under "FormCreate"
+// and does not stop the others: a missing version file must not keep the saved settings from
+// loading, or the next change of a setting would overwrite them with the defaults.
+void TformMain::FormCreate(QObject *)
+{
+    const QChar cSep = QDir::separator();
+    // 1, 2: install folder and companion programs
+    const TInstallLayout layout =
+        InstallLayout(Native(QCoreApplication::applicationDirPath()) + cSep, DEV_ROOT_FOLDER);
+    gsProgramInstallPath = layout.sInstallPath;
+    gsGumTreePath = layout.sGumTreePath;
+    gsFaceBookPath = layout.sFaceBookPath;
+    gsEstimatorPath = layout.sEstimatorPath;
+
+    // 3 to 9: the workspace folders
+    const QString sWorkspace = DravoLib_WorkspacePath();
+    Step([&] {
+        if (sWorkspace.isEmpty())
+            Fail(QStringLiteral("The per-user application data folder is not known"));
+        // Windows always has the local application data folder; a fresh Linux account may lack
+        // ~/.local/share.
+        const QString sDataFolder = QFileInfo(QDir::cleanPath(sWorkspace)).path();
+        if (!QFileInfo(sDataFolder).isDir() && !QDir().mkpath(sDataFolder))
+            Fail(QStringLiteral("Unable to create directory \"%1\"").arg(sDataFolder));
+        CreateFolderIfMissing(sWorkspace);
+    });
+    if (!sWorkspace.isEmpty()) {
+        gsSettingsPath = sWorkspace + "Settings" + cSep;
+        Step([] { CreateFolderIfMissing(gsSettingsPath); });
+        gsTempDataPath = sWorkspace + "Temp" + cSep;
+        Step([] { CreateFolderIfMissing(gsTempDataPath); });
+        Step([] { CreateFolderIfMissing(gsTempDataPath + "EdgeDriver"); });
+        Step([] { CreateFolderIfMissing(gsTempDataPath + "ChromeDriver"); });
+        gsLogDataPath = gsTempDataPath + "Logs" + cSep;
+        Step([] { CreateFolderIfMissing(gsLogDataPath); });
+        gsLogDataPath_Error = gsLogDataPath + "GUIErrorLog.txt";
+    }
+
+    // 10, 11: the listings register
+    sgListings->SetRowCount(1);
+    Step([&] {
+        if (gsTempDataPath.isEmpty())
+            return;
+        const QString sListPath = gsTempDataPath + "List" + cSep;
+        if (!QFileInfo(sListPath).isDir())
+            CreateFolderIfMissing(sListPath);
+    });
+
+    // 12: the version label
+    Step([this] {
+        gsCurrVersion.clear();
+        for (const QString &sLine : LoadLines(gsProgramInstallPath + "Current_Version.txt"))
+            gsCurrVersion += sLine + QStringLiteral("\r\n");
+        QString sCaption = gsCurrVersion;
+        sCaption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        lblVersion->setText(sCaption.trimmed());
+    });
+
+    // 13: settings and prompt, whenever their folder is known
+    if (!gsSettingsPath.isEmpty())
+        Settings_Load();
+}

@@ -1,0 +1,244 @@
+#include "stringgrid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <stdexcept>
+
+namespace {
+
+// Draws a check-box cell's tick centred in the cell.
+class TCheckBoxCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem cell(option);
+        initStyleOption(&cell, index);
+        const QWidget *widget = cell.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        QStyleOptionViewItem tick(cell);
+        cell.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+
+        QRect indicator =
+            style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &tick, widget);
+        indicator.moveCenter(option.rect.center());
+        tick.rect = indicator;
+        tick.state &= ~(QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange);
+        switch (index.data(Qt::CheckStateRole).value<Qt::CheckState>()) {
+        case Qt::Checked:
+            tick.state |= QStyle::State_On;
+            break;
+        case Qt::Unchecked:
+            tick.state |= QStyle::State_Off;
+            break;
+        default:
+            tick.state |= QStyle::State_NoChange;
+        }
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &tick, painter, widget);
+    }
+};
+
+} // namespace
+
+int TStringGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+int TStringGridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(columns.size());
+}
+
+QVariant TStringGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const QStringList &row = rows[size_t(index.row())];
+    const QString sText = index.column() < row.size() ? row[index.column()] : QString();
+    if (columns[size_t(index.column())].bCheckBox) {
+        if (role == Qt::CheckStateRole)
+            return sText == QLatin1String("1")   ? Qt::Checked
+                   : sText == QLatin1String("0") ? Qt::Unchecked
+                                                 : Qt::PartiallyChecked;
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignCenter);
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return sText;
+    return {};
+}
+
+QVariant TStringGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        size_t(section) < columns.size())
+        return columns[size_t(section)].sTitle;
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags TStringGridModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+TStringGrid::TStringGrid(QWidget *parent)
+    : QTableView(parent)
+    , model(new TStringGridModel(this))
+{
+    setModel(model);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    // Uniform rows keep scrolling through thousands of sales smooth.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    horizontalHeader()->setHighlightSections(false);
+}
+
+void TStringGrid::SetColumns(const std::vector<TGridColumn> &columns)
+{
+    model->beginResetModel();
+    model->columns = columns;
+    for (QStringList &row : model->rows)
+        row.resize(qsizetype(columns.size()));
+    model->endResetModel();
+    QHeaderView *header = horizontalHeader();
+    header->setMinimumSectionSize(0);
+    for (int iCol = 0; iCol < ColCount(); ++iCol) {
+        const TGridColumn &column = columns[size_t(iCol)];
+        header->resizeSection(iCol, column.iWidth);
+        header->setSectionResizeMode(iCol,
+                                     column.bKeepWidth ? QHeaderView::Fixed : QHeaderView::Stretch);
+        setColumnHidden(iCol, !column.bVisible);
+        setItemDelegateForColumn(iCol,
+                                 column.bCheckBox ? new TCheckBoxCellDelegate(this) : nullptr);
+    }
+}
+
+const TGridColumn &TStringGrid::Column(int iCol) const
+{
+    return model->columns.at(size_t(iCol));
+}
+
+int TStringGrid::ColCount() const
+{
+    return int(model->columns.size());
+}
+
+int TStringGrid::RowCount() const
+{
+    return 1 + int(model->rows.size());
+}
+
+void TStringGrid::SetRowCount(int iCount)
+{
+    const int iRows = qMax(iCount, 1) - 1;
+    const int iHave = int(model->rows.size());
+    if (iRows > iHave) {
+        if (!model->iUpdating)
+            model->beginInsertRows({}, iHave, iRows - 1);
+        model->rows.resize(size_t(iRows), QStringList(ColCount()));
+        if (!model->iUpdating)
+            model->endInsertRows();
+    } else if (iRows < iHave) {
+        if (!model->iUpdating)
+            model->beginRemoveRows({}, iRows, iHave - 1);
+        model->rows.resize(size_t(iRows));
+        if (!model->iUpdating)
+            model->endRemoveRows();
+    }
+}
+
+QString TStringGrid::Cells(int iCol, int iRow) const
+{
+    if (iCol < 0 || iCol >= ColCount() || iRow < 0 || iRow >= RowCount())
+        throw std::out_of_range("Grid index out of range");
+    if (iRow == 0)
+        return model->columns[size_t(iCol)].sTitle;
+    return model->rows[size_t(iRow - 1)][iCol];
+}
+
+void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
+{
+    if (iCol < 0 || iCol >= ColCount() || iRow < 0 || iRow >= RowCount())
+        throw std::out_of_range("Grid index out of range");
+    if (iRow == 0) {
+        model->columns[size_t(iCol)].sTitle = sText;
+        if (!model->iUpdating)
+            emit model->headerDataChanged(Qt::Horizontal, iCol, iCol);
+        return;
+    }
+    model->rows[size_t(iRow - 1)][iCol] = sText;
+    if (!model->iUpdating) {
+        const QModelIndex index = model->index(iRow - 1, iCol);
+        emit model->dataChanged(index, index);
+    }
+}
+
+void TStringGrid::DeleteRow(int iRow)
+{
+    if (iRow < 1 || iRow >= RowCount())
+        throw std::out_of_range("Grid index out of range");
+    if (!model->iUpdating)
+        model->beginRemoveRows({}, iRow - 1, iRow - 1);
+    model->rows.erase(model->rows.begin() + (iRow - 1));
+    if (!model->iUpdating)
+        model->endRemoveRows();
+}
+
+int TStringGrid::Row() const
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        return current.row() + 1;
+    return RowCount() > 1 ? 1 : 0;
+}
+
+void TStringGrid::SetRow(int iRow)
+{
+    if (iRow < 1 || iRow >= RowCount())
+        return;
+    setCurrentIndex(model->index(iRow - 1, qMax(0, currentIndex().column())));
+}
+
+TGridRect TStringGrid::Selection() const
+{
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return {Row(), Row()};
+    TGridRect rect{INT_MAX, 0};
+    for (const QModelIndex &index : selected) {
+        rect.Top = qMin(rect.Top, index.row() + 1);
+        rect.Bottom = qMax(rect.Bottom, index.row() + 1);
+    }
+    return rect;
+}
+
+void TStringGrid::BeginUpdate()
+{
+    if (model->iUpdating++ == 0)
+        model->beginResetModel();
+}
+
+void TStringGrid::EndUpdate()
+{
+    if (model->iUpdating > 0 && --model->iUpdating == 0)
+        model->endResetModel();
+}
+
+void TStringGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    emit DblClick();
+}

@@ -1,0 +1,82 @@
+// A string grid over Qt's model/view: row 0 is the title row, so RowCount 1 means no data rows,
+// and every cell is text addressed as Cells(column, row). Check-box columns show "1" ticked and
+// "0" unticked, centred and read-only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QTableView>
+
+#include <vector>
+
+struct TGridColumn
+{
+    QString sTitle;
+    int iWidth = 64;
+    bool bCheckBox = false;
+    bool bVisible = true;
+    bool bKeepWidth = false; // otherwise the column shares the grid's width with the others
+};
+
+// The selected block of rows, as grid row numbers.
+struct TGridRect
+{
+    int Top = 0;
+    int Bottom = 0;
+};
+
+class TStringGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    friend class TStringGrid;
+    std::vector<TGridColumn> columns;
+    std::vector<QStringList> rows; // the data rows, grid rows 1 and on
+    int iUpdating = 0;
+};
+
+class TStringGrid : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit TStringGrid(QWidget *parent = nullptr);
+
+    void SetColumns(const std::vector<TGridColumn> &columns);
+    const TGridColumn &Column(int iCol) const;
+
+    int ColCount() const;
+    int RowCount() const;
+    void SetRowCount(int iCount);
+    QString Cells(int iCol, int iRow) const;
+    void SetCells(int iCol, int iRow, const QString &sText);
+    void DeleteRow(int iRow);
+
+    // The current row, 0 when the grid has no data rows.
+    int Row() const;
+    void SetRow(int iRow);
+    TGridRect Selection() const;
+
+    // Many cell changes between these two redraw the grid once.
+    void BeginUpdate();
+    void EndUpdate();
+
+signals:
+    void DblClick();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    TStringGridModel *model;
+};

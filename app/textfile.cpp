@@ -1,0 +1,60 @@
+#include "textfile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cmath>
+#include <stdexcept>
+
+void Fail(const QString &sMsg)
+{
+    throw std::runtime_error(sMsg.toStdString());
+}
+
+QString FailureText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QStringList TextLines(const QString &sText)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    if (sText.isEmpty())
+        return {};
+    QStringList lines = sText.split(lineBreak);
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList LoadLines(const QString &sPNE)
+{
+    QFile file(sPNE);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(file.errorString() + QStringLiteral(": ") + sPNE);
+    return TextLines(QString::fromUtf8(file.readAll()));
+}
+
+void SaveLines(const QString &sPNE, const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &sLine : lines)
+        bytes += sLine.toUtf8() + "\r\n";
+    QSaveFile file(sPNE);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        Fail(file.errorString() + QStringLiteral(": ") + sPNE);
+}
+
+bool StrToBool(const QString &sValue)
+{
+    bool bNumber = false;
+    const double fValue = sValue.toDouble(&bNumber);
+    if (bNumber && std::isfinite(fValue))
+        return fValue != 0.0;
+    if (sValue.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (sValue.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    Fail(QStringLiteral("\"%1\" is not a valid boolean value").arg(sValue));
+}
