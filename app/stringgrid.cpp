@@ -92,9 +92,9 @@ Qt::ItemFlags TStringGridModel::flags(const QModelIndex &index) const
 
 TStringGrid::TStringGrid(QWidget *parent)
     : QTableView(parent)
-    , model(new TStringGridModel(this))
+    , gridModel(new TStringGridModel(this))
 {
-    setModel(model);
+    setModel(gridModel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -108,11 +108,11 @@ TStringGrid::TStringGrid(QWidget *parent)
 
 void TStringGrid::SetColumns(const std::vector<TGridColumn> &columns)
 {
-    model->beginResetModel();
-    model->columns = columns;
-    for (QStringList &row : model->rows)
+    gridModel->beginResetModel();
+    gridModel->columns = columns;
+    for (QStringList &row : gridModel->rows)
         row.resize(qsizetype(columns.size()));
-    model->endResetModel();
+    gridModel->endResetModel();
     QHeaderView *header = horizontalHeader();
     header->setMinimumSectionSize(0);
     for (int iCol = 0; iCol < ColCount(); ++iCol) {
@@ -128,35 +128,35 @@ void TStringGrid::SetColumns(const std::vector<TGridColumn> &columns)
 
 const TGridColumn &TStringGrid::Column(int iCol) const
 {
-    return model->columns.at(size_t(iCol));
+    return gridModel->columns.at(size_t(iCol));
 }
 
 int TStringGrid::ColCount() const
 {
-    return int(model->columns.size());
+    return int(gridModel->columns.size());
 }
 
 int TStringGrid::RowCount() const
 {
-    return 1 + int(model->rows.size());
+    return 1 + int(gridModel->rows.size());
 }
 
 void TStringGrid::SetRowCount(int iCount)
 {
     const int iRows = qMax(iCount, 1) - 1;
-    const int iHave = int(model->rows.size());
+    const int iHave = int(gridModel->rows.size());
     if (iRows > iHave) {
-        if (!model->iUpdating)
-            model->beginInsertRows({}, iHave, iRows - 1);
-        model->rows.resize(size_t(iRows), QStringList(ColCount()));
-        if (!model->iUpdating)
-            model->endInsertRows();
+        if (!gridModel->iUpdating)
+            gridModel->beginInsertRows({}, iHave, iRows - 1);
+        gridModel->rows.resize(size_t(iRows), QStringList(ColCount()));
+        if (!gridModel->iUpdating)
+            gridModel->endInsertRows();
     } else if (iRows < iHave) {
-        if (!model->iUpdating)
-            model->beginRemoveRows({}, iRows, iHave - 1);
-        model->rows.resize(size_t(iRows));
-        if (!model->iUpdating)
-            model->endRemoveRows();
+        if (!gridModel->iUpdating)
+            gridModel->beginRemoveRows({}, iRows, iHave - 1);
+        gridModel->rows.resize(size_t(iRows));
+        if (!gridModel->iUpdating)
+            gridModel->endRemoveRows();
     }
 }
 
@@ -165,8 +165,8 @@ QString TStringGrid::Cells(int iCol, int iRow) const
     if (iCol < 0 || iCol >= ColCount() || iRow < 0 || iRow >= RowCount())
         throw std::out_of_range("Grid index out of range");
     if (iRow == 0)
-        return model->columns[size_t(iCol)].sTitle;
-    return model->rows[size_t(iRow - 1)][iCol];
+        return gridModel->columns[size_t(iCol)].sTitle;
+    return gridModel->rows[size_t(iRow - 1)][iCol];
 }
 
 void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
@@ -174,15 +174,15 @@ void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
     if (iCol < 0 || iCol >= ColCount() || iRow < 0 || iRow >= RowCount())
         throw std::out_of_range("Grid index out of range");
     if (iRow == 0) {
-        model->columns[size_t(iCol)].sTitle = sText;
-        if (!model->iUpdating)
-            emit model->headerDataChanged(Qt::Horizontal, iCol, iCol);
+        gridModel->columns[size_t(iCol)].sTitle = sText;
+        if (!gridModel->iUpdating)
+            emit gridModel->headerDataChanged(Qt::Horizontal, iCol, iCol);
         return;
     }
-    model->rows[size_t(iRow - 1)][iCol] = sText;
-    if (!model->iUpdating) {
-        const QModelIndex index = model->index(iRow - 1, iCol);
-        emit model->dataChanged(index, index);
+    gridModel->rows[size_t(iRow - 1)][iCol] = sText;
+    if (!gridModel->iUpdating) {
+        const QModelIndex index = gridModel->index(iRow - 1, iCol);
+        emit gridModel->dataChanged(index, index);
     }
 }
 
@@ -190,11 +190,11 @@ void TStringGrid::DeleteRow(int iRow)
 {
     if (iRow < 1 || iRow >= RowCount())
         throw std::out_of_range("Grid index out of range");
-    if (!model->iUpdating)
-        model->beginRemoveRows({}, iRow - 1, iRow - 1);
-    model->rows.erase(model->rows.begin() + (iRow - 1));
-    if (!model->iUpdating)
-        model->endRemoveRows();
+    if (!gridModel->iUpdating)
+        gridModel->beginRemoveRows({}, iRow - 1, iRow - 1);
+    gridModel->rows.erase(gridModel->rows.begin() + (iRow - 1));
+    if (!gridModel->iUpdating)
+        gridModel->endRemoveRows();
 }
 
 int TStringGrid::Row() const
@@ -209,7 +209,7 @@ void TStringGrid::SetRow(int iRow)
 {
     if (iRow < 1 || iRow >= RowCount())
         return;
-    setCurrentIndex(model->index(iRow - 1, qMax(0, currentIndex().column())));
+    setCurrentIndex(gridModel->index(iRow - 1, qMax(0, currentIndex().column())));
 }
 
 TGridRect TStringGrid::Selection() const
@@ -227,14 +227,14 @@ TGridRect TStringGrid::Selection() const
 
 void TStringGrid::BeginUpdate()
 {
-    if (model->iUpdating++ == 0)
-        model->beginResetModel();
+    if (gridModel->iUpdating++ == 0)
+        gridModel->beginResetModel();
 }
 
 void TStringGrid::EndUpdate()
 {
-    if (model->iUpdating > 0 && --model->iUpdating == 0)
-        model->endResetModel();
+    if (gridModel->iUpdating > 0 && --gridModel->iUpdating == 0)
+        gridModel->endResetModel();
 }
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent *event)

@@ -78,5 +78,5 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
-    TStringGridModel *model;
+    TStringGridModel *gridModel;
 };

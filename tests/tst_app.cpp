@@ -1,0 +1,682 @@
+// The main window, start-up and the settings files, on the real window.
+#include "DravoLib/dravolib.h"
+#include "app/childsizingpanel.h"
+#include "app/image.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "testmain.h"
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace {
+
+const QString DEFAULT_PROMPT =
+    QStringList{
+        "Fill out a Facebook Marketplace ad (using English Standard Spelling) for the item in this "
+        "image(s) and return in this format (please don't add spaces, it is necessary you add [] "
+        "to "
+        "the outside of your answers if you remove them):",
+        "Title:[]",
+        "Price:[] please convert your USD estimate to AUD and return only a numerical value, no "
+        "symbols or letters",
+        "Brand:[]",
+        "Desc:[]",
+        "Product Tags:[]",
+        "Category:[] please use one of the following categories (separated by .) Tools.Furniture."
+        "Household.Garden.Appliances.Video Games.Books, Movies & Music.Bags & Luggage.Women's "
+        "clothing & shoes.Men's clothing & shoes.Jewelry & Accessories.Health & beauty.Pet "
+        "Supplies."
+        "Baby & kids.Toys & Games.Electronics & computers.Mobile phones.Bicycles.Arts & "
+        "Crafts.Sports "
+        "& Outdoors.Auto parts.Musical Instruments.Antiques & Collectibles.Garage "
+        "Sale.Miscellaneous",
+        "Condition:[] please use one of the following categories (separated by .) New.Used - Like "
+        "New.Used - Good.Used - Fair"}
+        .join("\r\n");
+
+QString TextOf(QWidget *control)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(control))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(control))
+        return label->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(control))
+        return edit->text();
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(control))
+        return MemoText(memo);
+    if (auto *combo = qobject_cast<QComboBox *>(control))
+        return combo->currentText();
+    return {};
+}
+
+// Every file and folder below sRoot, relative to it, folders ending in "/".
+QStringList Tree(const QString &sRoot)
+{
+    QStringList entries;
+    QDirIterator it(sRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << QDir(sRoot).relativeFilePath(it.filePath()) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    entries.sort();
+    return entries;
+}
+
+// True when the window description binds signal to the handler: disconnecting finds it.
+bool IsBound(QObject *sender, const char *signal, QObject *window, const char *handler)
+{
+    return QObject::disconnect(sender, signal, window, handler);
+}
+
+} // namespace
+
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+    QString sWorkspace;
+    QString sVersionPNE;
+    QStringList boxes;
+
+    std::unique_ptr<TformMain> StartWindow()
+    {
+        auto window = std::make_unique<TformMain>();
+        window->show();
+        return window;
+    }
+
+    QString Settings(const QString &sFile) const { return gsSettingsPath + sFile; }
+
+private slots:
+    void initTestCase()
+    {
+        sWorkspace = DravoLib_WorkspacePath();
+        sVersionPNE = QCoreApplication::applicationDirPath() + "/Current_Version.txt";
+        DravoLib_SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString &,
+                                              const QString &sMsg, QMessageBox::StandardButtons) {
+            boxes << sMsg;
+            return QMessageBox::NoButton;
+        });
+    }
+
+    void init()
+    {
+        QDir(sWorkspace).removeRecursively();
+        QVERIFY(WriteBytes(sVersionPNE, "1.4.0\r\n"));
+        boxes.clear();
+    }
+
+    void cleanup() { QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n'))); }
+
+    void cleanupTestCase() { QFile::remove(sVersionPNE); }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QRect>("place"); // width and height 0: only the position is fixed
+        auto row = [](const char *name, const char *kind, const QString &text, bool shown,
+                      QRect place = {}, bool enabled = true) {
+            QTest::newRow(name) << name << kind << text << shown << enabled << place;
+        };
+        // Bottom bar of the "Main" page: 50 high, stacked from the left, "Sell" at the right.
+        row("btnUpload", "QPushButton", "Select Photo", true, {0, 0, 75, 50});
+        row("btnClear", "QPushButton", "Clear", true, {75, 0, 75, 50});
+        row("btnEstimate", "QPushButton", "Estimate", true, {150, 0, 75, 50});
+        row("Bevel1", "QFrame", "", true, {226, 0, 4, 50});
+        row("btnReadListed", "QPushButton", "Get Current Listings", false);
+        row("btnGPT", "QPushButton", "Rerodiz", false);
+        row("Button1", "QPushButton", "Button1", false, {461, 12, 75, 25});
+        row("btnSell", "QPushButton", "Sell", true);
+        // Field panel
+        row("Label1", "QLabel", "Title", true, {8, 8, 0, 0});
+        row("edtTitle", "QLineEdit", "", true, {8, 23, 208, 23});
+        row("Label2", "QLabel", "Description", true, {8, 55, 0, 0});
+        row("memoDesc", "QPlainTextEdit", "", true, {8, 69, 208, 122});
+        row("Label3", "QLabel", "Price", true, {8, 199, 0, 0});
+        row("edtPrice", "QLineEdit", "", true, {8, 215, 80, 23});
+        row("Label4", "QLabel", "Condition", true, {8, 247, 0, 0});
+        row("cmbCond", "QComboBox", "New", true, {8, 266, 128, 23});
+        row("Label5", "QLabel", "Brand", false, {232, 247, 0, 0}, false);
+        row("edtBrand", "QLineEdit", "", false, {232, 263, 80, 23}, false);
+        row("Label6", "QLabel", "Product Tags (search terms)", true, {8, 304, 0, 0});
+        row("memoTags", "QPlainTextEdit", "", true, {8, 320, 208, 90});
+        row("Label7", "QLabel", "Category (fb)", true, {8, 424, 0, 0});
+        row("cmbCategory", "QComboBox", "Tools", true, {8, 440, 100, 23});
+        row("chkFb", "QCheckBox", "Facebook Marketplace", true, {389, 32, 0, 0});
+        row("chkGumtree", "QCheckBox", "Gumtree", true, {389, 55, 0, 0});
+        row("chkEbay", "QCheckBox", "eBay", false, {389, 79, 0, 0});
+        row("memoEbay", "QPlainTextEdit", "memoEbay", false, {389, 172, 150, 90});
+        row("edtTknCost", "QLineEdit", "", false, {389, 335, 80, 23});
+        row("edtTkns", "QLineEdit", "", false, {389, 376, 80, 23});
+        row("Label8", "QLabel", "Unique Sale ID", true, {389, 434, 0, 0});
+        row("edtUID", "QLineEdit", "", true, {389, 455, 139, 23});
+        row("chkReList", "QCheckBox", "Re-List Item", true, {389, 482, 0, 0});
+        row("pnlImgs", "TChildSizingPanel", "", true);
+        // "Listed" page
+        row("sgListings", "TStringGrid", "", true);
+        row("btnUpload1", "QPushButton", "Find Listings", false);
+        row("btnReSell", "QPushButton", "Re-Sell", true, {1, 1, 75, 48});
+        row("btnDeleteListing", "QPushButton", "Delete", true, {76, 1, 75, 48});
+        // Hidden page and "Debug" page
+        row("memoGPT", "QPlainTextEdit", "", true);
+        row("chkWaitForMe", "QCheckBox", "I Press The Button", true);
+        row("Label10", "QLabel", "Prompt For Estimate", true);
+        row("Memo1", "QPlainTextEdit", DEFAULT_PROMPT, true);
+        row("Label9", "QLabel", "Browser:", true);
+        row("radEdge", "QRadioButton", "Edge", true);
+        row("imgEdgeIco", "TImage", "", true);
+        row("radChrome", "QRadioButton", "Chrome", true);
+        row("imgChromeIco", "TImage", "", true);
+        row("lblLog", "QLabel", "Logs", true);
+        row("memoLog", "QPlainTextEdit", "", true);
+        row("lblVersion", "QLabel", "1.4.0", true);
+    }
+
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, shown);
+        QFETCH(bool, enabled);
+        QFETCH(QRect, place);
+        auto window = StartWindow();
+        auto *control = window->findChild<QWidget *>(name);
+        QVERIFY(control);
+        for (QWidget *page : {window->tabMain, window->tabCurrentSales, window->tabDebug})
+            if (page->isAncestorOf(control))
+                window->PageControl1->setCurrentWidget(page);
+        QApplication::processEvents();
+        QCOMPARE(control->metaObject()->className(), kind.toLatin1());
+        QCOMPARE(TextOf(control), text);
+        QCOMPARE(!control->isHidden(), shown);
+        QCOMPARE(control->isEnabled(), enabled);
+        if (!place.isNull() || place.topLeft() != QPoint()) {
+            QCOMPARE(control->pos(), place.topLeft());
+            if (place.width() > 0)
+                QCOMPARE(control->size(), place.size());
+        }
+    }
+
+    void windowAndPages()
+    {
+        auto window = StartWindow();
+        QCOMPARE(window->windowTitle(), QString("Quandle"));
+        QCOMPARE(window->size(), QSize(1123, 600));
+        QTabWidget *pages = window->PageControl1;
+        QStringList shownTabs;
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->isTabVisible(i))
+                shownTabs << pages->tabText(i);
+        QCOMPARE(shownTabs, QStringList({"Main", "Listed", "Debug"}));
+        QCOMPARE(pages->currentWidget(), window->tabCurrentSales);
+        QCOMPARE(pages->tabText(pages->indexOf(window->tabOptions)), QString("tabOptions"));
+        QCOMPARE(pages->cornerWidget(Qt::TopRightCorner), window->lblVersion);
+
+        // The bottom bar's right end and the two panels beside each other on "Main".
+        pages->setCurrentWidget(window->tabMain);
+        QTRY_COMPARE(window->btnSell->geometry().right(), window->Panel1->width() - 1);
+        QCOMPARE(window->Panel1->height(), 50);
+        QCOMPARE(window->Panel3->width(), 588);
+        QCOMPARE(window->pnlImgs->x(), 588);
+        QCOMPARE(window->pnlImgs->frameShadow(), QFrame::Sunken);
+        pages->setCurrentWidget(window->tabDebug);
+        QTRY_COMPARE(window->Panel6->height(), 50);
+        QCOMPARE(window->Panel4->height(), 242);
+        QCOMPARE(window->Panel13->height(), 26);
+        QCOMPARE(window->Panel5->height(), 198);
+        QCOMPARE(window->imgEdgeIco->size(), QSize(27, 26));
+        QCOMPARE(window->imgEdgeIco->picture().size(), QSize(400, 400));
+        QCOMPARE(window->imgChromeIco->picture().size(), QSize(512, 512));
+        QVERIFY(window->chkWaitForMe->isChecked());
+        QVERIFY(window->chkWaitForMe->font().bold());
+        QCOMPARE(window->chkWaitForMe->font().pixelSize(), 20);
+        QVERIFY(window->radEdge->isChecked() && !window->radChrome->isChecked());
+    }
+
+    void dropDownLists()
+    {
+        auto window = StartWindow();
+        auto items = [](QComboBox *combo) {
+            QStringList list;
+            for (int i = 0; i < combo->count(); ++i)
+                list << combo->itemText(i);
+            return list;
+        };
+        QCOMPARE(items(window->cmbCond),
+                 QStringList({"New", "Used - Like New", "Used - Good", "Used - Fair"}));
+        QCOMPARE(items(window->cmbCategory), QStringList({"Tools",
+                                                          "Furniture",
+                                                          "Household",
+                                                          "Garden",
+                                                          "Appliances",
+                                                          "Video Games",
+                                                          "Books, Movies & Music",
+                                                          "Bags & Luggage",
+                                                          "Women's clothing & shoes",
+                                                          "Men's clothing & shoes",
+                                                          "Jewelry & Accessories",
+                                                          "Health & beauty",
+                                                          "Pet Supplies",
+                                                          "Baby & kids",
+                                                          "Toys & Games",
+                                                          "Electronics & computers",
+                                                          "Mobile phones",
+                                                          "Bicycles",
+                                                          "Arts & Crafts",
+                                                          "Sports & Outdoors",
+                                                          "Auto parts",
+                                                          "Musical Instruments",
+                                                          "Antiques & Collectibles",
+                                                          "Garage Sale",
+                                                          "Miscellaneous"}));
+        QVERIFY(!window->cmbCond->isEditable() && !window->cmbCategory->isEditable());
+    }
+
+    void priceTakesDigitsOnly()
+    {
+        auto window = StartWindow();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        QTest::keyClicks(window->edtPrice, "4a0$ 5x");
+        QCOMPARE(window->edtPrice->text(), QString("405"));
+        window->edtPrice->setText("$40"); // text the program sets is not filtered
+        QCOMPARE(window->edtPrice->text(), QString("$40"));
+    }
+
+    void listingsGrid()
+    {
+        auto window = StartWindow();
+        TStringGrid *grid = window->sgListings;
+        QCOMPARE(grid->ColCount(), 11);
+        QCOMPARE(grid->RowCount(), 1);
+        const QStringList titles{"Item",      "Desc",     "Price",   "Listed",
+                                 "Condition", "Facebook", "Gumtree", "Images PNE",
+                                 "Category",  "Tags",     "Title"};
+        for (int iCol = 0; iCol < 11; ++iCol) {
+            QCOMPARE(grid->Cells(iCol, 0), titles[iCol]);
+            QCOMPARE(grid->model()->headerData(iCol, Qt::Horizontal).toString(), titles[iCol]);
+            QCOMPARE(grid->Column(iCol).bCheckBox, iCol == 5 || iCol == 6);
+            QCOMPARE(grid->isColumnHidden(iCol), iCol == 10);
+            if (iCol < 9)
+                QVERIFY(grid->columnWidth(iCol) > 50);
+        }
+        QCOMPARE(grid->columnWidth(9), 0);
+        QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+        grid->SetRowCount(3);
+        grid->SetCells(5, 1, "1");
+        grid->SetCells(5, 2, "0");
+        grid->SetCells(10, 2, "UID");
+        const QModelIndex ticked = grid->model()->index(0, 5);
+        QCOMPARE(ticked.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+        QCOMPARE(grid->model()->index(1, 5).data(Qt::CheckStateRole).value<Qt::CheckState>(),
+                 Qt::Unchecked);
+        QVERIFY(!(grid->model()->flags(ticked) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)));
+        QCOMPARE(grid->Cells(10, 2), QString("UID"));
+
+        // A double-click anywhere reaches the handler's signal.
+        QSignalSpy dblClicks(grid, &TStringGrid::DblClick);
+        window->PageControl1->setCurrentWidget(window->tabCurrentSales);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {},
+                           grid->visualRect(grid->model()->index(1, 0)).center());
+        QCOMPARE(dblClicks.count(), 1);
+        QCOMPARE(grid->Row(), 2);
+    }
+
+    void eventsAreBound_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<QByteArray>("handler");
+        auto row = [](const char *sender, const char *signal, const char *handler) {
+            QTest::addRow("%s %s", sender, handler)
+                << sender << QByteArray(signal) << QByteArray(handler);
+        };
+        row("btnUpload", SIGNAL(clicked()), SLOT(btnUploadClick()));
+        row("btnClear", SIGNAL(clicked()), SLOT(btnClearClick()));
+        row("btnEstimate", SIGNAL(clicked()), SLOT(btnEstimateClick()));
+        row("btnGPT", SIGNAL(clicked()), SLOT(btnGPTClick()));
+        row("Button1", SIGNAL(clicked()), SLOT(Button1Click()));
+        row("btnReadListed", SIGNAL(clicked()), SLOT(btnReadListedClick()));
+        row("btnUpload1", SIGNAL(clicked()), SLOT(btnReadListedClick()));
+        row("btnSell", SIGNAL(clicked()), SLOT(btnSellClick()));
+        row("sgListings", SIGNAL(DblClick()), SLOT(sgListingsDblClick()));
+        row("btnReSell", SIGNAL(clicked()), SLOT(btnReSellClick()));
+        row("btnDeleteListing", SIGNAL(clicked()), SLOT(btnDeleteListingClick()));
+        row("chkWaitForMe", SIGNAL(toggled(bool)), SLOT(Change()));
+        row("Memo1", SIGNAL(textChanged()), SLOT(Change()));
+        row("radEdge", SIGNAL(toggled(bool)), SLOT(Change()));
+        row("radChrome", SIGNAL(toggled(bool)), SLOT(Change()));
+    }
+
+    void eventsAreBound()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QByteArray, signal);
+        QFETCH(QByteArray, handler);
+        auto window = StartWindow();
+        QObject *object = window->findChild<QObject *>(sender);
+        QVERIFY(object);
+        QVERIFY(IsBound(object, signal, window.get(), handler));
+    }
+
+    void processEventsAreBound()
+    {
+        auto window = StartWindow();
+        TformMain *w = window.get();
+        QVERIFY(QObject::disconnect(w->aProcFB, &TAsyncProcess::ReadData, w,
+                                    &TformMain::aProcFBReadData));
+        QVERIFY(QObject::disconnect(w->aProcGumTree, &TAsyncProcess::ReadData, w,
+                                    &TformMain::aProcGumTreeReadData));
+        QVERIFY(QObject::disconnect(w->aProcEbay, &TAsyncProcess::ReadData, w,
+                                    &TformMain::aProcEbayReadData));
+        QVERIFY(QObject::disconnect(w->aProcEbay, &TAsyncProcess::Terminate, w,
+                                    &TformMain::aProcEbayTerminate));
+        QVERIFY(QObject::disconnect(w->aProcDotNetCheck, &TAsyncProcess::ReadData, w,
+                                    &TformMain::aProcDotNetCheckReadData));
+        QVERIFY(QObject::disconnect(w->aProcEstimator, &TAsyncProcess::ReadData, w,
+                                    &TformMain::aProcEstimatorReadData));
+        QCOMPARE(w->aProcInstall->Options, TAsyncProcess::poNoConsole | TAsyncProcess::poDetached);
+        QCOMPARE(w->aProcEstimator->Options, TAsyncProcess::TOptions(TAsyncProcess::poUsePipes));
+        QCOMPARE(w->aProcFB->Options, TAsyncProcess::poUsePipes | TAsyncProcess::poNoConsole);
+    }
+
+    void controlsWithoutEvents()
+    {
+        auto window = StartWindow();
+        for (QObject *quiet : std::initializer_list<QObject *>{window->chkFb, window->chkGumtree,
+                                                               window->chkReList, window->cmbCond})
+            QVERIFY(!QObject::disconnect(quiet, nullptr, window.get(), nullptr));
+    }
+
+    void tabOrder()
+    {
+        auto window = StartWindow();
+        const QList<QWidget *> expected{
+            window->edtTitle, window->memoDesc,    window->edtPrice,      window->memoEbay,
+            window->cmbCond,  window->edtBrand,    window->memoTags,      window->edtTknCost,
+            window->edtTkns,  window->cmbCategory, window->chkFb,         window->chkGumtree,
+            window->chkEbay,  window->edtUID,      window->chkReList,     window->btnUpload,
+            window->btnClear, window->btnEstimate, window->btnReadListed, window->btnGPT,
+            window->Button1,  window->btnSell};
+        QList<QWidget *> chain;
+        QWidget *widget = window->edtTitle;
+        do {
+            if (expected.contains(widget))
+                chain << widget;
+            widget = widget->nextInFocusChain();
+        } while (widget != window->edtTitle);
+        QCOMPARE(chain, expected);
+        QVERIFY(window->Memo1->tabChangesFocus() && window->memoDesc->tabChangesFocus());
+    }
+
+    void photoPanelLaysOutThreeToALine()
+    {
+        auto window = StartWindow();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        TChildSizingPanel *panel = window->pnlImgs;
+        QList<TImage *> photos;
+        for (int i = 0; i < 5; ++i)
+            photos << new TImage(panel);
+        const QRect area = panel->contentsRect();
+        QTRY_VERIFY(photos.last()->y() > area.top()); // laid out once the children settle
+        for (int i = 0; i < 5; ++i) {
+            const QRect cell = photos[i]->geometry();
+            QVERIFY2(qAbs(cell.left() - (area.left() + area.width() * (i % 3) / 3)) <= 1,
+                     qPrintable(QString::number(i)));
+            QCOMPARE(cell.top(), area.top() + area.height() * (i / 3) / 2);
+            QVERIFY(qAbs(cell.width() - area.width() / 3) <= 1);
+            QVERIFY(qAbs(cell.height() - area.height() / 2) <= 1);
+        }
+        // A third line makes every photo shorter; removing one closes the gap.
+        photos << new TImage(panel) << new TImage(panel);
+        QTRY_VERIFY(qAbs(photos[0]->height() - area.height() / 3) <= 1);
+        delete photos.takeAt(1);
+        QTRY_COMPARE(photos[1]->pos(), photos[0]->pos() + QPoint(photos[0]->width(), 0));
+        QVERIFY(qAbs(photos[1]->x() - (area.left() + area.width() / 3)) <= 1);
+    }
+
+    void developmentLayout_data()
+    {
+        QTest::addColumn<QString>("exeFolder");
+        QTest::addColumn<QString>("devRoot");
+        QTest::addColumn<bool>("development");
+        const QString sRoot = QDir::toNativeSeparators("/home/dev/Quandle");
+        const QString sSep = QDir::separator();
+        QTest::newRow("installed elsewhere")
+            << QDir::toNativeSeparators("/opt/Quandle/") << sRoot << false;
+        QTest::newRow("sub-folder of the root") << sRoot + sSep + "build" + sSep << sRoot << true;
+        QTest::newRow("the root itself") << sRoot + sSep << sRoot << true;
+        QTest::newRow("other letter case") << sRoot.toLower() + sSep << sRoot << false;
+        QTest::newRow("no root configured") << sRoot + sSep << "" << false;
+    }
+
+    void developmentLayout()
+    {
+        QFETCH(QString, exeFolder);
+        QFETCH(QString, devRoot);
+        QFETCH(bool, development);
+        QCOMPARE(IsDevelopmentLayout(exeFolder, devRoot), development);
+        const TInstallLayout layout = InstallLayout(exeFolder, devRoot);
+        const QString sBase = development ? devRoot + QDir::separator() : exeFolder;
+        const QString sMid = development ? QDir::toNativeSeparators("/bin/Debug/net8.0/")
+                                         : QString(QDir::separator());
+#ifdef Q_OS_WIN
+        const QString sExe = ".exe";
+#else
+        const QString sExe;
+#endif
+        QCOMPARE(layout.sInstallPath, sBase);
+        QCOMPARE(layout.sGumTreePath, sBase + "DozidozAzad" + sMid + "DozidozAzad" + sExe);
+        QCOMPARE(layout.sFaceBookPath, sBase + "VovizodiZede" + sMid + "VovizodiZede" + sExe);
+        QCOMPARE(layout.sEstimatorPath, sBase + "Zozadiviv" + sMid + "Zozadiviv" + sExe);
+    }
+
+    void firstStartCreatesTheWorkspace()
+    {
+        auto window = StartWindow();
+        QCOMPARE(Tree(sWorkspace), QStringList({"Settings/", "Temp/", "Temp/ChromeDriver/",
+                                                "Temp/EdgeDriver/", "Temp/List/", "Temp/Logs/"}));
+        const QString sSep = QDir::separator();
+        const QString sNative = QDir::toNativeSeparators(sWorkspace);
+        QCOMPARE(gsSettingsPath, sNative + "Settings" + sSep);
+        QCOMPARE(gsTempDataPath, sNative + "Temp" + sSep);
+        QCOMPARE(gsLogDataPath, sNative + "Temp" + sSep + "Logs" + sSep);
+        QCOMPARE(gsLogDataPath_Error, gsLogDataPath + "GUIErrorLog.txt");
+        QCOMPARE(gsProgramInstallPath,
+                 QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + sSep);
+        QCOMPARE(gsGumTreePath, gsProgramInstallPath + "DozidozAzad" + sSep + "DozidozAzad");
+        QCOMPARE(window->sgListings->RowCount(), 1);
+    }
+
+    void startLeavesExistingFilesAlone()
+    {
+        const QStringList files{"Settings/notes.txt", "Temp/List/keep.bin", "Temp/Logs/old.txt",
+                                "Temp/EdgeDriver/driver"};
+        for (const QString &sFile : files) {
+            QDir().mkpath(QFileInfo(sWorkspace + sFile).path());
+            QVERIFY(WriteBytes(sWorkspace + sFile, sFile.toUtf8()));
+        }
+        const QStringList before = Tree(sWorkspace);
+        auto window = StartWindow();
+        QStringList expected = before;
+        expected << "Temp/ChromeDriver/";
+        expected.sort();
+        QCOMPARE(Tree(sWorkspace), expected);
+        for (const QString &sFile : files)
+            QCOMPARE(ReadBytes(sWorkspace + sFile), sFile.toUtf8());
+        QCOMPARE(window->sgListings->RowCount(), 1); // a List folder without Grid.txt
+    }
+
+    void versionLabel()
+    {
+        QVERIFY(WriteBytes(sVersionPNE, "1.4.0\r\nbuild 77"));
+        auto window = StartWindow();
+        QCOMPARE(gsCurrVersion, QString("1.4.0\r\nbuild 77\r\n"));
+        QCOMPARE(window->lblVersion->text(), QString("1.4.0\nbuild 77"));
+    }
+
+    void missingVersionFileStillLoadsTheSettings()
+    {
+        QVERIFY(QFile::remove(sVersionPNE));
+        QDir().mkpath(sWorkspace + "Settings");
+        QVERIFY(WriteBytes(sWorkspace + "Settings/Settings.txt", "2\r\n0\r\n"));
+        QVERIFY(WriteBytes(sWorkspace + "Settings/Prompt.txt", "Saved prompt\r\n"));
+        auto window = StartWindow();
+        QCOMPARE(window->lblVersion->text(), QString("lblVersion"));
+        const QStringList errors =
+            QString::fromUtf8(ReadBytes(gsLogDataPath_Error)).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].mid(19, 12), QString(":FormCreate:"));
+        QVERIFY(window->radChrome->isChecked());
+        QVERIFY(!window->chkWaitForMe->isChecked());
+        QCOMPARE(MemoText(window->Memo1), QString("Saved prompt\r\n"));
+    }
+
+    void settingsLoad_data()
+    {
+        QTest::addColumn<QByteArray>("settings"); // empty: no file
+        QTest::addColumn<bool>("chrome");
+        QTest::addColumn<bool>("wait");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("no file") << QByteArray() << false << true << true;
+        QTest::newRow("Chrome, unticked") << QByteArray("2\r\n0\r\n") << true << false << true;
+        QTest::newRow("Edge, True") << QByteArray("1\r\nTrue\r\n") << false << true << true;
+        QTest::newRow("false") << QByteArray("1\r\nfalse\r\n") << false << false << true;
+        QTest::newRow("1 ticks") << QByteArray("2\r\n1") << true << true << true;
+        QTest::newRow("any other number ticks")
+            << QByteArray("2\r\n-1\r\n") << true << true << true;
+        QTest::newRow("unknown browser keeps Edge")
+            << QByteArray("3\r\n0\r\n") << false << false << true;
+        QTest::newRow("empty lines change nothing")
+            << QByteArray("\r\n\r\n") << false << true << true;
+        QTest::newRow("browser line only") << QByteArray("2\r\n") << true << true << true;
+        QTest::newRow("a word that is neither")
+            << QByteArray("2\r\nmaybe\r\n") << true << true << false;
+    }
+
+    void settingsLoad()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, chrome);
+        QFETCH(bool, wait);
+        QFETCH(bool, loads);
+        QDir().mkpath(sWorkspace + "Settings");
+        const QByteArray prompt("Custom prompt\r\nTitle:[]\r\n");
+        QVERIFY(WriteBytes(sWorkspace + "Settings/Prompt.txt", prompt));
+        if (!settings.isEmpty())
+            QVERIFY(WriteBytes(sWorkspace + "Settings/Settings.txt", settings));
+
+        auto window = StartWindow();
+        QCOMPARE(window->radChrome->isChecked(), chrome);
+        QCOMPARE(window->radEdge->isChecked(), !chrome);
+        QCOMPARE(window->chkWaitForMe->isChecked(), wait);
+        QCOMPARE(MemoText(window->Memo1), loads ? QString::fromUtf8(prompt) : DEFAULT_PROMPT);
+        const QByteArray errors = ReadBytes(gsLogDataPath_Error);
+        QCOMPARE(errors.count(":Settings_Load:"), loads ? 0 : 1);
+        QVERIFY(!gbChangin);
+        // Loading never rewrites either file.
+        QCOMPARE(ReadBytes(sWorkspace + "Settings/Prompt.txt"), prompt);
+        QCOMPARE(QFile::exists(sWorkspace + "Settings/Settings.txt"), !settings.isEmpty());
+        if (!settings.isEmpty())
+            QCOMPARE(ReadBytes(sWorkspace + "Settings/Settings.txt"), settings);
+    }
+
+    void promptNotLoaded_data()
+    {
+        QTest::addColumn<QByteArray>("prompt");
+        QTest::newRow("empty first line") << QByteArray("\r\nTitle:[]\r\n");
+        QTest::newRow("empty file") << QByteArray();
+    }
+
+    void promptNotLoaded()
+    {
+        QFETCH(QByteArray, prompt);
+        QDir().mkpath(sWorkspace + "Settings");
+        QVERIFY(WriteBytes(sWorkspace + "Settings/Prompt.txt", prompt));
+        auto window = StartWindow();
+        QCOMPARE(MemoText(window->Memo1), DEFAULT_PROMPT);
+    }
+
+    void changesSaveBothFiles()
+    {
+        auto window = StartWindow();
+        QVERIFY(!QFile::exists(Settings("Settings.txt")));
+        window->radChrome->setChecked(true);
+        QCOMPARE(ReadBytes(Settings("Settings.txt")), QByteArray("2\r\n-1\r\n"));
+        QCOMPARE(ReadBytes(Settings("Prompt.txt")), DEFAULT_PROMPT.toUtf8() + "\r\n");
+        window->chkWaitForMe->setChecked(false);
+        QCOMPARE(ReadBytes(Settings("Settings.txt")), QByteArray("2\r\n0\r\n"));
+        window->radEdge->setChecked(true);
+        QCOMPARE(ReadBytes(Settings("Settings.txt")), QByteArray("1\r\n0\r\n"));
+        MemoSetText(window->Memo1, "Line one\r\n\r\nLine three");
+        QCOMPARE(ReadBytes(Settings("Prompt.txt")), QByteArray("Line one\r\n\r\nLine three\r\n"));
+        MemoSetText(window->Memo1, "");
+        QCOMPARE(ReadBytes(Settings("Prompt.txt")), QByteArray());
+        // Typing saves too.
+        window->PageControl1->setCurrentWidget(window->tabDebug);
+        QTest::keyClicks(window->Memo1, "ab");
+        QCOMPARE(ReadBytes(Settings("Prompt.txt")), QByteArray("ab\r\n"));
+    }
+
+    void savingALoadedPromptWritesTheSameLines()
+    {
+        QDir().mkpath(sWorkspace + "Settings");
+        const QByteArray prompt("First\r\n\r\nThird \xe2\x82\xac\r\n");
+        QVERIFY(WriteBytes(sWorkspace + "Settings/Prompt.txt", prompt));
+        auto window = StartWindow();
+        QCOMPARE(MemoText(window->Memo1), QString::fromUtf8(prompt)); // shows an empty last line
+        QCOMPARE(Settings_Save(), QString("OK"));
+        QCOMPARE(ReadBytes(Settings("Prompt.txt")), prompt);
+    }
+
+    void settingsSaveFailureIsLogged()
+    {
+        auto window = StartWindow();
+        QVERIFY(QDir().mkdir(Settings("Settings.txt"))); // a folder where the file goes
+        QCOMPARE(Settings_Save(), QString("FAIL"));
+        QCOMPARE(ReadBytes(gsLogDataPath_Error).count(":Settings_Save:"), 1);
+        gbChangin = true;
+        QCOMPARE(Settings_Save(), QString("FAIL"));
+        gbChangin = false;
+        QCOMPARE(ReadBytes(gsLogDataPath_Error).count(":Settings_Save:"), 1);
+    }
+
+    // The real program starts offscreen, lays out its workspace and keeps running.
+    void programStarts()
+    {
+        QTemporaryDir dataHome;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dataHome.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUANDLE_EXECUTABLE), {});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dataHome.path() + "/Quandle/Temp/List").isDir(), 10000);
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(!QFile::exists(dataHome.path() + "/Quandle/Temp/Logs/GUIErrorLog.txt"));
+        program.kill();
+        program.waitForFinished();
+    }
+};
+
+QUANDLE_TEST_MAIN(TestApp)
+#include "tst_app.moc"
