@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QComboBox;
 class QPlainTextEdit;
 class QWidget;
 
@@ -43,6 +44,14 @@ int CsvCount(const QString &sCSV);
 // The item at iPos (from 1); empty when out of range or the list is empty.
 QString CsvExt(const QString &sCsv, int iPos);
 
+// ---- Estimation request ----------------------------------------------------------------------
+
+// POSTs the prompt and the photos named in the comma list to the estimation service over TLS 1.2
+// and returns the reply's body, or "FAIL". Blocks; for worker threads. The service's host comes
+// from QUANDLE_ESTIMATOR_HOST (environment, else the build setting); QUANDLE_ESTIMATOR_CA_FILE may
+// name extra certificate authorities to trust.
+QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE);
+
 // ---- Memo lines --------------------------------------------------------------------------------
 
 // Adds sLine as the memo's last line, as a memo's Lines.Add does: line breaks inside it make
@@ -53,6 +62,10 @@ void MemoAddLine(QPlainTextEdit *memo, const QString &sLine);
 QString MemoText(const QPlainTextEdit *memo);
 // Sets a memo's text; CR LF, CR and LF all break lines.
 void MemoSetText(QPlainTextEdit *memo, const QString &sText);
+
+// Sets a drop-down list's text: the first item equal to it without regard to letter case is
+// selected; with none, nothing is selected and the list reads as empty text.
+void ComboSetText(QComboBox *combo, const QString &sText);
 
 // ---- Message boxes, delays and shaking ---------------------------------------------------------
 

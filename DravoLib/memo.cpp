@@ -1,5 +1,6 @@
 #include "dravolib.h"
 
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QThread>
 
@@ -37,4 +38,9 @@ QString MemoText(const QPlainTextEdit *memo)
 void MemoSetText(QPlainTextEdit *memo, const QString &sText)
 {
     memo->setPlainText(EditorBreaks(sText));
+}
+
+void ComboSetText(QComboBox *combo, const QString &sText)
+{
+    combo->setCurrentIndex(sText.isEmpty() ? -1 : combo->findText(sText, Qt::MatchFixedString));
 }

@@ -3,6 +3,15 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 
+namespace {
+const char *const BORDER_SPACING = "borderSpacing";
+}
+
+void SetBorderSpacing(QWidget *child, int iAround)
+{
+    child->setProperty(BORDER_SPACING, iAround);
+}
+
 TChildSizingPanel::TChildSizingPanel(QWidget *parent)
     : QFrame(parent)
 {}
@@ -64,6 +73,8 @@ void TChildSizingPanel::ArrangeChildren()
         const int iRight = area.left() + area.width() * (iColumn + 1) / iControlsPerLine;
         const int iTop = area.top() + area.height() * iLine / iLines;
         const int iBottom = area.top() + area.height() * (iLine + 1) / iLines;
-        controls[i]->setGeometry(iLeft, iTop, iRight - iLeft, iBottom - iTop);
+        const int iSpace = controls[i]->property(BORDER_SPACING).toInt();
+        controls[i]->setGeometry(QRect(iLeft, iTop, iRight - iLeft, iBottom - iTop)
+                                     .adjusted(iSpace, iSpace, -iSpace, -iSpace));
     }
 }

@@ -4,6 +4,9 @@
 
 #include <QFrame>
 
+// Space a child keeps free on each side of it inside its cell.
+void SetBorderSpacing(QWidget *child, int iAround);
+
 class TChildSizingPanel : public QFrame
 {
     Q_OBJECT

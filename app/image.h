@@ -25,6 +25,10 @@ public:
     bool proportional() const { return bProportional; }
     void setProportional(bool bOn);
 
+    // The hint shown over the control; photos keep their full file name here.
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &sHint) { setToolTip(sHint); }
+
     // Where the picture is drawn inside the control.
     QRect PictureRect() const;
 

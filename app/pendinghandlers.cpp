@@ -2,9 +2,7 @@
 // runtime check. Each stays bound to its control meanwhile.
 #include "app/unit1.h"
 
-void TformMain::btnUploadClick() {}
 void TformMain::btnClearClick() {}
-void TformMain::btnEstimateClick() {}
 void TformMain::btnGPTClick() {}
 void TformMain::Button1Click() {}
 void TformMain::btnReadListedClick() {}
@@ -18,4 +16,3 @@ void TformMain::aProcEbayReadData(QObject *) {}
 void TformMain::aProcEbayTerminate(QObject *) {}
 void TformMain::aProcDotNetCheckReadData(QObject *) {}
 void TformMain::aProcEstimatorReadData(QObject *) {}
-void TformMain::ImgMouseUp(TImage *, Qt::MouseButton, Qt::KeyboardModifiers, QPoint) {}

@@ -1,6 +1,7 @@
 #include "unit1.h"
 
 #include "app/stringgrid.h"
+#include "estimate/webestimate.h"
 
 #include <QRegularExpressionValidator>
 
@@ -19,7 +20,7 @@ QString gsPrompt;
 QString gsRerodizPNE;
 bool gbChangin = false;
 bool gbNetInstalled = false;
-TThread_Rerodiz *gThrdRerodiz = nullptr;
+QPointer<TThread_Rerodiz> gThrdRerodiz;
 
 namespace {
 
@@ -83,6 +84,7 @@ TformMain::TformMain(QWidget *parent)
 
 TformMain::~TformMain()
 {
+    StopEstimates();
     if (formMain == this)
         formMain = nullptr;
 }

@@ -1,6 +1,7 @@
 // The main window, its handlers and the program-wide globals.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -66,7 +67,7 @@ extern QString gsPrompt;
 extern QString gsRerodizPNE;
 extern bool gbChangin;
 extern bool gbNetInstalled;
-extern TThread_Rerodiz *gThrdRerodiz;
+extern QPointer<TThread_Rerodiz> gThrdRerodiz;
 
 // Appends an item to a comma list: the item alone when the list is empty.
 QString CsvAdd(const QString &sCSVString, const QString &sStringToAdd);

@@ -1,0 +1,123 @@
+// A stand-in for the estimation service: an HTTPS server on this machine with test-only
+// certificates. It records each raw request and answers with scripted marked text.
+#pragma once
+
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+
+#include <functional>
+
+class TTestEstimator : public QObject
+{
+public:
+    // sCertName: a certificate and key pair in tests/data/tls ("localhost", "other-host",
+    // "rogue-localhost"). protocol: what the server accepts.
+    explicit TTestEstimator(const QString &sCertName = QStringLiteral("localhost"),
+                            QSsl::SslProtocol protocol = QSsl::TlsV1_2OrLater)
+    {
+        const QString sDir = QStringLiteral(QUANDLE_TEST_DATA) + QStringLiteral("/tls/");
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        QFile cert(sDir + sCertName + QStringLiteral(".pem"));
+        QFile key(sDir + sCertName + QStringLiteral(".key"));
+        if (cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+            ssl.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+            ssl.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+        }
+        ssl.setProtocol(protocol);
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server.setSslConfiguration(ssl);
+        connect(&server, &QSslServer::pendingConnectionAvailable, this, [this] {
+            while (server.hasPendingConnections())
+                Serve(static_cast<QSslSocket *>(server.nextPendingConnection()));
+        });
+        connect(&server, &QSslServer::startedEncryptionHandshake, this, [this] { ++iHandshakes; });
+        server.listen(QHostAddress::Any);
+    }
+
+    quint16 Port() const { return server.serverPort(); }
+    QString Host() const { return QStringLiteral("localhost:%1").arg(Port()); }
+
+    // Bodies to answer with, in order of the requests; when they run out, the last one again.
+    QList<QByteArray> replies{QByteArray("Title:[Test]")};
+    // Raw requests received whole (headers and body), unless bKeepRequests is off.
+    QList<QByteArray> requests;
+    bool bKeepRequests = true;
+    qint64 iBodyBytes = 0; // body bytes received over all requests
+    int iHandshakes = 0;
+    // Called when a request has arrived whole; return false to hold the answer back.
+    std::function<bool(int iRequest)> answerNow = [](int) { return true; };
+
+    // Answers a request that answerNow held back.
+    void Answer(int iRequest)
+    {
+        if (iRequest < held.size() && held[iRequest])
+            Respond(held[iRequest], iRequest);
+    }
+
+private:
+    struct TConnection
+    {
+        QByteArray buffer;
+        qint64 iHeaderEnd = -1;
+        qint64 iContentLength = 0;
+        qint64 iBodySeen = 0;
+    };
+
+    void Serve(QSslSocket *socket)
+    {
+        auto *connection = new TConnection;
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [connection] { delete connection; });
+        connect(socket, &QSslSocket::readyRead, this,
+                [this, socket, connection] { Read(socket, *connection); });
+    }
+
+    void Read(QSslSocket *socket, TConnection &c)
+    {
+        const QByteArray chunk = socket->readAll();
+        if (c.iHeaderEnd < 0) {
+            c.buffer += chunk;
+            c.iHeaderEnd = c.buffer.indexOf("\r\n\r\n");
+            if (c.iHeaderEnd < 0)
+                return;
+            c.iHeaderEnd += 4;
+            for (const QByteArray &line : c.buffer.left(c.iHeaderEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    c.iContentLength = line.mid(15).trimmed().toLongLong();
+            c.iBodySeen = c.buffer.size() - c.iHeaderEnd;
+            if (!bKeepRequests)
+                c.buffer.truncate(c.iHeaderEnd);
+        } else {
+            c.iBodySeen += chunk.size();
+            if (bKeepRequests)
+                c.buffer += chunk;
+        }
+        if (c.iBodySeen < c.iContentLength)
+            return;
+        iBodyBytes += c.iBodySeen;
+        const int iRequest = int(requests.size());
+        requests << c.buffer;
+        held << socket;
+        if (answerNow(iRequest))
+            Respond(socket, iRequest);
+    }
+
+    void Respond(QSslSocket *socket, int iRequest)
+    {
+        held[iRequest] = nullptr;
+        const QByteArray body = replies.value(iRequest, replies.last());
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Connection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QSslServer server;
+    QList<QPointer<QSslSocket>> held;
+};
