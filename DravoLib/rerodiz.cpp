@@ -49,7 +49,10 @@ QString WithoutCredentials(QString sMsg, const QUrl &url)
     sMsg.replace(url.toString(), sSafe);
     sMsg.replace(url.toString(QUrl::FullyEncoded), sSafe);
     sMsg.replace(url.userInfo(QUrl::FullyEncoded), QStringLiteral("***"));
-    sMsg.replace(url.userInfo(QUrl::FullyDecoded), QStringLiteral("***"));
+    for (const QString &sSecret :
+         {url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded)})
+        if (!sSecret.isEmpty())
+            sMsg.replace(sSecret, QStringLiteral("***"));
     return sMsg;
 }
 

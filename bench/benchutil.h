@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // Benchmarks never touch the real home: per-user data goes to a temporary folder.
@@ -32,4 +34,36 @@ inline void PrintBench(const char *name, double value, const char *unit, const c
 {
     std::printf("BENCH %s %.3f %s target %s\n", name, value, unit, target);
     std::fflush(stdout);
+}
+
+// Memory of this process, from /proc: what it holds now and the most it has held.
+inline double ProcStatusMB(const char *field)
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    double fKb = 0;
+    const size_t iLen = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, iLen) == 0)
+            fKb = std::atof(line + iLen + 1);
+    std::fclose(status);
+    return fKb / 1024.0;
+}
+inline double RssMB()
+{
+    return ProcStatusMB("VmRSS");
+}
+inline double PeakRssMB()
+{
+    return ProcStatusMB("VmHWM");
+}
+// Starts the peak over from what is held now.
+inline void ResetPeakRss()
+{
+    if (std::FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
 }

@@ -43,6 +43,7 @@ public:
     quint16 Port() const { return server.serverPort(); }
     QString Host() const { return QStringLiteral("localhost:%1").arg(Port()); }
 
+    QByteArray statusLine = "200 OK";
     // Bodies to answer with, in order of the requests; when they run out, the last one again.
     QList<QByteArray> replies{QByteArray("Title:[Test]")};
     // Raw requests received whole (headers and body), unless bKeepRequests is off.
@@ -112,7 +113,8 @@ private:
     {
         held[iRequest] = nullptr;
         const QByteArray body = replies.value(iRequest, replies.last());
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        socket->write("HTTP/1.1 " + statusLine +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\n"
                       "Connection: close\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();

@@ -1,0 +1,398 @@
+// The web estimate against a real TLS server: the request to the byte, TLS failures, and the
+// reply applied to the real window.
+#include "DravoLib/dravolib.h"
+#include "app/image.h"
+#include "app/unit1.h"
+#include "editor/photoset.h"
+#include "estimate/webestimate.h"
+#include "fakes/testestimator.h"
+#include "fixtures.h"
+#include "testmain.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+struct TRequest
+{
+    QByteArray requestLine;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+TRequest ParseRequest(const QByteArray &raw)
+{
+    TRequest request;
+    const qsizetype iHeadEnd = raw.indexOf("\r\n\r\n");
+    QList<QByteArray> lines = raw.left(iHeadEnd).split('\n');
+    request.requestLine = lines.takeFirst().trimmed();
+    for (const QByteArray &line : lines) {
+        const qsizetype iColon = line.indexOf(':');
+        request.headers[line.left(iColon).trimmed().toLower()] = line.mid(iColon + 1).trimmed();
+    }
+    request.body = raw.mid(iHeadEnd + 4);
+    return request;
+}
+
+// A plain RFC 2045 decoder: "=XX" is a byte, "=" at a line's end a soft break, and a line break
+// in the encoded text a CR LF of the data.
+QByteArray DecodeQuotedPrintable(const QByteArray &encoded)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded.at(i) != '=') {
+            out += encoded.at(i);
+        } else if (encoded.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else {
+            out += char(encoded.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// Runs Rerodiz on a worker, as the program does, while this thread serves the requests.
+QString RerodizOnWorker(const QString &sPrompt, const QString &sPhotos)
+{
+    QString sResult;
+    std::unique_ptr<QThread> worker(QThread::create([&] { sResult = Rerodiz(sPrompt, sPhotos); }));
+    worker->start();
+    if (!QTest::qWaitFor([&] { return worker->isFinished(); }, 30000))
+        return QStringLiteral("still running");
+    return sResult;
+}
+
+} // namespace
+
+class TestEstimate : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir files;
+    std::unique_ptr<TTestEstimator> estimator;
+    std::unique_ptr<TformMain> window;
+
+    QString Fixture(const QString &sName) const { return files.filePath(sName); }
+    QByteArray LibraryErrors() const
+    {
+        return ReadBytes(DravoLib_WorkspacePath() + "ErorrLog.txt");
+    }
+
+    void UseEstimator(TTestEstimator *server)
+    {
+        estimator.reset(server);
+        qputenv("QUANDLE_ESTIMATOR_HOST", server->Host().toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("QUANDLE_ESTIMATOR_CA_FILE", QUANDLE_TEST_DATA "/tls/test-ca.pem");
+        DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
+                                          QMessageBox::StandardButtons) {
+            qWarning("Unexpected message box: %s", qPrintable(sMsg));
+            return QMessageBox::NoButton;
+        });
+        QByteArray binary;
+        for (int i = 0; i < 256; ++i)
+            binary += char(i);
+        QVERIFY(WriteBytes(Fixture("front.jpg"), binary + "\r\n--------0101\r\n" + binary));
+        QVERIFY(WriteBytes(Fixture("sofa, blue.jpg"), "comma in the name"));
+        QVERIFY(WriteBytes(Fixture(QString::fromUtf8("Ünïcødé photo.png")), "png bytes"));
+        QVERIFY(WriteBytes(Fixture("scan.xyz"), "unknown kind"));
+        QVERIFY(PhotoLikeImage(60, 40).save(Fixture("shown.jpg")));
+    }
+
+    void init()
+    {
+        FreshWorkspace(DravoLib_WorkspacePath());
+        UseEstimator(new TTestEstimator);
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        estimator.reset();
+    }
+
+    void requestToTheByte()
+    {
+        const QString sPrompt = QString::fromUtf8("Fill out an ad \xe2\x80\x94 caf\xc3\xa9 = "
+                                                  "caf\xc3\xa9 \r\nTitle:[]   \r\n\tTabbed\r\n") +
+                                QString(200, 'x') + "\r\nlone\nbreaks\rhere=";
+        const QStringList photos{
+            Fixture("front.jpg"), Fixture("missing.jpg"), Fixture("sofa, blue.jpg"),
+            Fixture(QString::fromUtf8("Ünïcødé photo.png")), " \t" + Fixture("scan.xyz") + " "};
+        estimator->replies = {"Title:[Oak desk]"};
+        const QString sBefore = QDateTime::currentDateTime().toString("MMddyy");
+        QCOMPARE(RerodizOnWorker(sPrompt, photos.join(',')), QString("Title:[Oak desk]"));
+        QCOMPARE(estimator->requests.size(), 1);
+
+        const TRequest request = ParseRequest(estimator->requests[0]);
+        QCOMPARE(request.requestLine, QByteArray("POST /Zozadiviv.php HTTP/1.1"));
+        const QByteArray contentType = request.headers.value("content-type");
+        const QRegularExpression form("^multipart/form-data; boundary=(--------(\\d{15}))$");
+        const auto match = form.match(QString::fromLatin1(contentType));
+        QVERIFY2(match.hasMatch(), contentType);
+        QVERIFY(match.captured(2).startsWith(sBefore) ||
+                match.captured(2).startsWith(QDateTime::currentDateTime().toString("MMddyy")));
+        const QByteArray boundary = match.captured(1).toLatin1();
+        QCOMPARE(request.headers.value("content-length").toLongLong(), request.body.size());
+
+        // The prompt part, its data cut out to be decoded on its own.
+        const QByteArray promptHead = "--" + boundary +
+                                      "\r\nContent-Disposition: form-data; name=\"content\"\r\n"
+                                      "Content-Type: text/plain\r\n"
+                                      "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+        QVERIFY(request.body.startsWith(promptHead));
+        const qsizetype iPromptEnd = request.body.indexOf("\r\n--" + boundary, promptHead.size());
+        const QByteArray encoded =
+            request.body.mid(promptHead.size(), iPromptEnd - promptHead.size());
+        QCOMPARE(DecodeQuotedPrintable(encoded), sPrompt.toUtf8());
+        for (const QByteArray &line : encoded.split('\n')) {
+            QVERIFY2(line.trimmed().size() <= 76, line);
+            QVERIFY2(!line.endsWith(" \r") && !line.endsWith("\t\r"), line); // no bare end spaces
+            for (const char c : line)
+                QVERIFY(c == '\r' || c == '\t' || (c >= 32 && c < 127));
+        }
+
+        // Then the photos that exist, in list order, and the closing delimiter.
+        auto filePart = [&](const QByteArray &fileName, const QByteArray &type,
+                            const QString &sPNE) {
+            return "\r\n--" + boundary +
+                   "\r\nContent-Disposition: form-data; name=\"csv[]\"; filename=\"" + fileName +
+                   "\"\r\nContent-Type: " + type + "\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+                   ReadBytes(sPNE);
+        };
+        const QByteArray expectedRest =
+            filePart("front.jpg", "image/jpeg", Fixture("front.jpg")) +
+            filePart("=?UTF-8?B?" + QString::fromUtf8("Ünïcødé photo.png").toUtf8().toBase64() +
+                         "?=",
+                     "image/png", Fixture(QString::fromUtf8("Ünïcødé photo.png"))) +
+            filePart("scan.xyz", "application/octet-stream", Fixture("scan.xyz")) + "\r\n--" +
+            boundary + "--\r\n";
+        QCOMPARE(request.body.mid(iPromptEnd), expectedRest);
+        QVERIFY(LibraryErrors().isEmpty());
+    }
+
+    void promptAloneWhenNoPhotoExists_data()
+    {
+        QTest::addColumn<QString>("photos");
+        QTest::newRow("no photo file exists")
+            << Fixture("gone.jpg") + "," + Fixture("also gone.jpg");
+        QTest::newRow("empty photo list") << QString();
+    }
+
+    void promptAloneWhenNoPhotoExists()
+    {
+        QFETCH(QString, photos);
+        QCOMPARE(RerodizOnWorker("Just the prompt", photos), QString("Title:[Test]"));
+        const TRequest request = ParseRequest(estimator->requests.value(0));
+        const QByteArray boundary = request.headers.value("content-type").mid(30);
+        QCOMPARE(request.body, "--" + boundary +
+                                   "\r\nContent-Disposition: form-data; name=\"content\"\r\n"
+                                   "Content-Type: text/plain\r\n"
+                                   "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                   "Just the prompt\r\n--" +
+                                   boundary + "--\r\n");
+    }
+
+    void exchangeFailures_data()
+    {
+        QTest::addColumn<QString>("cert");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("server offers only TLS 1.3")
+            << "localhost" << int(QSsl::TlsV1_3) << QByteArray();
+        QTest::newRow("untrusted authority")
+            << "rogue-localhost" << int(QSsl::TlsV1_2OrLater) << QByteArray();
+        QTest::newRow("certificate for another host")
+            << "other-host" << int(QSsl::TlsV1_2OrLater) << QByteArray();
+        QTest::newRow("error status")
+            << "localhost" << int(QSsl::TlsV1_2OrLater) << QByteArray("500 Oops");
+    }
+
+    void exchangeFailures()
+    {
+        QFETCH(QString, cert);
+        QFETCH(int, protocol);
+        QFETCH(QByteArray, status);
+        auto *server = new TTestEstimator(cert, QSsl::SslProtocol(protocol));
+        server->statusLine = status.isEmpty() ? server->statusLine : status;
+        UseEstimator(server);
+        QCOMPARE(RerodizOnWorker("prompt", Fixture("front.jpg")), QString("FAIL"));
+        QVERIFY(estimator->iHandshakes >= 1); // it did reach the server
+        QCOMPARE(estimator->requests.size(), status.isEmpty() ? 0 : 1);
+        const QByteArray errors = LibraryErrors();
+        QCOMPARE(errors.count("\r\n"), 1);
+        QVERIFY2(errors.contains(":Rerodiz:"), errors);
+    }
+
+    void credentialsNeverLogged()
+    {
+        estimator->statusLine = "403 Forbidden";
+        qputenv("QUANDLE_ESTIMATOR_HOST", "quandle:s3cret@" + estimator->Host().toUtf8());
+        QCOMPARE(RerodizOnWorker("prompt", QString()), QString("FAIL"));
+        const QByteArray errors = LibraryErrors();
+        QVERIFY2(errors.contains(":Rerodiz:") && !errors.contains("s3cret"), errors);
+    }
+
+    void noServiceConfigured()
+    {
+        qputenv("QUANDLE_ESTIMATOR_HOST", "");
+        QCOMPARE(RerodizOnWorker("prompt", QString()), QString("FAIL"));
+        const QByteArray errors = LibraryErrors();
+        QCOMPARE(errors.count(":Rerodiz:"), 1);
+        QVERIFY(errors.contains("QUANDLE_ESTIMATOR_HOST"));
+        QCOMPARE(estimator->iHandshakes, 0);
+    }
+
+    void replyFillsTheAd_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>(
+            "fields"); // title, desc, price, condition, brand, tags, category
+        const QString sAll = "Title:[Oak desk]Desc:[Solid oak.\r\nTwo drawers.]Price:[40]"
+                             "Condition:[Used - Good]Brand:[Ikea]Product Tags:[desk, oak]"
+                             "Category:[Furniture]";
+        QTest::newRow("all seven keys")
+            << sAll << QStringList{"Oak desk", "Solid oak.\r\nTwo drawers.",
+                                   "40",       "Used - Good",
+                                   "Ikea",     "desk, oak",
+                                   "Furniture"};
+        QTest::newRow("a missing key empties its field")
+            << QString(sAll).remove("Brand:[Ikea]")
+            << QStringList{
+                   "Oak desk", "Solid oak.\r\nTwo drawers.", "40", "Used - Good", "", "desk, oak",
+                   "Furniture"};
+        QTest::newRow("a ] inside a value cuts it")
+            << "Title:[Desk [oak] large]Category:[Tools]"
+            << QStringList{"Desk [oak", "", "", "", "", "", "Tools"};
+        QTest::newRow("letter case in the condition")
+            << "Condition:[used - LIKE new]Category:[furniture]"
+            << QStringList{"", "", "", "Used - Like New", "", "", "Furniture"};
+        QTest::newRow("unknown category and condition")
+            << "Condition:[Mint]Category:[Spaceships]" << QStringList{"", "", "", "", "", "", ""};
+        QTest::newRow("price with a currency sign")
+            << "Price:[$45.50]" << QStringList{"", "", "$45.50", "", "", "", ""};
+        QTest::newRow("a repeated key: the first decides")
+            << "Title:[]\r\nTitle:[Chair]Price:[] Price:[5]"
+            << QStringList{"", "", "", "", "", "", ""};
+        QTest::newRow("failure") << "FAIL" << QStringList{"", "", "", "", "", "", ""};
+    }
+
+    void replyFillsTheAd()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, fields);
+        window = std::make_unique<TformMain>();
+        window->edtTitle->setText("old title");
+        MemoSetText(window->memoDesc, "old description");
+        window->edtBrand->setText("old brand");
+        window->cmbCategory->setCurrentIndex(3);
+        ApplyEstimate(reply);
+        QCOMPARE(MemoText(window->memoGPT), reply);
+        const QStringList actual{window->edtTitle->text(),          MemoText(window->memoDesc),
+                                 window->edtPrice->text(),          window->cmbCond->currentText(),
+                                 window->edtBrand->text(),          MemoText(window->memoTags),
+                                 window->cmbCategory->currentText()};
+        QCOMPARE(actual, fields);
+        QCOMPARE(window->cmbCond->currentIndex() < 0, fields[3].isEmpty());
+        QCOMPARE(window->cmbCategory->currentIndex() < 0, fields[6].isEmpty());
+        const QByteArray log = ReadBytes(DravoLib_WorkspacePath() + "Log.txt");
+        QVERIFY(log.contains("sReply:" + reply.toUtf8() + "\r\n"));
+        QVERIFY(MemoText(window->memoLog).contains("sReply:" + reply));
+    }
+
+    void estimateEndToEnd()
+    {
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        UploadImage(Fixture("front.jpg")); // not a picture: an empty photo, empty hint
+        estimator->replies = {"Title:[Lamp]Price:[12]Condition:[New]Category:[Household]"};
+        window->btnEstimate->click();
+        QTRY_COMPARE(window->edtTitle->text(), QString("Lamp"));
+        QCOMPARE(window->edtPrice->text(), QString("12"));
+        QCOMPARE(window->cmbCategory->currentText(), QString("Household"));
+        QCOMPARE(gsPrompt, MemoText(window->Memo1));
+        QCOMPARE(gsRerodizPNE, Fixture("shown.jpg") + ",");
+        QVERIFY(ReadBytes(DravoLib_WorkspacePath() + "Log.txt")
+                    .contains(gsRerodizPNE.toUtf8() + "\r\n\r\n"));
+        const QByteArray body = ParseRequest(estimator->requests.value(0)).body;
+        QVERIFY(body.contains("filename=\"shown.jpg\"\r\nContent-Type: image/jpeg\r\n"
+                              "Content-Transfer-Encoding: binary\r\n\r\n" +
+                              ReadBytes(Fixture("shown.jpg")) + "\r\n"));
+        QTRY_VERIFY(gThrdRerodiz.isNull()); // released when done
+    }
+
+    void estimateWithoutPhotosShakes()
+    {
+        window = std::make_unique<TformMain>();
+        window->show();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        QTRY_VERIFY(window->btnUpload->isVisible());
+        QList<int> moves;
+        struct TMoves : QObject
+        {
+            QList<int> *moves;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Move)
+                    *moves << static_cast<QMoveEvent *>(event)->pos().x();
+                return false;
+            }
+        } recorder;
+        recorder.moves = &moves;
+        window->btnUpload->installEventFilter(&recorder);
+        gsPrompt = "earlier";
+        window->btnEstimate->click();
+        QCOMPARE(moves, QList<int>({4, 0, -4, 0, 4, 0, -4, 0, 4, 0, -4, 0}));
+        QCOMPARE(gsPrompt, QString("earlier"));
+        QTest::qWait(100);
+        QCOMPARE(estimator->iHandshakes, 0);
+        QVERIFY(!QFile::exists(DravoLib_WorkspacePath() + "Log.txt"));
+    }
+
+    void theReplyThatArrivesLastDecides()
+    {
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        estimator->replies = {"Title:[first]", "Title:[second]"};
+        estimator->answerNow = [](int iRequest) { return iRequest == 1; };
+        MemoSetText(window->Memo1, "prompt one");
+        window->btnEstimate->click();
+        QTRY_COMPARE(estimator->requests.size(), 1);
+        MemoSetText(window->Memo1, "prompt two");
+        window->btnEstimate->click();
+        QTRY_COMPARE(window->edtTitle->text(), QString("second"));
+        estimator->Answer(0);
+        QTRY_COMPARE(window->edtTitle->text(), QString("first"));
+        QVERIFY(estimator->requests[0].contains("prompt one"));
+        QVERIFY(estimator->requests[1].contains("prompt two"));
+    }
+
+    void closingTheWindowDuringAnEstimate()
+    {
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        estimator->answerNow = [](int) { return false; }; // the service never answers
+        window->btnEstimate->click();
+        QTRY_COMPARE(estimator->requests.size(), 1);
+        QPointer<TThread_Rerodiz> worker = gThrdRerodiz;
+        QVERIFY(worker && worker->isRunning());
+        window.reset();
+        QVERIFY(worker.isNull());
+        QCoreApplication::processEvents(); // a late reply has no window to go to
+        QCOMPARE(LibraryErrors().count(":Rerodiz:"), 1);
+    }
+};
+
+QUANDLE_TEST_MAIN(TestEstimate)
+#include "tst_estimate.moc"
