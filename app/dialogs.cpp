@@ -24,12 +24,11 @@ bool TOpenPictureDialog::Execute()
         QStringList patterns;
         for (const QByteArray &format : QImageReader::supportedImageFormats())
             patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-        const QString sFilter = tr("Pictures (%1);;All files (*)").arg(patterns.join(u' '));
-        if (bAllowMultiSelect)
-            Files = QFileDialog::getOpenFileNames(owner, Title, {}, sFilter);
-        else
-            Files = QStringList{QFileDialog::getOpenFileName(owner, Title, {}, sFilter)};
-        Files.removeAll(QString());
+        QFileDialog dialog(owner, Title);
+        dialog.setFileMode(bAllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.setNameFilters({tr("Pictures (%1)").arg(patterns.join(u' ')), tr("All files (*)")});
+        Files = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     }
     FileName = Files.value(0);
     return !Files.isEmpty();
