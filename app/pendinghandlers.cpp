@@ -2,12 +2,10 @@
 // runtime check. Each stays bound to its control meanwhile.
 #include "app/unit1.h"
 
-void TformMain::btnClearClick() {}
 void TformMain::btnGPTClick() {}
 void TformMain::Button1Click() {}
 void TformMain::btnReadListedClick() {}
 void TformMain::btnSellClick() {}
-void TformMain::sgListingsDblClick() {}
 void TformMain::btnReSellClick() {}
 void TformMain::btnDeleteListingClick() {}
 void TformMain::aProcFBReadData(QObject *) {}

@@ -5,6 +5,7 @@
 #include "app/stringgrid.h"
 #include "app/textfile.h"
 #include "app/unit1.h"
+#include "register/gridfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,12 +108,9 @@ void TformMain::FormCreate(QObject *)
 
     // 10, 11: the listings register
     sgListings->SetRowCount(1);
-    Step([&] {
-        if (gsTempDataPath.isEmpty())
-            return;
-        const QString sListPath = gsTempDataPath + "List" + cSep;
-        if (!QFileInfo(sListPath).isDir())
-            CreateFolderIfMissing(sListPath);
+    Step([this] {
+        if (!gsTempDataPath.isEmpty())
+            LoadRegister(sgListings);
     });
 
     // 12: the version label

@@ -110,6 +110,7 @@ void TStringGrid::SetColumns(const std::vector<TGridColumn> &columns)
 {
     gridModel->beginResetModel();
     gridModel->columns = columns;
+    gridModel->titleCells.resize(qsizetype(columns.size()));
     for (QStringList &row : gridModel->rows)
         row.resize(qsizetype(columns.size()));
     gridModel->endResetModel();
@@ -165,7 +166,7 @@ QString TStringGrid::Cells(int iCol, int iRow) const
     if (iCol < 0 || iCol >= ColCount() || iRow < 0 || iRow >= RowCount())
         throw std::out_of_range("Grid index out of range");
     if (iRow == 0)
-        return gridModel->columns[size_t(iCol)].sTitle;
+        return gridModel->titleCells[iCol];
     return gridModel->rows[size_t(iRow - 1)][iCol];
 }
 
@@ -174,9 +175,7 @@ void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
     if (iCol < 0 || iCol >= ColCount() || iRow < 0 || iRow >= RowCount())
         throw std::out_of_range("Grid index out of range");
     if (iRow == 0) {
-        gridModel->columns[size_t(iCol)].sTitle = sText;
-        if (!gridModel->iUpdating)
-            emit gridModel->headerDataChanged(Qt::Horizontal, iCol, iCol);
+        gridModel->titleCells[iCol] = sText;
         return;
     }
     gridModel->rows[size_t(iRow - 1)][iCol] = sText;
@@ -195,6 +194,29 @@ void TStringGrid::DeleteRow(int iRow)
     gridModel->rows.erase(gridModel->rows.begin() + (iRow - 1));
     if (!gridModel->iUpdating)
         gridModel->endRemoveRows();
+}
+
+void TStringGrid::SetRows(std::vector<QStringList> rows)
+{
+    BeginUpdate();
+    const qsizetype iCols = ColCount();
+    for (QStringList &row : rows)
+        row.resize(iCols);
+    if (rows.empty())
+        rows.emplace_back(iCols);
+    gridModel->titleCells = rows.front();
+    rows.erase(rows.begin());
+    gridModel->rows = std::move(rows);
+    EndUpdate();
+}
+
+std::vector<QStringList> TStringGrid::Rows() const
+{
+    std::vector<QStringList> rows;
+    rows.reserve(gridModel->rows.size() + 1);
+    rows.push_back(gridModel->titleCells);
+    rows.insert(rows.end(), gridModel->rows.begin(), gridModel->rows.end());
+    return rows;
 }
 
 int TStringGrid::Row() const

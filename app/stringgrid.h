@@ -1,6 +1,7 @@
 // A string grid over Qt's model/view: row 0 is the title row, so RowCount 1 means no data rows,
-// and every cell is text addressed as Cells(column, row). Check-box columns show "1" ticked and
-// "0" unticked, centred and read-only.
+// and every cell is text addressed as Cells(column, row). The titles shown come from the column
+// definitions; the title row's own cells are kept apart and start empty. Check-box columns show
+// "1" ticked and "0" unticked, centred and read-only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -41,6 +42,7 @@ public:
 private:
     friend class TStringGrid;
     std::vector<TGridColumn> columns;
+    QStringList titleCells;        // the cells of grid row 0
     std::vector<QStringList> rows; // the data rows, grid rows 1 and on
     int iUpdating = 0;
 };
@@ -61,6 +63,9 @@ public:
     QString Cells(int iCol, int iRow) const;
     void SetCells(int iCol, int iRow, const QString &sText);
     void DeleteRow(int iRow);
+    // Replaces every row, the title row's cells included, at once (grid row r is rows[r]).
+    void SetRows(std::vector<QStringList> rows);
+    std::vector<QStringList> Rows() const;
 
     // The current row, 0 when the grid has no data rows.
     int Row() const;

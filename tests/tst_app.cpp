@@ -310,7 +310,8 @@ private slots:
                                  "Condition", "Facebook", "Gumtree", "Images PNE",
                                  "Category",  "Tags",     "Title"};
         for (int iCol = 0; iCol < 11; ++iCol) {
-            QCOMPARE(grid->Cells(iCol, 0), titles[iCol]);
+            QCOMPARE(grid->Cells(iCol, 0), QString()); // titles are not cells
+            QCOMPARE(grid->Column(iCol).sTitle, titles[iCol]);
             QCOMPARE(grid->model()->headerData(iCol, Qt::Horizontal).toString(), titles[iCol]);
             QCOMPARE(grid->Column(iCol).bCheckBox, iCol == 5 || iCol == 6);
             QCOMPARE(grid->isColumnHidden(iCol), iCol == 10);

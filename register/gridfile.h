@@ -1,0 +1,56 @@
+// The register of listed sales: its columns, its file "List/Grid.txt" (an XML document of the
+// grid's non-empty cells), and the UID and date of a new row.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TStringGrid;
+
+// Columns of a sale row; the UID is always the last column (column count minus one).
+const int SG_ITEM = 0;
+const int SG_DESC = 1;
+const int SG_PRICE = 2;
+const int SG_LISTED = 3;
+const int SG_CONDITION = 4;
+const int SG_FACEBOOK = 5;
+const int SG_GUMTREE = 6;
+const int SG_IMGPNE = 7;
+const int SG_CATEGORY = 8;
+const int SG_TAGS = 9;
+
+const int UIDLength = 16;
+const QString Characters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+
+// A register read from its file: grid row r is rows[r], row 0 the title row's cells.
+using TGridRows = std::vector<QStringList>;
+
+// The whole document for these rows (each of iColCount cells), as the register file holds it.
+QByteArray GridDocument(const TGridRows &rows, int iColCount);
+// Reads a register document: every row it holds, then trailing rows without a UID trimmed.
+// Fails (throws) on a document that does not parse or has no usable grid version.
+TGridRows ReadGridDocument(const QByteArray &document, int iColCount);
+
+// Start-up: loads "List/Grid.txt" into the grid when it exists, creating "List" when missing.
+// An unreadable register is renamed aside, so no later save can overwrite it, and the grid is
+// left empty; the failure is thrown for the caller to log.
+void LoadRegister(TStringGrid *grid);
+
+// Writes the grid to the register file, replacing it atomically. Failures are logged.
+void SaveGrid();
+
+QString GenerateUID();
+// "5 Mar 2024": English month abbreviations whatever the user's language.
+QString FormattedDate(const QDate &date);
+QString GetFormattedDate();
+
+// Tests: makes the file object every save writes through (a stand-in that fails on purpose).
+using TSaveFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString &sPNE)>;
+void SetSaveFileFactory(TSaveFileFactory factory);

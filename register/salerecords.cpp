@@ -1,0 +1,76 @@
+#include "register/salerecords.h"
+
+#include "DravoLib/dravolib.h"
+#include "app/image.h"
+#include "app/stringgrid.h"
+#include "app/textfile.h"
+#include "app/unit1.h"
+#include "editor/photoset.h"
+#include "register/gridfile.h"
+
+#include <QComboBox>
+
+void ClearSale()
+{
+    try {
+        TformMain *form = formMain;
+        form->edtTitle->clear();
+        MemoSetText(form->memoDesc, QString());
+        form->edtPrice->clear();
+        form->cmbCond->setCurrentIndex(0);
+        form->edtBrand->clear();
+        form->cmbCategory->setCurrentIndex(0);
+        form->chkFb->setChecked(false);
+        form->chkGumtree->setChecked(false);
+        form->chkReList->setChecked(false);
+        form->edtUID->clear();
+        MemoSetText(form->memoTags, QString());
+        const QList<TImage *> photos = PhotoControls();
+        for (auto it = photos.rbegin(); it != photos.rend(); ++it)
+            delete *it;
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("ClearSale"));
+    }
+}
+
+void LoadSale(int iRow)
+{
+    try {
+        TformMain *form = formMain;
+        const TStringGrid *grid = form->sgListings;
+        form->edtTitle->setText(grid->Cells(SG_ITEM, iRow));
+        MemoSetText(form->memoDesc, grid->Cells(SG_DESC, iRow));
+        ComboSetText(form->cmbCond, grid->Cells(SG_CONDITION, iRow));
+        form->edtPrice->setText(grid->Cells(SG_PRICE, iRow));
+        MemoSetText(form->memoTags, grid->Cells(SG_TAGS, iRow));
+        form->edtUID->setText(grid->Cells(grid->ColCount() - 1, iRow));
+        form->chkFb->setChecked(StrToBool(grid->Cells(SG_FACEBOOK, iRow)));
+        form->chkGumtree->setChecked(StrToBool(grid->Cells(SG_GUMTREE, iRow)));
+        const QString sPhotos = grid->Cells(SG_IMGPNE, iRow);
+        for (int i = 1; i <= CsvCount(sPhotos) + 1; ++i)
+            UploadImage(CsvExt(sPhotos, i));
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("LoadSale"));
+    }
+}
+
+void TformMain::btnClearClick()
+{
+    try {
+        ClearSale();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnClearClick"));
+    }
+}
+
+void TformMain::sgListingsDblClick()
+{
+    try {
+        ClearSale();
+        LoadSale(sgListings->Row());
+        PageControl1->setCurrentIndex(0);
+        chkReList->setChecked(true);
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("sgListingsDblClick"));
+    }
+}
