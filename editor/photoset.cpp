@@ -78,6 +78,8 @@ int DecodeSide()
 
 QImage LoadPhoto(const QString &sPath, int iLongSide)
 {
+    if (sPath.isEmpty())
+        Fail(QStringLiteral("No file name given for the photo"));
     QImageReader reader(sPath);
     reader.setAutoTransform(true);
     const QSize size = reader.size();

@@ -1,0 +1,505 @@
+// The register: its file byte for byte, loading edge cases, safe saves, and moving sales between
+// the register and the editor.
+#include "DravoLib/dravolib.h"
+#include "app/image.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "editor/photoset.h"
+#include "fixtures.h"
+#include "register/gridfile.h"
+#include "register/salerecords.h"
+#include "testmain.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace {
+
+const QString DESC = QStringLiteral("Solid \"oak\" & it's <nice>\r\nTwo drawers\tdeep");
+
+// The two sales of tests/data/register/two-sales.xml, title row first.
+TGridRows TwoSales()
+{
+    return {QStringList(11),
+            {"Oak desk", DESC, "40", "5 Mar 2024", "Used - Good", "1", "1",
+             "/w/List/AB12/0.jpg,/w/List/AB12/1.jpg", "Furniture", "desk, oak", "AB12CD34EF56GH78"},
+            {"Lamp", "Bright > dim", "12", "6 Mar 2024", "New", "0", "1", "/w/List/ZZ/0.jpg",
+             "Household", "lamp", "ZZ99YY88XX77WW66"}};
+}
+
+QByteArray Document(const QByteArray &cells, const QByteArray &saveOptions = "content=\"True\"")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CONFIG><grid "
+           "version=\"3\"><saveoptions " +
+           saveOptions + "/><content><cells cellcount=\"" +
+           QByteArray::number(cells.count("<cell")) + "\">" + cells +
+           "</cells></content></grid></CONFIG>";
+}
+
+QByteArray Cell(int k, const QByteArray &column, const QByteArray &row, const QByteArray &text)
+{
+    return "<cell" + QByteArray::number(k) + " column=\"" + column + "\" row=\"" + row +
+           "\" text=\"" + text + "\"/>";
+}
+
+// Non-empty cells as "row:column:text", row by row.
+QStringList NonEmpty(const TGridRows &rows)
+{
+    QStringList cells;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].isEmpty())
+                cells << QStringLiteral("%1:%2:%3").arg(r).arg(c).arg(rows[r][c]);
+    return cells;
+}
+
+// A register file whose writing fails after a given number of bytes, as a full disk would.
+class TFailingSaveFile : public QSaveFile
+{
+public:
+    TFailingSaveFile(const QString &sPNE, qint64 iFailAfter)
+        : QSaveFile(sPNE)
+        , iLeft(iFailAfter)
+    {}
+
+protected:
+    qint64 writeData(const char *data, qint64 iLen) override
+    {
+        if (iLen > iLeft) {
+            if (iLeft > 0)
+                QSaveFile::writeData(data, iLeft);
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        iLeft -= iLen;
+        return QSaveFile::writeData(data, iLen);
+    }
+
+private:
+    qint64 iLeft;
+};
+
+} // namespace
+
+class TestRegister : public QObject
+{
+    Q_OBJECT
+
+    QString sWorkspace;
+    std::unique_ptr<TformMain> window;
+
+    QString ListPath() const { return sWorkspace + "Temp/List/"; }
+    QString GridPNE() const { return ListPath() + "Grid.txt"; }
+
+    TformMain *Start()
+    {
+        window.reset(); // one window at a time: it is formMain
+        window = std::make_unique<TformMain>();
+        window->show();
+        return window.get();
+    }
+
+    int Errors(const char *sender) const
+    {
+        return int(ReadBytes(gsLogDataPath_Error).count(QByteArray(":") + sender + ":"));
+    }
+
+    // A sale folder with real photo copies named by position, as the register keeps them.
+    QString SaleFolder(const QString &sUID, int iPhotos)
+    {
+        const QString sFolder = ListPath() + sUID;
+        QDir().mkpath(sFolder);
+        QStringList names;
+        for (int i = 0; i < iPhotos; ++i) {
+            names << QDir::toNativeSeparators(sFolder + QString("/%1.jpg").arg(i));
+            PhotoLikeImage(60, 40, QColor::fromHsv(i * 90, 200, 200)).save(names.last(), "JPEG");
+        }
+        return names.join(',');
+    }
+
+    void DoubleClickRow(int iRow)
+    {
+        TStringGrid *grid = window->sgListings;
+        window->PageControl1->setCurrentWidget(window->tabCurrentSales);
+        QTRY_VERIFY(grid->isVisible());
+        const QRect cell = grid->visualRect(grid->model()->index(iRow - 1, 0));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    QStringList PhotoHints() const
+    {
+        QStringList hints;
+        for (const TImage *photo : PhotoControls())
+            hints << photo->Hint();
+        return hints;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        sWorkspace = DravoLib_WorkspacePath();
+        DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
+                                          QMessageBox::StandardButtons) {
+            qWarning("Unexpected message box: %s", qPrintable(sMsg));
+            return QMessageBox::NoButton;
+        });
+    }
+
+    void init() { QDir(sWorkspace).removeRecursively(); }
+
+    void cleanup()
+    {
+        window.reset();
+        SetSaveFileFactory([](const QString &sPNE) { return std::make_unique<QSaveFile>(sPNE); });
+    }
+
+    void savesTheGoldenFile()
+    {
+        TformMain *form = Start();
+        QVERIFY(!QFile::exists(GridPNE())); // nothing is written until the first save
+        form->sgListings->SetRows(TwoSales());
+        SaveGrid();
+        QCOMPARE(ReadBytes(GridPNE()), ReadBytes(QUANDLE_TEST_DATA "/register/two-sales.xml"));
+        QVERIFY(ReadBytes(sWorkspace + "Log.txt").contains("SAVEGRD\r\n"));
+
+        form->sgListings->SetRowCount(1);
+        SaveGrid();
+        QCOMPARE(ReadBytes(GridPNE()), ReadBytes(QUANDLE_TEST_DATA "/register/empty.xml"));
+    }
+
+    void loadsTheGoldenFileAtStartUp()
+    {
+        QDir().mkpath(ListPath());
+        QVERIFY(QFile::copy(QUANDLE_TEST_DATA "/register/two-sales.xml", GridPNE()));
+        TformMain *form = Start();
+        QCOMPARE(form->sgListings->RowCount(), 3);
+        QCOMPARE(form->sgListings->Rows(), TwoSales());
+        QCOMPARE(form->sgListings->Cells(SG_DESC, 1), DESC);
+    }
+
+    void textRoundTrip()
+    {
+        TGridRows rows = TwoSales();
+        rows[1][SG_DESC] =
+            "Line one\r\nLine two\nLine three\r\"quoted\" 'single' &amp; <tag> \t> end";
+        rows[2][SG_TAGS] = QString::fromUtf8("caf\xc3\xa9, \xe2\x82\xac");
+        QCOMPARE(ReadGridDocument(GridDocument(rows, 11), 11), rows);
+    }
+
+    void loadEdgeCases_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QStringList>("cells"); // "row:column:text"
+        QTest::addColumn<int>("rowCount");
+        const QByteArray uid1 = Cell(2, "10", "1", "U1");
+        QTest::newRow("content False")
+            << Document(Cell(1, "0", "1", "x") + uid1, "content=\"False\"") << QStringList() << 1;
+        QTest::newRow("content missing")
+            << Document(Cell(1, "0", "1", "x") + uid1, "create=\"True\"") << QStringList() << 1;
+        QTest::newRow("content in any letter case")
+            << Document(Cell(1, "10", "1", "U1"), "content=\"tRUE\"") << QStringList{"1:10:U1"}
+            << 2;
+        QTest::newRow("no cell element") << Document("") << QStringList() << 1;
+        QTest::newRow("trailing rows without UID go, a middle one stays")
+            << Document(Cell(1, "0", "2", "middle") + Cell(2, "10", "1", "U1") +
+                        Cell(3, "10", "3", "U3") + Cell(4, "0", "4", "trailing") +
+                        Cell(5, "9", "5", "trailing too"))
+            << QStringList{"1:10:U1", "2:0:middle", "3:10:U3"} << 4;
+        QTest::newRow("column out of range, row not a number or missing")
+            << Document(Cell(1, "11", "1", "a") + Cell(2, "-1", "1", "b") + Cell(3, "0", "x", "c") +
+                        "<cell4 column=\"0\" text=\"d\"/>" + Cell(5, "0", "1", "kept") +
+                        Cell(6, "10", "1", "U1"))
+            << QStringList{"1:0:kept", "1:10:U1"} << 2;
+        QTest::newRow("two elements for one cell: the smaller number wins")
+            << Document(Cell(1, "0", "1", "first") + Cell(2, "0", "1", "second") +
+                        Cell(3, "10", "1", "U1"))
+            << QStringList{"1:0:first", "1:10:U1"} << 2;
+        QTest::newRow("elements beyond the cell count are not read")
+            << Document(Cell(1, "10", "1", "U1")).replace("cellcount=\"1\"", "cellcount=\"0\"")
+            << QStringList() << 1;
+        QTest::newRow("entities and references resolved, raw breaks and < kept")
+            << Document(Cell(1, "1", "1", "a&#13;&#10;b&amp;c&#x41;\r\n\tx<y") + uid1)
+            << QStringList{"1:1:a\r\nb&cA\r\n\tx<y", "1:10:U1"} << 2;
+        QTest::newRow("a title-row cell is a cell too")
+            << Document(Cell(1, "3", "0", "Listed") + uid1) << QStringList{"0:3:Listed", "1:10:U1"}
+            << 2;
+    }
+
+    void loadEdgeCases()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QStringList, cells);
+        QFETCH(int, rowCount);
+        const TGridRows rows = ReadGridDocument(document, 11);
+        QCOMPARE(int(rows.size()), rowCount);
+        QCOMPARE(NonEmpty(rows), cells);
+    }
+
+    void unreadableDocuments_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no version")
+            << QByteArray("<CONFIG><grid><saveoptions content=\"True\"/></grid></CONFIG>")
+            << "Not a valid grid file";
+        QTest::newRow("version not a number")
+            << QByteArray("<CONFIG><grid version=\"three\"/></CONFIG>") << "Not a valid grid file";
+        QTest::newRow("another root")
+            << QByteArray("<LIST><grid version=\"3\"/></LIST>") << "Not a valid grid file";
+        QTest::newRow("parse error") << QByteArray("<CONFIG><grid version=\"3\"></CONFIG>")
+                                     << "Start-end tags mismatch at offset";
+        QTest::newRow("not XML at all") << QByteArray("\x89PNG\r\n") << "at offset";
+    }
+
+    void unreadableDocuments()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, message);
+        try {
+            ReadGridDocument(document, 11);
+            QFAIL("read without complaint");
+        } catch (const std::exception &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
+        }
+    }
+
+    void manyRowsSurviveARestartAndASave()
+    {
+        TformMain *form = Start();
+        TGridRows rows(1, QStringList(11));
+        for (int i = 1; i <= 150; ++i)
+            rows.push_back({QString("Item %1").arg(i), "", "", "", "", "0", "1", "", "", "",
+                            QString("UID%1").arg(i, 13, 10, QLatin1Char('0'))});
+        form->sgListings->SetRows(rows);
+        SaveGrid();
+        const QByteArray saved = ReadBytes(GridPNE());
+
+        form = Start();
+        QCOMPARE(form->sgListings->RowCount(), 151);
+        QCOMPARE(form->sgListings->Rows(), rows);
+        SaveGrid();
+        QCOMPARE(ReadBytes(GridPNE()), saved);
+    }
+
+    void unreadableRegisterIsSetAside()
+    {
+        QDir().mkpath(ListPath());
+        QDir().mkpath(sWorkspace + "Settings");
+        const QByteArray damaged("<CONFIG><grid version=\"3\"><content><cells cellcount=\"1\">");
+        QVERIFY(WriteBytes(GridPNE(), damaged));
+        QVERIFY(WriteBytes(sWorkspace + "Settings/Settings.txt", "2\r\n0\r\n"));
+
+        TformMain *form = Start();
+        QCOMPARE(form->sgListings->RowCount(), 1);
+        QVERIFY(form->radChrome->isChecked()); // the settings still load
+        const QStringList aside =
+            QDir(ListPath()).entryList({"Grid.txt.unreadable-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QRegularExpression("^Grid\\.txt\\.unreadable-\\d{8}-\\d{6}$")
+                    .match(aside[0])
+                    .hasMatch());
+        QCOMPARE(ReadBytes(ListPath() + aside[0]), damaged);
+        QVERIFY(!QFile::exists(GridPNE()));
+        const QByteArray errors = ReadBytes(gsLogDataPath_Error);
+        QCOMPARE(errors.count("unreadable-"), 1);
+        QVERIFY(errors.contains(":FormCreate:Start-end tags mismatch") &&
+                errors.contains(aside[0].toUtf8()));
+
+        form->sgListings->SetRows(TwoSales());
+        SaveGrid();
+        QCOMPARE(ReadBytes(ListPath() + aside[0]), damaged);
+        QCOMPARE(ReadBytes(GridPNE()), ReadBytes(QUANDLE_TEST_DATA "/register/two-sales.xml"));
+    }
+
+    void failedSaveKeepsThePreviousRegister()
+    {
+        TformMain *form = Start();
+        form->sgListings->SetRows(TwoSales());
+        SaveGrid();
+        const QByteArray previous = ReadBytes(GridPNE());
+        TGridRows changed = TwoSales();
+        changed[1][SG_PRICE] = "35";
+        form->sgListings->SetRows(changed);
+        int iFailures = 0;
+        for (const qint64 iFailAfter :
+             {qint64(0), qint64(1), previous.size() / 2, previous.size() - 1}) {
+            SetSaveFileFactory([iFailAfter](const QString &sPNE) {
+                return std::make_unique<TFailingSaveFile>(sPNE, iFailAfter);
+            });
+            SaveGrid();
+            QCOMPARE(ReadBytes(GridPNE()), previous);
+            QCOMPARE(Errors("SaveGrid"), ++iFailures);
+            QCOMPARE(QDir(ListPath()).entryList(QDir::Files), QStringList{"Grid.txt"});
+        }
+        SetSaveFileFactory([](const QString &sPNE) { return std::make_unique<QSaveFile>(sPNE); });
+        SaveGrid();
+        QVERIFY(ReadBytes(GridPNE()).contains("text=\"35\""));
+    }
+
+    void generateUID()
+    {
+        QSet<QString> seen;
+        QSet<QChar> used;
+        for (int i = 0; i < 300; ++i) {
+            const QString sUID = GenerateUID();
+            QCOMPARE(sUID.size(), 16);
+            for (const QChar c : sUID) {
+                QVERIFY(Characters.contains(c));
+                used.insert(c);
+            }
+            seen.insert(sUID);
+        }
+        QCOMPARE(seen.size(), 300);
+        QCOMPARE(used.size(), 36); // every character turns up
+    }
+
+    void formattedDate_data()
+    {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("new year") << QDate(2025, 1, 1) << "1 Jan 2025";
+        QTest::newRow("year end") << QDate(2024, 12, 31) << "31 Dec 2024";
+        QTest::newRow("no leading zero") << QDate(2024, 3, 5) << "5 Mar 2024";
+    }
+
+    void formattedDate()
+    {
+        QFETCH(QDate, date);
+        QFETCH(QString, text);
+        QCOMPARE(FormattedDate(date), text);
+    }
+
+    void formattedDateIgnoresTheLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QDate today = QDate::currentDate();
+        const QString sDate = GetFormattedDate();
+        QLocale::setDefault(before);
+        const QStringList months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        QCOMPARE(
+            sDate,
+            QString("%1 %2 %3").arg(today.day()).arg(months[today.month() - 1]).arg(today.year()));
+    }
+
+    void doubleClickLoadsASale()
+    {
+        TformMain *form = Start();
+        const QString sPhotos = SaleFolder("GUMTREE000000001", 3);
+        TGridRows rows = TwoSales();
+        rows[1] = QStringList{"Chair",
+                              "Three\r\nlines\r\nhere",
+                              "25",
+                              "5 Mar 2024",
+                              "used - FAIR",
+                              "0",
+                              "1",
+                              sPhotos,
+                              "Garden",
+                              "chair, wood",
+                              "GUMTREE000000001"};
+        form->sgListings->SetRows(rows);
+        form->edtBrand->setText("Brand that goes");
+        form->cmbCategory->setCurrentIndex(5);
+
+        DoubleClickRow(1);
+        QCOMPARE(form->PageControl1->currentWidget(), form->tabMain);
+        QCOMPARE(form->edtTitle->text(), QString("Chair"));
+        QCOMPARE(MemoText(form->memoDesc), QString("Three\r\nlines\r\nhere"));
+        QCOMPARE(form->cmbCond->currentText(), QString("Used - Fair"));
+        QCOMPARE(form->edtPrice->text(), QString("25"));
+        QCOMPARE(MemoText(form->memoTags), QString("chair, wood"));
+        QCOMPARE(form->edtUID->text(), QString("GUMTREE000000001"));
+        QVERIFY(!form->chkFb->isChecked() && form->chkGumtree->isChecked());
+        QVERIFY(form->chkReList->isChecked());
+        QCOMPARE(form->edtBrand->text(), QString());
+        QCOMPARE(form->cmbCategory->currentText(), QString("Tools"));
+        QCOMPARE(PhotoHints(), sPhotos.split(','));
+
+        // Again: the first load's photos are cleared first.
+        DoubleClickRow(1);
+        QCOMPARE(PhotoHints(), sPhotos.split(','));
+        QCOMPARE(Errors("LoadSale") + Errors("UploadImage"), 0);
+
+        form->btnClear->click();
+        QCOMPARE(form->edtTitle->text(), QString());
+        QCOMPARE(form->cmbCond->currentText(), QString("New"));
+        QVERIFY(!form->chkGumtree->isChecked() && !form->chkReList->isChecked());
+        QVERIFY(PhotoControls().isEmpty());
+        form->btnClear->click(); // with no photos: nothing else to do
+        QVERIFY(PhotoControls().isEmpty());
+    }
+
+    void loadSaleEdgeCases_data()
+    {
+        QTest::addColumn<QStringList>("row");
+        QTest::addColumn<bool>("fb");
+        QTest::addColumn<bool>("gumtree");
+        QTest::addColumn<int>("photos");
+        QTest::addColumn<int>("loadErrors");
+        QTest::addColumn<int>("uploadErrors");
+        QTest::newRow("Facebook only: the empty Gumtree cell stops the load")
+            << QStringList{"Desk", "Nice", "40", "5 Mar 2024", "", "1", "", "", "", "", "123456789"}
+            << true << false << 0 << 1 << 0;
+        QTest::newRow("empty photo list: one empty photo")
+            << QStringList{"Desk", "", "40", "", "New", "0", "1", "", "", "", "UIDEMPTYLIST0001"}
+            << false << true << 1 << 0 << 1;
+        QTest::newRow("True and false words") << QStringList{"Desk",
+                                                             "",
+                                                             "40",
+                                                             "",
+                                                             "New",
+                                                             "True",
+                                                             "false",
+                                                             "",
+                                                             "",
+                                                             "",
+                                                             "UIDWORDS00000001"}
+                                              << true << false << 1 << 0 << 1;
+    }
+
+    void loadSaleEdgeCases()
+    {
+        QFETCH(QStringList, row);
+        QFETCH(bool, fb);
+        QFETCH(bool, gumtree);
+        QFETCH(int, photos);
+        QFETCH(int, loadErrors);
+        QFETCH(int, uploadErrors);
+        TformMain *form = Start();
+        form->sgListings->SetRows({QStringList(11), row});
+        DoubleClickRow(1);
+        QCOMPARE(form->edtTitle->text(), row[SG_ITEM]);
+        QCOMPARE(form->edtUID->text(), row[10]);
+        QCOMPARE(form->cmbCond->currentIndex() < 0, row[SG_CONDITION].isEmpty());
+        QCOMPARE(form->chkFb->isChecked(), fb);
+        QCOMPARE(form->chkGumtree->isChecked(), gumtree);
+        QCOMPARE(PhotoControls().size(), photos);
+        QCOMPARE(Errors("LoadSale"), loadErrors);
+        QCOMPARE(Errors("UploadImage"), uploadErrors);
+        QVERIFY(form->chkReList->isChecked());
+    }
+
+    void photoMissingFromItsFolder()
+    {
+        TformMain *form = Start();
+        const QString sPhotos = SaleFolder("MISSING000000001", 3);
+        QVERIFY(QFile::remove(sPhotos.split(',')[1]));
+        form->sgListings->SetRows(
+            {QStringList(11),
+             {"Desk", "", "1", "", "New", "0", "1", sPhotos, "", "", "MISSING000000001"}});
+        DoubleClickRow(1);
+        const QStringList names = sPhotos.split(',');
+        QCOMPARE(PhotoHints(), QStringList({names[0], "", names[2]}));
+        QCOMPARE(Errors("UploadImage"), 1);
+    }
+};
+
+QUANDLE_TEST_MAIN(TestRegister)
+#include "tst_register.moc"
