@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 
 #include <pugixml.hpp>
 
@@ -39,38 +40,87 @@ QString RegisterPNE()
     return ListFolder() + QStringLiteral("Grid.txt");
 }
 
-// Only these four are escaped; line breaks and tabs stand raw so that a description's lines
-// survive, which is why the reader must not normalise white space.
-void AppendEscaped(QByteArray &out, const QByteArray &text)
+// Appends to a buffer with plain copies; a register of thousands of sales is written on every
+// change, and QByteArray's general append costs more than the copying itself.
+class TWriter
 {
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        default:
-            out += c;
-        }
+public:
+    void Reserve(qsizetype iMore)
+    {
+        if (iLen + iMore > buffer.size())
+            buffer.resize(qMax(2 * buffer.size(), iLen + iMore));
     }
-}
+    void Put(const char *text, qsizetype iCount)
+    {
+        memcpy(buffer.data() + iLen, text, size_t(iCount));
+        iLen += iCount;
+    }
+    template<size_t N>
+    void Put(const char (&text)[N])
+    {
+        Put(text, N - 1);
+    }
+    void PutNumber(qint64 iValue)
+    {
+        char digits[24];
+        char *end = digits + sizeof digits;
+        char *p = end;
+        do {
+            *--p = char('0' + iValue % 10);
+            iValue /= 10;
+        } while (iValue > 0);
+        Put(p, end - p);
+    }
+    // Only these four are escaped; line breaks and tabs stand raw so that a description's
+    // lines survive, which is why the reader must not normalise white space.
+    void PutEscaped(const char *text, qsizetype iCount)
+    {
+        qsizetype iRun = 0;
+        for (qsizetype i = 0; i < iCount; ++i) {
+            switch (text[i]) {
+            case '"':
+                Put(text + iRun, i - iRun), Put("&quot;");
+                break;
+            case '&':
+                Put(text + iRun, i - iRun), Put("&amp;");
+                break;
+            case '\'':
+                Put(text + iRun, i - iRun), Put("&apos;");
+                break;
+            case '<':
+                Put(text + iRun, i - iRun), Put("&lt;");
+                break;
+            default:
+                continue;
+            }
+            iRun = i + 1;
+        }
+        Put(text + iRun, iCount - iRun);
+    }
+    QByteArray Take()
+    {
+        buffer.resize(iLen);
+        return std::move(buffer);
+    }
+
+private:
+    QByteArray buffer;
+    qsizetype iLen = 0;
+};
 
 // A decimal integer, or the default when missing or not a number.
 int NumberOr(const pugi::xml_attribute &attribute, int iDefault)
 {
-    if (!attribute)
+    const char *p = attribute ? attribute.value() : "";
+    const bool bNegative = *p == '-';
+    p += bNegative || *p == '+';
+    if (*p < '0' || *p > '9')
         return iDefault;
-    bool bOk = false;
-    const int iValue = QByteArray(attribute.value()).toInt(&bOk);
-    return bOk ? iValue : iDefault;
+    qint64 iValue = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if ((iValue = iValue * 10 + (*p - '0')) > INT_MAX)
+            return iDefault;
+    return *p ? iDefault : int(bNegative ? -iValue : iValue);
 }
 
 bool YesNo(const pugi::xml_attribute &attribute)
@@ -96,37 +146,56 @@ qint64 CellNumber(const char *name)
 
 QByteArray GridDocument(const TGridRows &rows, int iColCount)
 {
-    QByteArray cells;
     qint64 iCount = 0;
     for (int iCol = 0; iCol < iColCount; ++iCol)
-        for (size_t iRow = 0; iRow < rows.size(); ++iRow) {
-            const QString &sText = rows[iRow].value(iCol);
-            if (sText.isEmpty())
-                continue;
-            cells += "        <cell" + QByteArray::number(++iCount) + " column=\"" +
-                     QByteArray::number(iCol) + "\" row=\"" + QByteArray::number(qint64(iRow)) +
-                     "\" text=\"";
-            AppendEscaped(cells, sText.toUtf8());
-            cells += "\"/>\r\n";
-        }
-    QByteArray document =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CONFIG>\r\n"
-        "  <grid version=\"3\">\r\n"
-        "    <saveoptions create=\"False\" position=\"False\" content=\"True\"/>\r\n";
-    if (iCount > 0)
-        document += "    <content>\r\n      <cells cellcount=\"" + QByteArray::number(iCount) +
-                    "\">\r\n" + cells + "      </cells>\r\n    </content>\r\n";
-    document += "  </grid>\r\n</CONFIG>\r\n";
-    return document;
+        for (const QStringList &row : rows)
+            iCount += iCol < row.size() && !row[iCol].isEmpty();
+
+    TWriter out;
+    out.Reserve(400);
+    out.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CONFIG>\r\n"
+            "  <grid version=\"3\">\r\n"
+            "    <saveoptions create=\"False\" position=\"False\" content=\"True\"/>\r\n");
+    if (iCount > 0) {
+        out.Put("    <content>\r\n      <cells cellcount=\"");
+        out.PutNumber(iCount);
+        out.Put("\">\r\n");
+        QByteArray utf8;
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        qint64 k = 0;
+        for (int iCol = 0; iCol < iColCount; ++iCol)
+            for (size_t iRow = 0; iRow < rows.size(); ++iRow) {
+                if (iCol >= rows[iRow].size() || rows[iRow][iCol].isEmpty())
+                    continue;
+                const QString &sText = rows[iRow][iCol];
+                utf8.resize(encoder.requiredSpace(sText.size()));
+                const qsizetype iUtf8 = encoder.appendToBuffer(utf8.data(), sText) - utf8.data();
+                out.Reserve(128 + 6 * iUtf8);
+                out.Put("        <cell");
+                out.PutNumber(++k);
+                out.Put(" column=\"");
+                out.PutNumber(iCol);
+                out.Put("\" row=\"");
+                out.PutNumber(qint64(iRow));
+                out.Put("\" text=\"");
+                out.PutEscaped(utf8.constData(), iUtf8);
+                out.Put("\"/>\r\n");
+            }
+        out.Reserve(64);
+        out.Put("      </cells>\r\n    </content>\r\n");
+    }
+    out.Reserve(32);
+    out.Put("  </grid>\r\n</CONFIG>\r\n");
+    return out.Take();
 }
 
-TGridRows ReadGridDocument(const QByteArray &document, int iColCount)
+TGridRows ReadGridDocument(QByteArray document, int iColCount)
 {
     // Entities and character references resolved; attribute values otherwise exactly as they
-    // stand: no line-end or white-space conversion, and a raw "<" accepted.
+    // stand: no line-end or white-space conversion, and a raw "<" accepted. Parsed in place.
     pugi::xml_document xml;
     const pugi::xml_parse_result parsed =
-        xml.load_buffer(document.constData(), size_t(document.size()), pugi::parse_escapes);
+        xml.load_buffer_inplace(document.data(), size_t(document.size()), pugi::parse_escapes);
     if (!parsed)
         Fail(QStringLiteral("%1 at offset %2")
                  .arg(QString::fromUtf8(parsed.description()))
@@ -143,23 +212,47 @@ TGridRows ReadGridDocument(const QByteArray &document, int iColCount)
 
     // cell1 to cellN, each the first element of its name, applied from N down to 1 so that the
     // smaller number wins where two name one cell.
-    std::vector<std::pair<qint64, pugi::xml_node>> numbered;
-    for (const pugi::xml_node &cell : cells.children())
-        if (const qint64 k = CellNumber(cell.name()); k >= 1 && k <= iCellCount)
-            numbered.emplace_back(k, cell);
-    std::stable_sort(numbered.begin(), numbered.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    numbered.erase(std::unique(numbered.begin(), numbered.end(),
-                               [](const auto &a, const auto &b) { return a.first == b.first; }),
-                   numbered.end());
-    for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
-        const int iCol = NumberOr(it->second.attribute("column"), -1);
-        const int iRow = NumberOr(it->second.attribute("row"), -1);
-        if (iCol < 0 || iCol >= iColCount || iRow < 0 || iRow >= MAX_GRID_ROWS)
+    struct TCell
+    {
+        qint64 k;
+        int iCol;
+        int iRow;
+        const char *text;
+    };
+    std::vector<TCell> found;
+    for (pugi::xml_node element = cells.first_child(); element; element = element.next_sibling()) {
+        const qint64 k = CellNumber(element.name());
+        if (k < 1 || k > iCellCount)
             continue;
-        if (size_t(iRow) >= rows.size())
-            rows.resize(size_t(iRow) + 1, QStringList(iColCount));
-        rows[size_t(iRow)][iCol] = QString::fromUtf8(it->second.attribute("text").value());
+        // The first attribute of each name counts, in one pass over them.
+        pugi::xml_attribute column, row, text;
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            const char *name = a.name();
+            if (!column && std::strcmp(name, "column") == 0)
+                column = a;
+            else if (!row && std::strcmp(name, "row") == 0)
+                row = a;
+            else if (!text && std::strcmp(name, "text") == 0)
+                text = a;
+        }
+        found.push_back({k, NumberOr(column, -1), NumberOr(row, -1), text.value()});
+    }
+    const auto byNumber = [](const TCell &a, const TCell &b) { return a.k < b.k; };
+    if (!std::is_sorted(found.begin(), found.end(), byNumber)) // as written, they are in order
+        std::stable_sort(found.begin(), found.end(), byNumber);
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const TCell &a, const TCell &b) { return a.k == b.k; }),
+                found.end());
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [iColCount](const TCell &c) {
+                                   return c.iCol < 0 || c.iCol >= iColCount || c.iRow < 0 ||
+                                          c.iRow >= MAX_GRID_ROWS;
+                               }),
+                found.end());
+    for (auto cell = found.rbegin(); cell != found.rend(); ++cell) {
+        if (size_t(cell->iRow) >= rows.size())
+            rows.resize(size_t(cell->iRow) + 1, QStringList(iColCount));
+        rows[size_t(cell->iRow)][cell->iCol] = QString::fromUtf8(cell->text);
     }
     // Trailing rows without a UID go; rows without one before the last UID stay.
     while (rows.size() > 1 && rows.back().value(iColCount - 1).isEmpty())

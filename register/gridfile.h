@@ -36,7 +36,7 @@ using TGridRows = std::vector<QStringList>;
 QByteArray GridDocument(const TGridRows &rows, int iColCount);
 // Reads a register document: every row it holds, then trailing rows without a UID trimmed.
 // Fails (throws) on a document that does not parse or has no usable grid version.
-TGridRows ReadGridDocument(const QByteArray &document, int iColCount);
+TGridRows ReadGridDocument(QByteArray document, int iColCount);
 
 // Start-up: loads "List/Grid.txt" into the grid when it exists, creating "List" when missing.
 // An unreadable register is renamed aside, so no later save can overwrite it, and the grid is

@@ -2,6 +2,10 @@
 # Installs what is missing, builds with assertions on and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUANDLE_ASSERTS=ON
+# The fuzzers are built apart, with clang and the sanitizers, and run as tests of the suite.
+scripts/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUANDLE_FUZZ=ON -DQUANDLE_BUILD_TESTS=OFF
+scripts/setup.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUANDLE_ASSERTS=ON \
+    -DQUANDLE_FUZZ_DIR="$PWD/build-fuzz/fuzz"
 cd build-test
 ctest --output-on-failure
