@@ -1,6 +1,8 @@
 // Shared entry point and helpers of the test programs.
 #pragma once
 
+#include "DravoLib/dravolib.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
@@ -23,6 +25,18 @@
         TestClass testObject;                                                                      \
         return QTest::qExec(&testObject, argc, argv);                                              \
     }
+
+// No test expects a message box unless it says so: any that appears is answered at once and
+// fails the running test instead of waiting for a person.
+inline void FailOnMessageBoxes()
+{
+    DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
+                                      QMessageBox::StandardButtons) {
+        QTest::qFail(qPrintable(QStringLiteral("Unexpected message box: ") + sMsg), __FILE__,
+                     __LINE__);
+        return QMessageBox::NoButton;
+    });
+}
 
 inline QByteArray ReadBytes(const QString &sPNE)
 {

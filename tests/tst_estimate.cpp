@@ -95,11 +95,7 @@ private slots:
     void initTestCase()
     {
         qputenv("QUANDLE_ESTIMATOR_CA_FILE", QUANDLE_TEST_DATA "/tls/test-ca.pem");
-        DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
-                                          QMessageBox::StandardButtons) {
-            qWarning("Unexpected message box: %s", qPrintable(sMsg));
-            return QMessageBox::NoButton;
-        });
+        FailOnMessageBoxes();
         QByteArray binary;
         for (int i = 0; i < 256; ++i)
             binary += char(i);

@@ -38,11 +38,7 @@ class TestPhotoSet : public QObject
 private slots:
     void initTestCase()
     {
-        DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
-                                          QMessageBox::StandardButtons) {
-            qWarning("Unexpected message box: %s", qPrintable(sMsg));
-            return QMessageBox::NoButton;
-        });
+        FailOnMessageBoxes();
         const QList<QColor> tints{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
         for (int i = 0; i < 5; ++i)
             QVERIFY(

@@ -143,11 +143,7 @@ private slots:
     void initTestCase()
     {
         sWorkspace = DravoLib_WorkspacePath();
-        DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
-                                          QMessageBox::StandardButtons) {
-            qWarning("Unexpected message box: %s", qPrintable(sMsg));
-            return QMessageBox::NoButton;
-        });
+        FailOnMessageBoxes();
     }
 
     void init() { QDir(sWorkspace).removeRecursively(); }
