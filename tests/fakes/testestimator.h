@@ -41,7 +41,8 @@ public:
     }
 
     quint16 Port() const { return server.serverPort(); }
-    QString Host() const { return QStringLiteral("localhost:%1").arg(Port()); }
+    // By address: a bare machine may have no name for itself.
+    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
 
     QByteArray statusLine = "200 OK";
     // Bodies to answer with, in order of the requests; when they run out, the last one again.
