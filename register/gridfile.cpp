@@ -131,7 +131,8 @@ bool YesNo(const pugi::xml_attribute &attribute)
 // k of an element named "cell<k>" (decimal, no leading zero), or 0 for any other name.
 qint64 CellNumber(const char *name)
 {
-    if (std::strncmp(name, "cell", 4) != 0 || name[4] < '1' || name[4] > '9')
+    if (name[0] != 'c' || name[1] != 'e' || name[2] != 'l' || name[3] != 'l' || name[4] < '1' ||
+        name[4] > '9')
         return 0;
     qint64 k = 0;
     for (const char *p = name + 4; *p; ++p) {
@@ -140,6 +141,40 @@ qint64 CellNumber(const char *name)
         k = k * 10 + (*p - '0');
     }
     return k <= INT_MAX ? k : 0;
+}
+
+// Inline: a library call per attribute name costs more than the comparison itself.
+template<size_t N>
+bool IsName(const char *name, const char (&wanted)[N])
+{
+    for (size_t i = 0; i < N; ++i) // the terminating zero included
+        if (name[i] != wanted[i])
+            return false;
+    return true;
+}
+
+struct TCellElement
+{
+    qint64 k;
+    int iCol;
+    int iRow;
+    const char *text;
+};
+
+TCellElement ReadCellElement(const pugi::xml_node &element, qint64 k)
+{
+    // The first attribute of each name counts, in one pass over them.
+    pugi::xml_attribute column, row, text;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        const char *name = a.name();
+        if (!column && IsName(name, "column"))
+            column = a;
+        else if (!row && IsName(name, "row"))
+            row = a;
+        else if (!text && IsName(name, "text"))
+            text = a;
+    }
+    return {k, NumberOr(column, -1), NumberOr(row, -1), text.value()};
 }
 
 } // namespace
@@ -210,49 +245,50 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     const pugi::xml_node cells = grid.child("content").child("cells");
     const qint64 iCellCount = NumberOr(cells.attribute("cellcount"), 0);
 
-    // cell1 to cellN, each the first element of its name, applied from N down to 1 so that the
-    // smaller number wins where two name one cell.
-    struct TCell
-    {
-        qint64 k;
-        int iCol;
-        int iRow;
-        const char *text;
+    // cell1 to cellN, each the first element of its name; where two name one cell, the smaller
+    // number wins. Taken in ascending order, a cell keeps the first value it is given.
+    Q_ASSERT(iColCount <= 64);
+    std::vector<quint64> given(1); // per row, a bit for each column that has its value
+    auto apply = [&](const TCellElement &cell) {
+        if (cell.iCol < 0 || cell.iCol >= iColCount || cell.iRow < 0 || cell.iRow >= MAX_GRID_ROWS)
+            return;
+        const size_t iRow = size_t(cell.iRow);
+        if (iRow >= rows.size()) {
+            rows.resize(iRow + 1, QStringList(iColCount));
+            given.resize(iRow + 1);
+        }
+        const quint64 iBit = quint64(1) << cell.iCol;
+        if (given[iRow] & iBit)
+            return;
+        given[iRow] |= iBit;
+        rows[iRow][cell.iCol] = QString::fromUtf8(cell.text);
     };
-    std::vector<TCell> found;
-    for (pugi::xml_node element = cells.first_child(); element; element = element.next_sibling()) {
+    // A file the program wrote numbers its cells in document order: then one pass suffices,
+    // each element read while it is at hand. Any other order is gathered and sorted first.
+    qint64 iPrevious = 0;
+    bool bInOrder = true;
+    for (pugi::xml_node element = cells.first_child(); element && bInOrder;
+         element = element.next_sibling()) {
         const qint64 k = CellNumber(element.name());
         if (k < 1 || k > iCellCount)
             continue;
-        // The first attribute of each name counts, in one pass over them.
-        pugi::xml_attribute column, row, text;
-        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-            const char *name = a.name();
-            if (!column && std::strcmp(name, "column") == 0)
-                column = a;
-            else if (!row && std::strcmp(name, "row") == 0)
-                row = a;
-            else if (!text && std::strcmp(name, "text") == 0)
-                text = a;
-        }
-        found.push_back({k, NumberOr(column, -1), NumberOr(row, -1), text.value()});
+        bInOrder = k > iPrevious;
+        iPrevious = k;
+        if (bInOrder)
+            apply(ReadCellElement(element, k));
     }
-    const auto byNumber = [](const TCell &a, const TCell &b) { return a.k < b.k; };
-    if (!std::is_sorted(found.begin(), found.end(), byNumber)) // as written, they are in order
-        std::stable_sort(found.begin(), found.end(), byNumber);
-    found.erase(std::unique(found.begin(), found.end(),
-                            [](const TCell &a, const TCell &b) { return a.k == b.k; }),
-                found.end());
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [iColCount](const TCell &c) {
-                                   return c.iCol < 0 || c.iCol >= iColCount || c.iRow < 0 ||
-                                          c.iRow >= MAX_GRID_ROWS;
-                               }),
-                found.end());
-    for (auto cell = found.rbegin(); cell != found.rend(); ++cell) {
-        if (size_t(cell->iRow) >= rows.size())
-            rows.resize(size_t(cell->iRow) + 1, QStringList(iColCount));
-        rows[size_t(cell->iRow)][cell->iCol] = QString::fromUtf8(cell->text);
+    if (!bInOrder) {
+        rows.assign(1, QStringList(iColCount));
+        given.assign(1, 0);
+        std::vector<TCellElement> found;
+        for (const pugi::xml_node &element : cells.children())
+            if (const qint64 k = CellNumber(element.name()); k >= 1 && k <= iCellCount)
+                found.push_back(ReadCellElement(element, k));
+        std::stable_sort(found.begin(), found.end(),
+                         [](const TCellElement &a, const TCellElement &b) { return a.k < b.k; });
+        for (size_t i = 0; i < found.size(); ++i)
+            if (i == 0 || found[i].k != found[i - 1].k) // the first element of a name counts
+                apply(found[i]);
     }
     // Trailing rows without a UID go; rows without one before the last UID stay.
     while (rows.size() > 1 && rows.back().value(iColCount - 1).isEmpty())

@@ -215,6 +215,15 @@ private slots:
             << Document(Cell(1, "0", "1", "first") + Cell(2, "0", "1", "second") +
                         Cell(3, "10", "1", "U1"))
             << QStringList{"1:0:first", "1:10:U1"} << 2;
+        QTest::newRow("out of order: still the smaller number wins")
+            << Document(Cell(3, "10", "1", "U1") + Cell(2, "0", "1", "second") +
+                        Cell(1, "0", "1", "first"))
+            << QStringList{"1:0:first", "1:10:U1"} << 2;
+        QTest::newRow("two elements of one name: the first counts")
+            << Document(Cell(2, "10", "1", "U1") + Cell(1, "0", "1", "first") +
+                        Cell(1, "0", "1", "second"))
+                   .replace("cellcount=\"3\"", "cellcount=\"2\"")
+            << QStringList{"1:0:first", "1:10:U1"} << 2;
         QTest::newRow("elements beyond the cell count are not read")
             << Document(Cell(1, "10", "1", "U1")).replace("cellcount=\"1\"", "cellcount=\"0\"")
             << QStringList() << 1;
