@@ -10,9 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStringEncoder>
+#include <QtAlgorithms>
 
 #include <pugixml.hpp>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define QUANDLE_SSE2
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -71,31 +76,52 @@ public:
         } while (iValue > 0);
         Put(p, end - p);
     }
-    // Only these four are escaped; line breaks and tabs stand raw so that a description's
-    // lines survive, which is why the reader must not normalise white space.
-    void PutEscaped(const char *text, qsizetype iCount)
+    // The text as UTF-8, in one pass: a register is mostly ASCII, and a separate encoding and
+    // escaping pass over it cost as much again. Only these four are escaped; line breaks and
+    // tabs stand raw so that a description's lines survive, which is why the reader must not
+    // normalise white space.
+    void PutEscaped(const QString &sText)
     {
-        qsizetype iRun = 0;
-        for (qsizetype i = 0; i < iCount; ++i) {
-            switch (text[i]) {
-            case '"':
-                Put(text + iRun, i - iRun), Put("&quot;");
+        Reserve(6 * sText.size()); // "&quot;" is the most any one UTF-16 unit becomes
+        char *out = buffer.data() + iLen;
+        const char16_t *p = reinterpret_cast<const char16_t *>(sText.constData());
+        const char16_t *const end = p + sText.size();
+        while (p < end) {
+            const qsizetype iPlain = CopyPlainAscii(p, end, out);
+            p += iPlain;
+            out += iPlain;
+            if (p == end)
                 break;
-            case '&':
-                Put(text + iRun, i - iRun), Put("&amp;");
-                break;
-            case '\'':
-                Put(text + iRun, i - iRun), Put("&apos;");
-                break;
-            case '<':
-                Put(text + iRun, i - iRun), Put("&lt;");
-                break;
-            default:
+            const char32_t c = *p++;
+            if (c < 0x80) {
+                if (const char *entity = Entity(c)) {
+                    for (; *entity; ++entity)
+                        *out++ = *entity;
+                } else {
+                    *out++ = char(c);
+                }
                 continue;
             }
-            iRun = i + 1;
+            if (c < 0x800) {
+                *out++ = char(0xC0 | c >> 6);
+                *out++ = char(0x80 | (c & 0x3F));
+                continue;
+            }
+            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                const char32_t u = QChar::surrogateToUcs4(char16_t(c), *p++);
+                *out++ = char(0xF0 | u >> 18);
+                *out++ = char(0x80 | (u >> 12 & 0x3F));
+                *out++ = char(0x80 | (u >> 6 & 0x3F));
+                *out++ = char(0x80 | (u & 0x3F));
+                continue;
+            }
+            // Half a surrogate pair has no UTF-8: the replacement character, as Qt writes it.
+            const char32_t u = QChar::isSurrogate(c) ? char32_t(QChar::ReplacementCharacter) : c;
+            *out++ = char(0xE0 | u >> 12);
+            *out++ = char(0x80 | (u >> 6 & 0x3F));
+            *out++ = char(0x80 | (u & 0x3F));
         }
-        Put(text + iRun, iCount - iRun);
+        iLen = out - buffer.data();
     }
     QByteArray Take()
     {
@@ -104,6 +130,52 @@ public:
     }
 
 private:
+    // Copies the run of ASCII that needs no escaping at the start of [p, end) as bytes, and
+    // returns its length. May write up to 8 bytes beyond it, within room already reserved.
+    static qsizetype CopyPlainAscii(const char16_t *p, const char16_t *end, char *out)
+    {
+        const char16_t *const start = p;
+#ifdef QUANDLE_SSE2
+        // Eight units at a time: most of a register is plain text.
+        const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            __m128i stop = _mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero);
+            stop = _mm_xor_si128(stop, _mm_set1_epi16(-1)); // not ASCII
+            for (const short special : {'"', '&', '\'', '<'})
+                stop = _mm_or_si128(stop, _mm_cmpeq_epi16(units, _mm_set1_epi16(special)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+            const uint iStops = uint(_mm_movemask_epi8(stop));
+            if (iStops) {
+                p += qCountTrailingZeroBits(iStops) / 2;
+                return p - start;
+            }
+            p += 8;
+            out += 8;
+        }
+#endif
+        for (; p < end && *p < 0x80 && !Entity(*p); ++p)
+            *out++ = char(*p);
+        return p - start;
+    }
+
+    static const char *Entity(char32_t c)
+    {
+        switch (c) {
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '<':
+            return "&lt;";
+        default:
+            return nullptr;
+        }
+    }
+
     QByteArray buffer;
     qsizetype iLen = 0;
 };
@@ -182,12 +254,15 @@ TCellElement ReadCellElement(const pugi::xml_node &element, qint64 k)
 QByteArray GridDocument(const TGridRows &rows, int iColCount)
 {
     qint64 iCount = 0;
+    qint64 iTextSize = 0;
     for (int iCol = 0; iCol < iColCount; ++iCol)
         for (const QStringList &row : rows)
-            iCount += iCol < row.size() && !row[iCol].isEmpty();
+            if (iCol < row.size() && !row[iCol].isEmpty())
+                ++iCount, iTextSize += row[iCol].size();
 
     TWriter out;
-    out.Reserve(400);
+    // Room for the whole of a mostly-ASCII register at once, rather than growing into it.
+    out.Reserve(400 + iTextSize + 64 * iCount);
     out.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CONFIG>\r\n"
             "  <grid version=\"3\">\r\n"
             "    <saveoptions create=\"False\" position=\"False\" content=\"True\"/>\r\n");
@@ -195,17 +270,12 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount)
         out.Put("    <content>\r\n      <cells cellcount=\"");
         out.PutNumber(iCount);
         out.Put("\">\r\n");
-        QByteArray utf8;
-        QStringEncoder encoder(QStringEncoder::Utf8);
         qint64 k = 0;
         for (int iCol = 0; iCol < iColCount; ++iCol)
             for (size_t iRow = 0; iRow < rows.size(); ++iRow) {
                 if (iCol >= rows[iRow].size() || rows[iRow][iCol].isEmpty())
                     continue;
-                const QString &sText = rows[iRow][iCol];
-                utf8.resize(encoder.requiredSpace(sText.size()));
-                const qsizetype iUtf8 = encoder.appendToBuffer(utf8.data(), sText) - utf8.data();
-                out.Reserve(128 + 6 * iUtf8);
+                out.Reserve(128);
                 out.Put("        <cell");
                 out.PutNumber(++k);
                 out.Put(" column=\"");
@@ -213,7 +283,8 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount)
                 out.Put("\" row=\"");
                 out.PutNumber(qint64(iRow));
                 out.Put("\" text=\"");
-                out.PutEscaped(utf8.constData(), iUtf8);
+                out.PutEscaped(rows[iRow][iCol]);
+                out.Reserve(8);
                 out.Put("\"/>\r\n");
             }
         out.Reserve(64);
@@ -239,7 +310,8 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     if (NumberOr(grid.attribute("version"), -1) == -1)
         Fail(QStringLiteral("Not a valid grid file"));
 
-    TGridRows rows(1, QStringList(iColCount));
+    const QStringList emptyRow(iColCount);
+    TGridRows rows(1, emptyRow);
     if (!YesNo(grid.child("saveoptions").attribute("content")))
         return rows;
     const pugi::xml_node cells = grid.child("content").child("cells");
@@ -249,19 +321,25 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     // number wins. Taken in ascending order, a cell keeps the first value it is given.
     Q_ASSERT(iColCount <= 64);
     std::vector<quint64> given(1); // per row, a bit for each column that has its value
+    // A column repeats itself from sale to sale (the day listed, the condition, yes or no, the
+    // category): a text equal to the one above it shares that string rather than a copy.
+    std::vector<std::pair<const char *, QString>> above(static_cast<size_t>(iColCount));
     auto apply = [&](const TCellElement &cell) {
         if (cell.iCol < 0 || cell.iCol >= iColCount || cell.iRow < 0 || cell.iRow >= MAX_GRID_ROWS)
             return;
         const size_t iRow = size_t(cell.iRow);
         if (iRow >= rows.size()) {
-            rows.resize(iRow + 1, QStringList(iColCount));
+            rows.resize(iRow + 1, emptyRow);
             given.resize(iRow + 1);
         }
         const quint64 iBit = quint64(1) << cell.iCol;
         if (given[iRow] & iBit)
             return;
         given[iRow] |= iBit;
-        rows[iRow][cell.iCol] = QString::fromUtf8(cell.text);
+        auto &[text, value] = above[size_t(cell.iCol)];
+        if (!text || strcmp(text, cell.text) != 0)
+            text = cell.text, value = QString::fromUtf8(cell.text);
+        rows[iRow][cell.iCol] = value;
     };
     // A file the program wrote numbers its cells in document order: then one pass suffices,
     // each element read while it is at hand. Any other order is gathered and sorted first.
@@ -278,7 +356,7 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
             apply(ReadCellElement(element, k));
     }
     if (!bInOrder) {
-        rows.assign(1, QStringList(iColCount));
+        rows.assign(1, emptyRow);
         given.assign(1, 0);
         std::vector<TCellElement> found;
         for (const pugi::xml_node &element : cells.children())

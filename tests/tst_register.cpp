@@ -184,7 +184,24 @@ private slots:
         rows[1][SG_DESC] =
             "Line one\r\nLine two\nLine three\r\"quoted\" 'single' &amp; <tag> \t> end";
         rows[2][SG_TAGS] = QString::fromUtf8("caf\xc3\xa9, \xe2\x82\xac");
+        // Plain text is written several characters at a time: an escape or a non-ASCII
+        // character at every place in such a stretch.
+        for (int i = 0; i < 17; ++i)
+            for (const QChar special : QStringLiteral("\"&'<\u00e9\u20ac"))
+                rows.push_back(QStringList(10) << QString(i, 'a') + special + QString(16 - i, 'b'));
         QCOMPARE(ReadGridDocument(GridDocument(rows, 11), 11), rows);
+    }
+
+    // Half a surrogate pair has no UTF-8 of its own; it must not spill into the next cell.
+    void halfASurrogatePairStaysInItsCell()
+    {
+        TGridRows rows = TwoSales();
+        rows[1][SG_ITEM] = QStringLiteral("lamp") + QChar(0xD83D);
+        rows[2][SG_ITEM] = QChar(0xDE00) + QStringLiteral("chair \U0001F600");
+        TGridRows expected = rows;
+        expected[1][SG_ITEM] = QStringLiteral("lamp\uFFFD");
+        expected[2][SG_ITEM] = QStringLiteral("\uFFFDchair \U0001F600");
+        QCOMPARE(ReadGridDocument(GridDocument(rows, 11), 11), expected);
     }
 
     void loadEdgeCases_data()
@@ -230,6 +247,12 @@ private slots:
         QTest::newRow("entities and references resolved, raw breaks and < kept")
             << Document(Cell(1, "1", "1", "a&#13;&#10;b&amp;c&#x41;\r\n\tx<y") + uid1)
             << QStringList{"1:1:a\r\nb&cA\r\n\tx<y", "1:10:U1"} << 2;
+        QTest::newRow("a column's texts alike, then not, then alike again")
+            << Document(Cell(1, "4", "1", "Used") + Cell(2, "4", "2", "Used") +
+                        Cell(3, "4", "3", "Use") + Cell(4, "4", "4", "Used") +
+                        Cell(5, "5", "1", "Used") + Cell(6, "10", "4", "U4"))
+            << QStringList{"1:4:Used", "1:5:Used", "2:4:Used", "3:4:Use", "4:4:Used", "4:10:U4"}
+            << 5;
         QTest::newRow("a title-row cell is a cell too")
             << Document(Cell(1, "3", "0", "Listed") + uid1) << QStringList{"0:3:Listed", "1:10:U1"}
             << 2;
