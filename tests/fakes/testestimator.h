@@ -74,6 +74,9 @@ private:
     void Serve(QSslSocket *socket)
     {
         auto *connection = new TConnection;
+        // Read no further ahead than this: a server that buffers without bound would count in
+        // the memory figures of whoever sends to it.
+        socket->setReadBufferSize(256 * 1024);
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [connection] { delete connection; });
         connect(socket, &QSslSocket::readyRead, this,
