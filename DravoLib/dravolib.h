@@ -5,11 +5,19 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 class QComboBox;
 class QPlainTextEdit;
 class QWidget;
+
+// ---- Failures ----------------------------------------------------------------------------------
+
+// Ends the current routine with a failure; its guard logs sMsg.
+[[noreturn]] void Fail(const QString &sMsg);
+// The message of a caught failure.
+QString FailureText(const std::exception &e);
 
 // ---- Logs --------------------------------------------------------------------------------------
 

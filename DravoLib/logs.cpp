@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <exception>
+#include <stdexcept>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -197,6 +198,16 @@ QString Log(const QString &sMsg, QPlainTextEdit *senMemo)
         return sEntry;
     DravoLib_ErrorLog(sFailure, QStringLiteral("Log"));
     return {};
+}
+
+void Fail(const QString &sMsg)
+{
+    throw std::runtime_error(sMsg.toStdString());
+}
+
+QString FailureText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
 }
 
 QString DravoLib_ErrorLog(const QString &sError, const QString &sender)

@@ -10,16 +10,9 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
-#include <stdexcept>
-
 namespace {
 
 const char *const ENDPOINT_PATH = "/Zozadiviv.php";
-
-[[noreturn]] void Fail(const QString &sMsg)
-{
-    throw std::runtime_error(sMsg.toStdString());
-}
 
 // Host or host:port: the installation's setting, which the environment may override.
 QString EstimatorHost()
@@ -118,8 +111,7 @@ QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE)
             Fail(reply->errorString());
         sResult = QString::fromUtf8(reply->readAll());
     } catch (const std::exception &e) {
-        DravoLib_ErrorLog(WithoutCredentials(QString::fromUtf8(e.what()), url),
-                          QStringLiteral("Rerodiz"));
+        DravoLib_ErrorLog(WithoutCredentials(FailureText(e), url), QStringLiteral("Rerodiz"));
     }
     return sResult;
 }

@@ -25,7 +25,8 @@ bool TOpenPictureDialog::Execute()
         for (const QByteArray &format : QImageReader::supportedImageFormats())
             patterns << QStringLiteral("*.") + QString::fromLatin1(format);
         QFileDialog dialog(owner, Title);
-        dialog.setFileMode(bAllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setFileMode(bAllowMultiSelect ? QFileDialog::ExistingFiles
+                                             : QFileDialog::ExistingFile);
         dialog.setViewMode(QFileDialog::Detail);
         dialog.setNameFilters({tr("Pictures (%1)").arg(patterns.join(u' ')), tr("All files (*)")});
         Files = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();

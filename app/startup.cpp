@@ -26,15 +26,6 @@ QString Native(const QString &sPath)
     return QDir::toNativeSeparators(sPath);
 }
 
-// Creates one folder level, and only when it is missing, so nothing in it is ever touched.
-void CreateFolderIfMissing(const QString &sFolder)
-{
-    if (QFileInfo(sFolder).isDir())
-        return;
-    if (!QDir().mkdir(sFolder))
-        Fail(QStringLiteral("Unable to create directory \"%1\"").arg(sFolder));
-}
-
 // One start-up step: a failure is logged and the steps after it still run.
 template<typename TWork>
 void Step(TWork &&work)

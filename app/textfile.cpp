@@ -1,20 +1,29 @@
 #include "textfile.h"
 
+#include "DravoLib/dravolib.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
 #include <cmath>
-#include <stdexcept>
 
-void Fail(const QString &sMsg)
+void CreateFolderIfMissing(const QString &sFolder)
 {
-    throw std::runtime_error(sMsg.toStdString());
+    if (QFileInfo(sFolder).isDir())
+        return;
+    if (!QDir().mkdir(sFolder))
+        Fail(QStringLiteral("Unable to create directory \"%1\"").arg(sFolder));
 }
 
-QString FailureText(const std::exception &e)
+QByteArray LoadBytes(const QString &sPNE)
 {
-    return QString::fromUtf8(e.what());
+    QFile file(sPNE);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(file.errorString() + QStringLiteral(": ") + sPNE);
+    return file.readAll();
 }
 
 QStringList TextLines(const QString &sText)
@@ -30,10 +39,7 @@ QStringList TextLines(const QString &sText)
 
 QStringList LoadLines(const QString &sPNE)
 {
-    QFile file(sPNE);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(file.errorString() + QStringLiteral(": ") + sPNE);
-    return TextLines(QString::fromUtf8(file.readAll()));
+    return TextLines(QString::fromUtf8(LoadBytes(sPNE)));
 }
 
 void SaveLines(const QString &sPNE, const QStringList &lines)

@@ -1,16 +1,16 @@
-// Text files as lists of lines, and the failures that end a guarded routine.
+// Files and folders of the workspace: text files as lists of lines.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <exception>
+// Creates one folder level, and only when it is missing, so nothing in it is ever touched.
+// Fails when it cannot be created.
+void CreateFolderIfMissing(const QString &sFolder);
 
-// Ends the current routine with a failure; its guard logs sMsg.
-[[noreturn]] void Fail(const QString &sMsg);
-// The message of a caught failure.
-QString FailureText(const std::exception &e);
-
+// The file's bytes. Fails when the file cannot be read.
+QByteArray LoadBytes(const QString &sPNE);
 // The file's lines: breaks are CR LF, CR or LF, and a break at the very end makes no extra
 // line. Fails when the file cannot be read.
 QStringList LoadLines(const QString &sPNE);

@@ -3,18 +3,9 @@
 #include "DravoLib/dravolib.h"
 #include "app/unit1.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
+#include "fuzzinit.h"
 
 #include <cstdlib>
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    static QTemporaryDir dataHome;
-    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-    static QCoreApplication app(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -377,18 +377,14 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
 void LoadRegister(TStringGrid *grid)
 {
     if (!QFileInfo(ListFolder()).isDir()) {
-        if (!QDir().mkdir(ListFolder()))
-            Fail(QStringLiteral("Unable to create directory \"%1\"").arg(ListFolder()));
+        CreateFolderIfMissing(ListFolder());
         return;
     }
     const QString sPNE = RegisterPNE();
     if (!QFileInfo::exists(sPNE))
         return;
     try {
-        QFile file(sPNE);
-        if (!file.open(QIODevice::ReadOnly))
-            Fail(file.errorString() + QStringLiteral(": ") + sPNE);
-        grid->SetRows(ReadGridDocument(file.readAll(), grid->ColCount()));
+        grid->SetRows(ReadGridDocument(LoadBytes(sPNE), grid->ColCount()));
     } catch (const std::exception &e) {
         // Never overwrite what could not be read: the next save would make the loss final.
         grid->SetRowCount(1);
@@ -407,8 +403,7 @@ void SaveGrid()
 {
     try {
         Log(QStringLiteral("SAVEGRD"));
-        if (!QFileInfo(ListFolder()).isDir() && !QDir().mkdir(ListFolder()))
-            Fail(QStringLiteral("Unable to create directory \"%1\"").arg(ListFolder()));
+        CreateFolderIfMissing(ListFolder());
         const TStringGrid *grid = formMain->sgListings;
         const QByteArray document = GridDocument(grid->Rows(), grid->ColCount());
         // Written beside the register and renamed over it only when whole: a crash or a full
