@@ -18,6 +18,7 @@
 #include <windows.h>
 #elif defined(Q_OS_LINUX)
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -279,6 +280,18 @@ bool IsFileOpen(const QString &FileName)
                 return true;
             DravoLib_ErrorLog(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") +
                                   FileName,
+                              QStringLiteral("IsFileOpen"));
+            return false;
+        }
+        // While the lease is held, another program opening the file makes the kernel signal us:
+        // SIGIO unless told otherwise, and SIGIO's default action ends the process. SIGURG is
+        // ignored by default and used by nothing here, so a break costs nothing, not even an
+        // interrupted system call elsewhere in the program.
+        if (::fcntl(fd, F_SETSIG, SIGURG) != 0) {
+            const int iError = errno;
+            ::close(fd);
+            DravoLib_ErrorLog(QString::fromLocal8Bit(std::strerror(iError)) +
+                                  QStringLiteral(": ") + FileName,
                               QStringLiteral("IsFileOpen"));
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QThread>
 
 namespace {
@@ -14,6 +15,12 @@ QString EditorBreaks(QString sText)
     return sText;
 }
 
+void AppendLine(QPlainTextEdit *memo, const QString &sText)
+{
+    Q_ASSERT(QThread::currentThread() == memo->thread());
+    memo->appendPlainText(sText);
+}
+
 } // namespace
 
 void MemoAddLine(QPlainTextEdit *memo, const QString &sLine)
@@ -22,17 +29,20 @@ void MemoAddLine(QPlainTextEdit *memo, const QString &sLine)
         return;
     const QString sText = EditorBreaks(sLine);
     if (QThread::currentThread() == memo->thread()) {
-        memo->appendPlainText(sText);
+        AppendLine(memo, sText);
         return;
     }
     // Widgets may only be touched on their own thread; the call is dropped if the memo is gone.
     QMetaObject::invokeMethod(
-        memo, [memo, sText] { memo->appendPlainText(sText); }, Qt::QueuedConnection);
+        memo, [memo, sText] { AppendLine(memo, sText); }, Qt::QueuedConnection);
 }
 
 QString MemoText(const QPlainTextEdit *memo)
 {
-    return memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // The raw text, not toPlainText(), which also turns no-break spaces into spaces and line
+    // separators into line breaks. Lines (blocks) are joined by the paragraph separator.
+    return memo->document()->toRawText().replace(QChar(QChar::ParagraphSeparator),
+                                                 QStringLiteral("\r\n"));
 }
 
 void MemoSetText(QPlainTextEdit *memo, const QString &sText)

@@ -3,7 +3,19 @@
 #include "app/stringgrid.h"
 #include "estimate/webestimate.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
+
+#include <algorithm>
 
 TformMain *formMain = nullptr;
 
@@ -41,6 +53,73 @@ std::vector<TGridColumn> ListingColumns()
     };
 }
 
+// Keys typed into the price: digits only, whatever the field already holds. A validator alone
+// lets anything through once the program has put a non-digit there (an estimate's "$40").
+class TDigitsOnly : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        QString sTyped;
+        if (event->type() == QEvent::KeyPress)
+            sTyped = static_cast<QKeyEvent *>(event)->text();
+        else if (event->type() == QEvent::InputMethod)
+            sTyped = static_cast<QInputMethodEvent *>(event)->commitString();
+        const bool bRefused = std::any_of(sTyped.begin(), sTyped.end(), [](QChar c) {
+            return c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9'));
+        });
+        return bRefused || QObject::eventFilter(watched, event);
+    }
+};
+
+// Pixels that a control's caption lacks to be drawn whole: where the style draws it, against
+// what the text needs.
+int CaptionShortfall(QWidget *control)
+{
+    QString sText;
+    QRect area = control->contentsRect();
+    QStyleOptionButton option;
+    option.initFrom(control);
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        sText = label->text();
+    } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+        sText = button->text();
+        option.text = sText;
+        const QStyle::SubElement element =
+            qobject_cast<QCheckBox *>(control)      ? QStyle::SE_CheckBoxContents
+            : qobject_cast<QRadioButton *>(control) ? QStyle::SE_RadioButtonContents
+                                                    : QStyle::SE_PushButtonContents;
+        area = control->style()->subElementRect(element, &option, control);
+    }
+    if (sText.isEmpty())
+        return 0;
+    // A button's caption also keeps the style's margin clear on both sides.
+    const int iMargin = qobject_cast<QPushButton *>(control)
+                            ? control->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, control)
+                            : 0;
+    const int iNeeded = control->fontMetrics().size(Qt::TextShowMnemonic, sText).width() + iMargin;
+    return qMax(0, iNeeded - area.width());
+}
+
+// The design widths suit one font; where the platform's is wider, a control grows to its caption
+// rather than clip it.
+void FitCaptions(QWidget *window)
+{
+    for (QWidget *control : window->findChildren<QWidget *>()) {
+        const int iShortfall = CaptionShortfall(control);
+        if (iShortfall == 0)
+            continue;
+        const int iWidth = control->width() + iShortfall;
+        control->setMaximumWidth(qMax(control->maximumWidth(), iWidth));
+        if (control->minimumWidth() > 0)
+            control->setMinimumWidth(iWidth);
+        control->resize(iWidth, control->height());
+    }
+}
+
 } // namespace
 
 TformMain::TformMain(QWidget *parent)
@@ -63,14 +142,22 @@ TformMain::TformMain(QWidget *parent)
 
     // What the window description cannot say.
     PageControl1->setCornerWidget(lblVersion, Qt::TopRightCorner);
-    PageControl1->setTabVisible(PageControl1->indexOf(tabOptions), false);
+    // Hidden, and disabled on the tab bar too: the arrow keys, Ctrl+Tab and the mouse wheel skip
+    // only disabled tabs. The page itself stays enabled.
+    const int iOptions = PageControl1->indexOf(tabOptions);
+    PageControl1->setTabVisible(iOptions, false);
+    PageControl1->tabBar()->setTabEnabled(iOptions, false);
+    // The validator keeps pasted text to digits; the filter keeps typed keys to digits.
     edtPrice->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtPrice));
+    edtPrice->installEventFilter(new TDigitsOnly(edtPrice));
+    lblVersion->setTextFormat(Qt::PlainText);
     QFont waitFont = chkWaitForMe->font();
     waitFont.setBold(true);
     waitFont.setPixelSize(20);
     chkWaitForMe->setFont(waitFont);
     sgListings->SetColumns(ListingColumns());
+    FitCaptions(this);
 
     connect(aProcFB, &TAsyncProcess::ReadData, this, &TformMain::aProcFBReadData);
     connect(aProcGumTree, &TAsyncProcess::ReadData, this, &TformMain::aProcGumTreeReadData);

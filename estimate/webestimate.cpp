@@ -7,6 +7,8 @@
 
 #include "app/image.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 const unsigned WORKER_STACK_SIZE = 4 * 1024 * 1024;
@@ -35,6 +37,7 @@ void TThread_Rerodiz::Execute()
 
 void ApplyEstimate(const QString &sReply)
 {
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     try {
         TformMain *form = formMain;
         MemoSetText(form->memoGPT, sReply);

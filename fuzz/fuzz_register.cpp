@@ -1,20 +1,26 @@
 // Arbitrary bytes through the register load into the grid's rows; whatever loads must save and
-// load again unchanged.
+// load again unchanged. The same bytes, taken as UTF-16 text, fill a row's cells: whatever they
+// hold, every code point and half surrogate pairs included, the document written for them must
+// load back with exactly the characters an XML document can hold.
 #include "register/gridfile.h"
 
 #include "fuzzinit.h"
 
 #include <cstdlib>
+#include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+const int iColumns = 11;
+
+void DocumentRoundTrip(const uint8_t *data, size_t size)
 {
-    const int iColumns = 11;
     TGridRows rows;
     try {
         rows = ReadGridDocument(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)),
                                 iColumns);
     } catch (const std::exception &) {
-        return 0; // unreadable: start-up sets such a file aside
+        return; // unreadable: start-up sets such a file aside
     }
     if (rows.empty())
         std::abort();
@@ -25,5 +31,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (ReadGridDocument(GridDocument(rows, iColumns), iColumns) != rows)
         std::abort();
+}
+
+// What a cell should read back as, written plainly, one unit at a time.
+QString Storable(const QString &sText, qint64 &iLeftOut)
+{
+    QString sOut;
+    for (qsizetype i = 0; i < sText.size(); ++i) {
+        const char16_t c = sText.at(i).unicode();
+        const bool bPair = QChar::isHighSurrogate(c) && i + 1 < sText.size() &&
+                           QChar::isLowSurrogate(sText.at(i + 1).unicode());
+        if (bPair) {
+            sOut += sText.mid(i++, 2);
+        } else if (QChar::isSurrogate(c)) {
+            sOut += QChar(QChar::ReplacementCharacter);
+        } else if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE ||
+                   c == 0xFFFF) {
+            ++iLeftOut;
+        } else {
+            sOut += QChar(c);
+        }
+    }
+    return sOut;
+}
+
+void CellsRoundTrip(const uint8_t *data, size_t size)
+{
+    // Units split among the cells of one sale row at points the first byte chooses.
+    std::vector<char16_t> units(size / 2);
+    std::memcpy(units.data(), data, units.size() * 2);
+    const size_t iStep = 1 + (size ? data[0] % 16 : 0);
+    QStringList row(iColumns);
+    for (size_t i = 0, iCol = 0; i < units.size(); i += iStep, iCol = (iCol + 1) % iColumns)
+        row[int(iCol)] +=
+            QString::fromUtf16(units.data() + i, qsizetype(qMin(iStep, units.size() - i)));
+    row[iColumns - 1] += QStringLiteral("UID"); // so that the row is not trimmed away
+    const TGridRows rows{QStringList(iColumns), row};
+
+    TLeftOut leftOut;
+    TGridRows expected = rows;
+    qint64 iExpectedLeftOut = 0;
+    for (QString &sCell : expected[1])
+        sCell = Storable(sCell, iExpectedLeftOut);
+    TGridRows loaded;
+    try {
+        loaded = ReadGridDocument(GridDocument(rows, iColumns, &leftOut), iColumns);
+    } catch (const std::exception &) {
+        std::abort(); // a save that would not load back
+    }
+    if (loaded != expected || leftOut.iCount != iExpectedLeftOut)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    DocumentRoundTrip(data, size);
+    CellsRoundTrip(data, size);
     return 0;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const int iCount = CsvCount(sSrc);
-    if (iCount != sSrc.count(QLatin1Char(',')))
+    if (iCount != sSrc.split(QLatin1Char(',')).size() - 1)
         std::abort();
     QString sRebuilt;
     for (int i = 1; i <= iCount + 1; ++i)

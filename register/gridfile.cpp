@@ -28,6 +28,10 @@ namespace {
 // billions of rows.
 const int MAX_GRID_ROWS = 1'000'000;
 
+// Set when the register could be neither read nor set aside at start-up: saving would replace
+// the only copy of it with what little the grid holds.
+bool bRegisterUnread = false;
+
 TSaveFileFactory &SaveFileFactory()
 {
     static TSaveFileFactory factory = [](const QString &sPNE) {
@@ -79,9 +83,12 @@ public:
     // The text as UTF-8, in one pass: a register is mostly ASCII, and a separate encoding and
     // escaping pass over it cost as much again. Only these four are escaped; line breaks and
     // tabs stand raw so that a description's lines survive, which is why the reader must not
-    // normalise white space.
-    void PutEscaped(const QString &sText)
+    // normalise white space. A character that an XML document cannot hold at all, not even as
+    // a reference (U+0000 from a garbled reply, say), would make the whole register unreadable:
+    // it is left out, and counted. Returns how many were left out.
+    qsizetype PutEscaped(const QString &sText)
     {
+        qsizetype iLeftOut = 0;
         Reserve(6 * sText.size()); // "&quot;" is the most any one UTF-16 unit becomes
         char *out = buffer.data() + iLen;
         const char16_t *p = reinterpret_cast<const char16_t *>(sText.constData());
@@ -93,6 +100,10 @@ public:
             if (p == end)
                 break;
             const char32_t c = *p++;
+            if (!IsXmlChar(c)) {
+                ++iLeftOut;
+                continue;
+            }
             if (c < 0x80) {
                 if (const char *entity = Entity(c)) {
                     for (; *entity; ++entity)
@@ -122,6 +133,7 @@ public:
             *out++ = char(0x80 | (u & 0x3F));
         }
         iLen = out - buffer.data();
+        return iLeftOut;
     }
     QByteArray Take()
     {
@@ -145,6 +157,8 @@ private:
             stop = _mm_xor_si128(stop, _mm_set1_epi16(-1)); // not ASCII
             for (const short special : {'"', '&', '\'', '<'})
                 stop = _mm_or_si128(stop, _mm_cmpeq_epi16(units, _mm_set1_epi16(special)));
+            // Control characters, line breaks and tabs among them, go the careful way.
+            stop = _mm_or_si128(stop, _mm_cmplt_epi16(units, _mm_set1_epi16(0x20)));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
             const uint iStops = uint(_mm_movemask_epi8(stop));
             if (iStops) {
@@ -155,9 +169,18 @@ private:
             out += 8;
         }
 #endif
-        for (; p < end && *p < 0x80 && !Entity(*p); ++p)
+        for (; p < end && *p >= 0x20 && *p < 0x80 && !Entity(*p); ++p)
             *out++ = char(*p);
         return p - start;
+    }
+
+    // XML 1.0's Char, for one UTF-16 unit: half a surrogate pair passes here and is dealt with
+    // as such by the caller.
+    static bool IsXmlChar(char32_t c)
+    {
+        if (c < 0x20)
+            return c == '\t' || c == '\n' || c == '\r';
+        return c != 0xFFFE && c != 0xFFFF;
     }
 
     static const char *Entity(char32_t c)
@@ -251,7 +274,7 @@ TCellElement ReadCellElement(const pugi::xml_node &element, qint64 k)
 
 } // namespace
 
-QByteArray GridDocument(const TGridRows &rows, int iColCount)
+QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut)
 {
     qint64 iCount = 0;
     qint64 iTextSize = 0;
@@ -283,7 +306,11 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount)
                 out.Put("\" row=\"");
                 out.PutNumber(qint64(iRow));
                 out.Put("\" text=\"");
-                out.PutEscaped(rows[iRow][iCol]);
+                if (const qsizetype iLeftOut = out.PutEscaped(rows[iRow][iCol]); leftOut && iLeftOut) {
+                    if (leftOut->iCount == 0)
+                        leftOut->iCol = iCol, leftOut->iRow = int(iRow);
+                    leftOut->iCount += iLeftOut;
+                }
                 out.Reserve(8);
                 out.Put("\"/>\r\n");
             }
@@ -295,11 +322,14 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount)
     return out.Take();
 }
 
-TGridRows ReadGridDocument(QByteArray document, int iColCount)
+namespace {
+
+// The document's grid element. Fails on a document that does not parse or has no usable
+// version. Entities and character references are resolved; attribute values are otherwise
+// exactly as they stand: no line-end or white-space conversion, and a raw "<" accepted. Parsed
+// in place, so the bytes must outlive the document.
+pugi::xml_node ParseGrid(pugi::xml_document &xml, QByteArray &document)
 {
-    // Entities and character references resolved; attribute values otherwise exactly as they
-    // stand: no line-end or white-space conversion, and a raw "<" accepted. Parsed in place.
-    pugi::xml_document xml;
     const pugi::xml_parse_result parsed =
         xml.load_buffer_inplace(document.data(), size_t(document.size()), pugi::parse_escapes);
     if (!parsed)
@@ -309,6 +339,45 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     const pugi::xml_node grid = xml.child("CONFIG").child("grid");
     if (NumberOr(grid.attribute("version"), -1) == -1)
         Fail(QStringLiteral("Not a valid grid file"));
+    return grid;
+}
+
+// The grid's document; characters it had to leave out are logged.
+QByteArray RegisterDocument(const TStringGrid &grid)
+{
+    TLeftOut leftOut;
+    QByteArray document = GridDocument(grid.Rows(), grid.ColCount(), &leftOut);
+    if (leftOut.iCount > 0)
+        ErrorLog(gsLogDataPath_Error,
+                 QStringLiteral("%1 character(s) that the register file cannot hold were left out, "
+                                "the first in column %2 of row %3")
+                     .arg(leftOut.iCount)
+                     .arg(leftOut.iCol)
+                     .arg(leftOut.iRow),
+                 QStringLiteral("SaveGrid"));
+    return document;
+}
+
+// Whatever the writer does, a register that would not read back never replaces one that does.
+// Cheap next to writing it to disk.
+void CheckReadsBack(const QByteArray &document)
+{
+    try {
+        QByteArray copy = document;
+        pugi::xml_document xml;
+        ParseGrid(xml, copy);
+    } catch (const std::exception &e) {
+        Fail(QStringLiteral("Not saved, the register as written would not read back: ") +
+             FailureText(e));
+    }
+}
+
+} // namespace
+
+TGridRows ReadGridDocument(QByteArray document, int iColCount)
+{
+    pugi::xml_document xml;
+    const pugi::xml_node grid = ParseGrid(xml, document);
 
     const QStringList emptyRow(iColCount);
     TGridRows rows(1, emptyRow);
@@ -376,6 +445,7 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
 
 void LoadRegister(TStringGrid *grid)
 {
+    bRegisterUnread = false;
     if (!QFileInfo(ListFolder()).isDir()) {
         CreateFolderIfMissing(ListFolder());
         return;
@@ -391,10 +461,12 @@ void LoadRegister(TStringGrid *grid)
         const QString sAside =
             sPNE + QStringLiteral(".unreadable-") +
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        bRegisterUnread = !QFile::rename(sPNE, sAside);
         const QString sWhere =
-            QFile::rename(sPNE, sAside)
-                ? QStringLiteral("the register was set aside as \"%1\"").arg(sAside)
-                : QStringLiteral("the register could not be set aside");
+            bRegisterUnread
+                ? QStringLiteral("the register could not be set aside and is not saved over "
+                                 "until the next start")
+                : QStringLiteral("the register was set aside as \"%1\"").arg(sAside);
         Fail(FailureText(e) + QStringLiteral("; ") + sWhere);
     }
 }
@@ -403,9 +475,13 @@ void SaveGrid()
 {
     try {
         Log(QStringLiteral("SAVEGRD"));
+        if (bRegisterUnread)
+            Fail(QStringLiteral("The register \"%1\" could not be read at start-up; it is not "
+                                "replaced until the next start")
+                     .arg(RegisterPNE()));
         CreateFolderIfMissing(ListFolder());
-        const TStringGrid *grid = formMain->sgListings;
-        const QByteArray document = GridDocument(grid->Rows(), grid->ColCount());
+        const QByteArray document = RegisterDocument(*formMain->sgListings);
+        CheckReadsBack(document);
         // Written beside the register and renamed over it only when whole: a crash or a full
         // disk leaves the old register or the new one, never half of one.
         std::unique_ptr<QSaveFile> file = SaveFileFactory()(RegisterPNE());

@@ -32,18 +32,32 @@ const QString Characters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 // A register read from its file: grid row r is rows[r], row 0 the title row's cells.
 using TGridRows = std::vector<QStringList>;
 
+// Characters of the cells that the document could not hold and left out (see GridDocument),
+// and the first cell that had any.
+struct TLeftOut
+{
+    qint64 iCount = 0;
+    int iCol = -1;
+    int iRow = -1;
+};
+
 // The whole document for these rows (each of iColCount cells), as the register file holds it.
-QByteArray GridDocument(const TGridRows &rows, int iColCount);
+// Characters that no XML document can hold (U+0000 to U+001F but tab, line feed and carriage
+// return; U+FFFE, U+FFFF) are left out, and counted in leftOut when given; half a surrogate pair
+// is written as U+FFFD.
+QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut = nullptr);
 // Reads a register document: every row it holds, then trailing rows without a UID trimmed.
 // Fails (throws) on a document that does not parse or has no usable grid version.
 TGridRows ReadGridDocument(QByteArray document, int iColCount);
 
 // Start-up: loads "List/Grid.txt" into the grid when it exists, creating "List" when missing.
 // An unreadable register is renamed aside, so no later save can overwrite it, and the grid is
-// left empty; the failure is thrown for the caller to log.
+// left empty; one that cannot be renamed either is never replaced during this run. The failure
+// is thrown for the caller to log.
 void LoadRegister(TStringGrid *grid);
 
-// Writes the grid to the register file, replacing it atomically. Failures are logged.
+// Writes the grid to the register file, replacing it atomically, and only with a document that
+// reads back. Failures are logged.
 void SaveGrid();
 
 QString GenerateUID();

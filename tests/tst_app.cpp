@@ -8,6 +8,7 @@
 #include "app/unit1.h"
 #include "testmain.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QHeaderView>
@@ -15,8 +16,15 @@
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QWheelEvent>
+
+#include <functional>
 
 #include <memory>
 
@@ -135,11 +143,11 @@ private slots:
                       QRect place = {}, bool enabled = true) {
             QTest::newRow(name) << name << kind << text << shown << enabled << place;
         };
-        // Bottom bar of the "Main" page: 50 high, stacked from the left, "Sell" at the right.
-        row("btnUpload", "QPushButton", "Select Photo", true, {0, 0, 75, 50});
-        row("btnClear", "QPushButton", "Clear", true, {75, 0, 75, 50});
-        row("btnEstimate", "QPushButton", "Estimate", true, {150, 0, 75, 50});
-        row("Bevel1", "QFrame", "", true, {226, 0, 4, 50});
+        // Bottom bar of the "Main" page (places: windowAndPages).
+        row("btnUpload", "QPushButton", "Select Photo", true);
+        row("btnClear", "QPushButton", "Clear", true);
+        row("btnEstimate", "QPushButton", "Estimate", true);
+        row("Bevel1", "QFrame", "", true);
         row("btnReadListed", "QPushButton", "Get Current Listings", false);
         row("btnGPT", "QPushButton", "Rerodiz", false);
         row("Button1", "QPushButton", "Button1", false, {461, 12, 75, 25});
@@ -230,9 +238,19 @@ private slots:
         QCOMPARE(pages->tabText(pages->indexOf(window->tabOptions)), QString("tabOptions"));
         QCOMPARE(pages->cornerWidget(Qt::TopRightCorner), window->lblVersion);
 
-        // The bottom bar's right end and the two panels beside each other on "Main".
+        // The bottom bar: 50 high, stacked from the left, at least as wide as designed (wider
+        // where a caption needs it), a 1-pixel gap before the bevel, "Sell" at the right end.
         pages->setCurrentWidget(window->tabMain);
         QTRY_COMPARE(window->btnSell->geometry().right(), window->Panel1->width() - 1);
+        int iX = 0;
+        for (QWidget *button : {window->btnUpload, window->btnClear, window->btnEstimate}) {
+            QCOMPARE(button->pos(), QPoint(iX, 0));
+            QCOMPARE(button->height(), 50);
+            QVERIFY(button->width() >= 75);
+            iX += button->width();
+        }
+        QCOMPARE(window->Bevel1->geometry(), QRect(iX + 1, 0, 4, 50));
+        QCOMPARE(window->btnSell->size(), QSize(75, 50));
         QCOMPARE(window->Panel1->height(), 50);
         QCOMPARE(window->Panel3->width(), 588);
         QCOMPARE(window->pnlImgs->x(), 588);
@@ -249,6 +267,86 @@ private slots:
         QVERIFY(window->chkWaitForMe->font().bold());
         QCOMPARE(window->chkWaitForMe->font().pixelSize(), 20);
         QVERIFY(window->radEdge->isChecked() && !window->radChrome->isChecked());
+    }
+
+    // Every caption that shows is drawn whole on every page, at the platform's font; the suite
+    // runs this again at 150 % scaling.
+    void captionsFit()
+    {
+        auto window = StartWindow();
+        for (QWidget *page : {window->tabMain, window->tabCurrentSales, window->tabDebug}) {
+            window->PageControl1->setCurrentWidget(page);
+            QApplication::processEvents();
+            int iCaptions = 0;
+            for (QWidget *control : page->findChildren<QWidget *>()) {
+                if (!control->isVisible() || TextOf(control).isEmpty())
+                    continue;
+                QRect area = control->contentsRect();
+                QStyleOptionButton option;
+                option.initFrom(control);
+                option.text = TextOf(control);
+                if (qobject_cast<QPushButton *>(control))
+                    area = control->style()->subElementRect(QStyle::SE_PushButtonContents, &option,
+                                                            control);
+                else if (qobject_cast<QCheckBox *>(control))
+                    area = control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option,
+                                                            control);
+                else if (qobject_cast<QRadioButton *>(control))
+                    area = control->style()->subElementRect(QStyle::SE_RadioButtonContents,
+                                                            &option, control);
+                else if (!qobject_cast<QLabel *>(control))
+                    continue;
+                const int iText = control->fontMetrics().horizontalAdvance(TextOf(control));
+                QVERIFY2(iText <= area.width(), qPrintable(QStringLiteral("%1: %2 of %3 pixels")
+                                                               .arg(control->objectName())
+                                                               .arg(iText)
+                                                               .arg(area.width())));
+                ++iCaptions;
+            }
+            QVERIFY(iCaptions >= 2);
+        }
+    }
+
+    // The hidden page stays out of reach: arrow keys on the tab bar, Ctrl+Tab and Ctrl+PgDn
+    // either way, and the mouse wheel all pass it by, from every page.
+    void hiddenPageIsOutOfReach()
+    {
+        auto window = StartWindow();
+        QTabWidget *pages = window->PageControl1;
+        QTabBar *bar = pages->tabBar();
+        const QList<std::function<void()>> moves{
+            [&] { QTest::keyClick(bar, Qt::Key_Right); },
+            [&] { QTest::keyClick(bar, Qt::Key_Left); },
+            [&] { QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier); },
+            [&] { QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier); },
+            [&] { QTest::keyClick(pages, Qt::Key_PageDown, Qt::ControlModifier); },
+            [&] { QTest::keyClick(pages, Qt::Key_PageUp, Qt::ControlModifier); },
+            [&] {
+                for (const int iDelta : {-120, 120}) {
+                    QWheelEvent wheel(QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), {},
+                                      {0, iDelta}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(bar, &wheel);
+                }
+            },
+        };
+        for (QWidget *start : {window->tabMain, window->tabCurrentSales, window->tabDebug})
+            for (int iMove = 0; iMove < moves.size(); ++iMove) {
+                pages->setCurrentWidget(start);
+                for (int i = 0; i < 4; ++i) {
+                    moves[iMove]();
+                    QVERIFY2(pages->currentWidget() != window->tabOptions,
+                             qPrintable(QStringLiteral("move %1 from %2")
+                                            .arg(iMove)
+                                            .arg(start->objectName())));
+                }
+            }
+        // The neighbours of the hidden page are still next to each other.
+        pages->setCurrentWidget(window->tabCurrentSales);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(pages->currentWidget(), window->tabDebug);
+        QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(pages->currentWidget(), window->tabCurrentSales);
+        QVERIFY(window->memoGPT->isEnabled());
     }
 
     void dropDownLists()
@@ -298,6 +396,16 @@ private slots:
         QCOMPARE(window->edtPrice->text(), QString("405"));
         window->edtPrice->setText("$40"); // text the program sets is not filtered
         QCOMPARE(window->edtPrice->text(), QString("$40"));
+        // but keys typed into it still are
+        window->edtPrice->setCursorPosition(3);
+        QTest::keyClicks(window->edtPrice, "a1 .b2");
+        QCOMPARE(window->edtPrice->text(), QString("$4012"));
+        QTest::keyClick(window->edtPrice, Qt::Key_Backspace);
+        QCOMPARE(window->edtPrice->text(), QString("$401"));
+        QInputMethodEvent composed;
+        composed.setCommitString("x9");
+        QApplication::sendEvent(window->edtPrice, &composed);
+        QCOMPARE(window->edtPrice->text(), QString("$401"));
     }
 
     void listingsGrid()
@@ -532,6 +640,14 @@ private slots:
         auto window = StartWindow();
         QCOMPARE(gsCurrVersion, QString("1.4.0\r\nbuild 77\r\n"));
         QCOMPARE(window->lblVersion->text(), QString("1.4.0\nbuild 77"));
+
+        // Shown as it stands, never read as markup.
+        QVERIFY(WriteBytes(sVersionPNE, "<b>1.5</b> &amp; more"));
+        window = StartWindow();
+        QCOMPARE(window->lblVersion->text(), QString("<b>1.5</b> &amp; more"));
+        const int iPlainWidth =
+            window->lblVersion->fontMetrics().horizontalAdvance("<b>1.5</b> &amp; more");
+        QVERIFY(window->lblVersion->sizeHint().width() >= iPlainWidth);
     }
 
     void missingVersionFileStillLoadsTheSettings()

@@ -80,6 +80,13 @@ class TestEstimate : public QObject
     std::unique_ptr<TformMain> window;
 
     QString Fixture(const QString &sName) const { return files.filePath(sName); }
+    // Long enough for several encoded words, with two-, three- and four-byte characters that a
+    // careless cut would split.
+    static QString LongName()
+    {
+        return QString::fromUtf8("\xc3\xa9").repeated(30) +
+               QString::fromUtf8("\xe2\x82\xac\xf0\x9f\x98\x80").repeated(8) + ".jpg";
+    }
     QByteArray LibraryErrors() const
     {
         return ReadBytes(DravoLib_WorkspacePath() + "ErorrLog.txt");
@@ -103,6 +110,9 @@ private slots:
         QVERIFY(WriteBytes(Fixture("sofa, blue.jpg"), "comma in the name"));
         QVERIFY(WriteBytes(Fixture(QString::fromUtf8("Ünïcødé photo.png")), "png bytes"));
         QVERIFY(WriteBytes(Fixture("scan.xyz"), "unknown kind"));
+        QVERIFY(WriteBytes(Fixture("IMG_0001.JPG"), "camera name"));
+        QVERIFY(WriteBytes(Fixture("say \"cheese\".png"), "quoted name"));
+        QVERIFY(WriteBytes(Fixture(LongName()), "long name"));
         QVERIFY(PhotoLikeImage(60, 40).save(Fixture("shown.jpg")));
     }
 
@@ -123,9 +133,14 @@ private slots:
         const QString sPrompt = QString::fromUtf8("Fill out an ad \xe2\x80\x94 caf\xc3\xa9 = "
                                                   "caf\xc3\xa9 \r\nTitle:[]   \r\n\tTabbed\r\n") +
                                 QString(200, 'x') + "\r\nlone\nbreaks\rhere=";
-        const QStringList photos{
-            Fixture("front.jpg"), Fixture("missing.jpg"), Fixture("sofa, blue.jpg"),
-            Fixture(QString::fromUtf8("Ünïcødé photo.png")), " \t" + Fixture("scan.xyz") + " "};
+        const QStringList photos{Fixture("front.jpg"),
+                                 Fixture("missing.jpg"),
+                                 Fixture("sofa, blue.jpg"),
+                                 Fixture(QString::fromUtf8("Ünïcødé photo.png")),
+                                 " \t" + Fixture("scan.xyz") + " ",
+                                 Fixture("IMG_0001.JPG"),
+                                 Fixture("say \"cheese\".png"),
+                                 Fixture(LongName())};
         estimator->replies = {"Title:[Oak desk]"};
         const QString sBefore = QDateTime::currentDateTime().toString("MMddyy");
         QCOMPARE(RerodizOnWorker(sPrompt, photos.join(',')), QString("Title:[Oak desk]"));
@@ -172,9 +187,33 @@ private slots:
             filePart("=?UTF-8?B?" + QString::fromUtf8("Ünïcødé photo.png").toUtf8().toBase64() +
                          "?=",
                      "image/png", Fixture(QString::fromUtf8("Ünïcødé photo.png"))) +
-            filePart("scan.xyz", "application/octet-stream", Fixture("scan.xyz")) + "\r\n--" +
-            boundary + "--\r\n";
-        QCOMPARE(request.body.mid(iPromptEnd), expectedRest);
+            filePart("scan.xyz", "application/octet-stream", Fixture("scan.xyz")) +
+            filePart("IMG_0001.JPG", "image/jpeg", Fixture("IMG_0001.JPG")) +
+            filePart("say %22cheese%22.png", "image/png", Fixture("say \"cheese\".png"));
+        QVERIFY(request.body.mid(iPromptEnd).startsWith(expectedRest));
+
+        // The long name: encoded words of at most 75 characters, each whole UTF-8 on its own,
+        // that together give the name.
+        const QByteArray longPart = request.body.mid(iPromptEnd + expectedRest.size());
+        const QRegularExpression longHead("^\r\n--" + QRegularExpression::escape(boundary) +
+                                          "\r\nContent-Disposition: form-data; name=\"csv\\[\\]\"; "
+                                          "filename=\"([^\"]*)\"\r\nContent-Type: image/jpeg\r\n");
+        const auto head = longHead.match(QString::fromLatin1(longPart));
+        QVERIFY2(head.hasMatch(), longPart.left(400));
+        const QStringList words = head.captured(1).split(' ');
+        QVERIFY(words.size() > 2);
+        QString sDecoded;
+        for (const QString &sWord : words) {
+            QVERIFY2(sWord.size() <= 75 && sWord.startsWith("=?UTF-8?B?") && sWord.endsWith("?="),
+                     qPrintable(sWord));
+            const QByteArray utf8 = QByteArray::fromBase64(sWord.mid(10, sWord.size() - 12).toLatin1());
+            QVERIFY2(QString::fromUtf8(utf8).toUtf8() == utf8 &&
+                         !QString::fromUtf8(utf8).contains(QChar::ReplacementCharacter),
+                     qPrintable(sWord)); // no character split between two words
+            sDecoded += QString::fromUtf8(utf8);
+        }
+        QCOMPARE(sDecoded, LongName());
+        QVERIFY(longPart.endsWith("long name\r\n--" + boundary + "--\r\n"));
         QVERIFY(LibraryErrors().isEmpty());
     }
 
@@ -281,6 +320,9 @@ private slots:
         QTest::newRow("a repeated key: the first decides")
             << "Title:[]\r\nTitle:[Chair]Price:[] Price:[5]"
             << QStringList{"", "", "", "", "", "", ""};
+        QTest::newRow("no-break spaces and line separators kept")
+            << "Title:[Oak\u00a0desk]Desc:[One\u2028two]Brand:[A\u00a0B]"
+            << QStringList{"Oak\u00a0desk", "One\u2028two", "", "", "A\u00a0B", "", ""};
         QTest::newRow("failure") << "FAIL" << QStringList{"", "", "", "", "", "", ""};
     }
 

@@ -185,6 +185,26 @@ private slots:
         QVERIFY(ReadBytes(sGuiErrorPNE).endsWith(":SaveGrid:third\r\n"));
     }
 
+    // An editor, an indexer or "tail" opening the error log while it is being checked must never
+    // end the program.
+    void checkingSurvivesAnotherProgramOpeningTheFile()
+    {
+        QVERIFY(WriteBytes(sGuiErrorPNE, "earlier entry\r\n"));
+        QProcess toucher;
+        toucher.start(QCoreApplication::applicationDirPath() + "/fakeprog", {"touch", sGuiErrorPNE});
+        QVERIFY(toucher.waitForReadyRead(5000));
+        QCOMPARE(toucher.readLine().trimmed(), QByteArray("TOUCHING"));
+        int iHeld = 0;
+        for (int i = 0; i < 50000; ++i)
+            iHeld += IsFileOpen(sGuiErrorPNE);
+        toucher.closeWriteChannel();
+        QVERIFY(toucher.waitForFinished(10000));
+        QCOMPARE(toucher.exitCode(), 0);
+        // The two really overlapped: some checks found the file open, so leases were broken.
+        QVERIFY(iHeld > 0);
+        QVERIFY(toucher.readAllStandardOutput().trimmed().toLong() > 0);
+    }
+
     // A folder where a log file should be makes every write fail, even for root.
     void unwritableLogs()
     {

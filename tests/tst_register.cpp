@@ -10,6 +10,7 @@
 #include "register/salerecords.h"
 #include "testmain.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -344,6 +345,84 @@ private slots:
         QCOMPARE(ReadBytes(GridPNE()), ReadBytes(QUANDLE_TEST_DATA "/register/two-sales.xml"));
     }
 
+    // A register that can be neither read nor renamed aside (a file held open on Windows, a
+    // read-only folder) is the only copy of the user's sales: no save may replace it.
+    void unreadableRegisterThatCannotBeSetAsideIsNeverSavedOver()
+    {
+        QDir().mkpath(ListPath());
+        const QByteArray damaged("<CONFIG><grid version=\"3\"><content>");
+        QVERIFY(WriteBytes(GridPNE(), damaged));
+        // Every name it could be set aside under for the next minute is taken.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = -1; i < 60; ++i)
+            QVERIFY(WriteBytes(GridPNE() + ".unreadable-" +
+                                   now.addSecs(i).toString("yyyyMMdd-hhmmss"),
+                               "taken"));
+
+        TformMain *form = Start();
+        QCOMPARE(form->sgListings->RowCount(), 1);
+        QVERIFY(ReadBytes(gsLogDataPath_Error).contains("could not be set aside"));
+        form->sgListings->SetRows(TwoSales());
+        SaveGrid();
+        SaveGrid();
+        QCOMPARE(ReadBytes(GridPNE()), damaged);
+        QCOMPARE(Errors("SaveGrid"), 2);
+
+        // The next start tries again; once the register is set aside, saving works again.
+        for (const QString &sName :
+             QDir(ListPath()).entryList({"Grid.txt.unreadable-*"}, QDir::Files))
+            QVERIFY(QFile::remove(ListPath() + sName));
+        form = Start();
+        QCOMPARE(QDir(ListPath()).entryList({"Grid.txt.unreadable-*"}, QDir::Files).size(), 1);
+        form->sgListings->SetRows(TwoSales());
+        SaveGrid();
+        QCOMPARE(ReadBytes(GridPNE()), ReadBytes(QUANDLE_TEST_DATA "/register/two-sales.xml"));
+        QCOMPARE(Errors("SaveGrid"), 2);
+    }
+
+    // A character that no XML document can hold (U+0000 from a garbled reply, say) must never
+    // make the register unreadable: it is left out of the file and logged, and the rest of the
+    // register loads back at the next start.
+    void charactersTheFileCannotHold_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("loaded");
+        QTest::addColumn<int>("leftOut");
+        QTest::newRow("U+0000") << QString("Oak") + QChar(0) + "desk" << "Oakdesk" << 1;
+        QTest::newRow("controls go, tab and line breaks stay")
+            << QString("a\x01\x08\tb\x0b\x0c\r\n\x1f") + QChar(0) << "a\tb\r\n" << 6;
+        QTest::newRow("U+FFFE and U+FFFF")
+            << QString("x") + QChar(0xFFFE) + QChar(0xFFFF) + QString::fromUtf8("é") << "xé" << 2;
+        QTest::newRow("inside a long plain stretch")
+            << QString("abcdefghijklmnop") + QChar(0) + QChar(0x1b) + "qrstuvwxyz0123456789"
+            << "abcdefghijklmnopqrstuvwxyz0123456789" << 2;
+        QTest::newRow("nothing to leave out") << "Plain & <simple> \"text\"\u00a0\u2028€"
+                                              << "Plain & <simple> \"text\"\u00a0\u2028€" << 0;
+    }
+
+    void charactersTheFileCannotHold()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, loaded);
+        QFETCH(int, leftOut);
+        TformMain *form = Start();
+        TGridRows rows = TwoSales();
+        rows[2][SG_DESC] = text;
+        form->sgListings->SetRows(rows);
+        SaveGrid();
+        QCOMPARE(Errors("SaveGrid"), leftOut ? 1 : 0);
+        if (leftOut)
+            QVERIFY(ReadBytes(gsLogDataPath_Error)
+                        .contains(QByteArray::number(leftOut) + " character(s) that the register "
+                                                                "file cannot hold were left out, "
+                                                                "the first in column 1 of row 2"));
+
+        form = Start();
+        rows[2][SG_DESC] = loaded;
+        QCOMPARE(form->sgListings->Rows(), rows);
+        QVERIFY(QDir(ListPath()).entryList({"Grid.txt.unreadable-*"}).isEmpty());
+    }
+
     void failedSaveKeepsThePreviousRegister()
     {
         TformMain *form = Start();
@@ -377,7 +456,7 @@ private slots:
             const QString sUID = GenerateUID();
             QCOMPARE(sUID.size(), 16);
             for (const QChar c : sUID) {
-                QVERIFY(Characters.contains(c));
+                QVERIFY(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").contains(c));
                 used.insert(c);
             }
             seen.insert(sUID);
@@ -447,7 +526,7 @@ private slots:
         QVERIFY(!form->chkFb->isChecked() && form->chkGumtree->isChecked());
         QVERIFY(form->chkReList->isChecked());
         QCOMPARE(form->edtBrand->text(), QString());
-        QCOMPARE(form->cmbCategory->currentText(), QString("Tools"));
+        QCOMPARE(form->cmbCategory->currentText(), QString("Garden"));
         QCOMPARE(PhotoHints(), sPhotos.split(','));
 
         // Again: the first load's photos are cleared first.
@@ -456,12 +535,92 @@ private slots:
         QCOMPARE(Errors("LoadSale") + Errors("UploadImage"), 0);
 
         form->btnClear->click();
-        QCOMPARE(form->edtTitle->text(), QString());
-        QCOMPARE(form->cmbCond->currentText(), QString("New"));
-        QVERIFY(!form->chkGumtree->isChecked() && !form->chkReList->isChecked());
         QVERIFY(PhotoControls().isEmpty());
         form->btnClear->click(); // with no photos: nothing else to do
         QVERIFY(PhotoControls().isEmpty());
+    }
+
+    // A category is read as the condition is, in any letter case; one the list lacks, or an
+    // empty cell, leaves the first category.
+    void loadedCategory_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("as listed") << "Books, Movies & Music" << "Books, Movies & Music";
+        QTest::newRow("other letter case") << "mobile PHONES" << "Mobile phones";
+        QTest::newRow("unknown") << "Spaceships" << "Tools";
+        QTest::newRow("empty") << "" << "Tools";
+    }
+
+    void loadedCategory()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QString, shown);
+        TformMain *form = Start();
+        form->sgListings->SetRows(
+            {QStringList(11), {"Desk", "", "1", "", "New", "0", "0", "", cell, "", "CATEGORY00000001"}});
+        form->cmbCategory->setCurrentIndex(4);
+        DoubleClickRow(1);
+        QCOMPARE(form->cmbCategory->currentText(), shown);
+    }
+
+    // "Clear" empties every field of the editor and leaves every other control as it was.
+    void clearEmptiesTheEditor_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value"); // text, item index, or "1" for ticked
+        QTest::addColumn<QString>("cleared");
+        auto row = [](const char *name, const char *value, const char *cleared) {
+            QTest::newRow(name) << name << value << cleared;
+        };
+        row("edtTitle", "Oak desk", "");
+        row("memoDesc", "Two\r\nlines", "");
+        row("edtPrice", "40", "");
+        row("cmbCond", "3", "0");
+        row("edtBrand", "Ikea", "");
+        row("cmbCategory", "5", "0");
+        row("chkFb", "1", "0");
+        row("chkGumtree", "1", "0");
+        row("chkReList", "1", "0");
+        row("edtUID", "AB12CD34EF56GH78", "");
+        row("memoTags", "desk, oak", "");
+        // Not part of the editor's sale
+        row("memoEbay", "Furniture", "Furniture");
+        row("chkEbay", "1", "1");
+        row("edtTknCost", "12", "12");
+        row("edtTkns", "3", "3");
+        row("radChrome", "1", "1");
+        row("chkWaitForMe", "0", "0");
+    }
+
+    void clearEmptiesTheEditor()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, cleared);
+        TformMain *form = Start();
+        QWidget *control = form->findChild<QWidget *>(name);
+        QVERIFY(control);
+        auto state = [control] {
+            if (auto *edit = qobject_cast<QLineEdit *>(control))
+                return edit->text();
+            if (auto *memo = qobject_cast<QPlainTextEdit *>(control))
+                return MemoText(memo);
+            if (auto *combo = qobject_cast<QComboBox *>(control))
+                return QString::number(combo->currentIndex());
+            return QString(qobject_cast<QAbstractButton *>(control)->isChecked() ? "1" : "0");
+        };
+        if (auto *edit = qobject_cast<QLineEdit *>(control))
+            edit->setText(value);
+        else if (auto *memo = qobject_cast<QPlainTextEdit *>(control))
+            MemoSetText(memo, value);
+        else if (auto *combo = qobject_cast<QComboBox *>(control))
+            combo->setCurrentIndex(value.toInt());
+        else
+            qobject_cast<QAbstractButton *>(control)->setChecked(value == "1");
+        QCOMPARE(state(), value);
+        form->btnClear->click();
+        QCOMPARE(state(), cleared);
     }
 
     void loadSaleEdgeCases_data()

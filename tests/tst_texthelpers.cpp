@@ -3,6 +3,8 @@
 #include "app/unit1.h"
 #include "testmain.h"
 
+#include <QPlainTextEdit>
+
 class TestTextHelpers : public QObject
 {
     Q_OBJECT
@@ -154,6 +156,30 @@ private slots:
         QCOMPARE(CsvCount(sList) + 1, items.size());
         for (int i = 0; i < items.size(); ++i)
             QCOMPARE(CsvExt(sList, i + 1), items[i]);
+    }
+
+    // A memo gives back the text it was given, line breaks aside, which come back as CR LF.
+    void memoText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("any line break becomes CR LF") << "a\r\nb\nc\rd" << "a\r\nb\r\nc\r\nd";
+        QTest::newRow("empty lines and a last line end") << "\r\nx\r\n\r\n" << "\r\nx\r\n\r\n";
+        QTest::newRow("no-break space, line separator and other spaces stay")
+            << "40\u00a0AUD\u2028next\u2007\u202f\t." << "40\u00a0AUD\u2028next\u2007\u202f\t.";
+    }
+
+    void memoText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QPlainTextEdit memo;
+        MemoSetText(&memo, text);
+        QCOMPARE(MemoText(&memo), expected);
+        MemoSetText(&memo, "first");
+        MemoAddLine(&memo, text);
+        QCOMPARE(MemoText(&memo), "first\r\n" + expected);
     }
 };
 
