@@ -290,8 +290,8 @@ bool IsFileOpen(const QString &FileName)
         if (::fcntl(fd, F_SETSIG, SIGURG) != 0) {
             const int iError = errno;
             ::close(fd);
-            DravoLib_ErrorLog(QString::fromLocal8Bit(std::strerror(iError)) +
-                                  QStringLiteral(": ") + FileName,
+            DravoLib_ErrorLog(QString::fromLocal8Bit(std::strerror(iError)) + QStringLiteral(": ") +
+                                  FileName,
                               QStringLiteral("IsFileOpen"));
             return false;
         }

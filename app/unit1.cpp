@@ -97,9 +97,10 @@ int CaptionShortfall(QWidget *control)
     if (sText.isEmpty())
         return 0;
     // A button's caption also keeps the style's margin clear on both sides.
-    const int iMargin = qobject_cast<QPushButton *>(control)
-                            ? control->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, control)
-                            : 0;
+    const int iMargin =
+        qobject_cast<QPushButton *>(control)
+            ? control->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, control)
+            : 0;
     const int iNeeded = control->fontMetrics().size(Qt::TextShowMnemonic, sText).width() + iMargin;
     return qMax(0, iNeeded - area.width());
 }

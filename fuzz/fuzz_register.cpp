@@ -1,7 +1,8 @@
 // Arbitrary bytes through the register load into the grid's rows; whatever loads must save and
-// load again unchanged. The same bytes, taken as UTF-16 text, fill a row's cells: whatever they
-// hold, every code point and half surrogate pairs included, the document written for them must
-// load back with exactly the characters an XML document can hold.
+// load again unchanged, but for characters no XML document can hold. The same bytes, taken as
+// UTF-16 text, fill a row's cells: whatever they hold, every code point and half surrogate pairs
+// included, the document written for them must load back with exactly the characters an XML
+// document can hold.
 #include "register/gridfile.h"
 
 #include "fuzzinit.h"
@@ -12,26 +13,6 @@
 namespace {
 
 const int iColumns = 11;
-
-void DocumentRoundTrip(const uint8_t *data, size_t size)
-{
-    TGridRows rows;
-    try {
-        rows = ReadGridDocument(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)),
-                                iColumns);
-    } catch (const std::exception &) {
-        return; // unreadable: start-up sets such a file aside
-    }
-    if (rows.empty())
-        std::abort();
-    for (const QStringList &row : rows)
-        if (row.size() != iColumns)
-            std::abort();
-    if (rows.size() > 1 && rows.back().last().isEmpty()) // trailing rows have a UID
-        std::abort();
-    if (ReadGridDocument(GridDocument(rows, iColumns), iColumns) != rows)
-        std::abort();
-}
 
 // What a cell should read back as, written plainly, one unit at a time.
 QString Storable(const QString &sText, qint64 &iLeftOut)
@@ -55,11 +36,41 @@ QString Storable(const QString &sText, qint64 &iLeftOut)
     return sOut;
 }
 
+void DocumentRoundTrip(const uint8_t *data, size_t size)
+{
+    TGridRows rows;
+    try {
+        rows = ReadGridDocument(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)),
+                                iColumns);
+    } catch (const std::exception &) {
+        return; // unreadable: start-up sets such a file aside
+    }
+    if (rows.empty())
+        std::abort();
+    for (const QStringList &row : rows)
+        if (row.size() != iColumns)
+            std::abort();
+    if (rows.size() > 1 && rows.back().last().isEmpty()) // trailing rows have a UID
+        std::abort();
+    // A file may hold characters a save leaves out (written as references, say); rows whose UID
+    // was nothing else then go at the end.
+    TGridRows expected = rows;
+    qint64 iLeftOut = 0;
+    for (QStringList &row : expected)
+        for (QString &sCell : row)
+            sCell = Storable(sCell, iLeftOut);
+    while (expected.size() > 1 && expected.back().last().isEmpty())
+        expected.pop_back();
+    if (ReadGridDocument(GridDocument(rows, iColumns), iColumns) != expected)
+        std::abort();
+}
+
 void CellsRoundTrip(const uint8_t *data, size_t size)
 {
     // Units split among the cells of one sale row at points the first byte chooses.
     std::vector<char16_t> units(size / 2);
-    std::memcpy(units.data(), data, units.size() * 2);
+    if (!units.empty())
+        std::memcpy(units.data(), data, units.size() * 2);
     const size_t iStep = 1 + (size ? data[0] % 16 : 0);
     QStringList row(iColumns);
     for (size_t i = 0, iCol = 0; i < units.size(); i += iStep, iCol = (iCol + 1) % iColumns)

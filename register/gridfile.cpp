@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QtAlgorithms>
 
 #include <pugixml.hpp>
@@ -306,7 +307,8 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut)
                 out.Put("\" row=\"");
                 out.PutNumber(qint64(iRow));
                 out.Put("\" text=\"");
-                if (const qsizetype iLeftOut = out.PutEscaped(rows[iRow][iCol]); leftOut && iLeftOut) {
+                if (const qsizetype iLeftOut = out.PutEscaped(rows[iRow][iCol]);
+                    leftOut && iLeftOut) {
                     if (leftOut->iCount == 0)
                         leftOut->iCol = iCol, leftOut->iRow = int(iRow);
                     leftOut->iCount += iLeftOut;
@@ -393,6 +395,10 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     // A column repeats itself from sale to sale (the day listed, the condition, yes or no, the
     // category): a text equal to the one above it shares that string rather than a copy.
     std::vector<std::pair<const char *, QString>> above(static_cast<size_t>(iColCount));
+    // A text may begin with U+FEFF (a zero-width no-break space pasted from the web): it is a
+    // character of the cell, not a byte-order mark to drop.
+    QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                      QStringDecoder::Flag::ConvertInitialBom);
     auto apply = [&](const TCellElement &cell) {
         if (cell.iCol < 0 || cell.iCol >= iColCount || cell.iRow < 0 || cell.iRow >= MAX_GRID_ROWS)
             return;
@@ -407,7 +413,7 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
         given[iRow] |= iBit;
         auto &[text, value] = above[size_t(cell.iCol)];
         if (!text || strcmp(text, cell.text) != 0)
-            text = cell.text, value = QString::fromUtf8(cell.text);
+            text = cell.text, value = fromUtf8(cell.text);
         rows[iRow][cell.iCol] = value;
     };
     // A file the program wrote numbers its cells in document order: then one pass suffices,

@@ -2,6 +2,7 @@
 #include "DravoLib/dravolib.h"
 #include "testmain.h"
 
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProcess>
@@ -86,23 +87,55 @@ private slots:
     {
         QFETCH(int, answer);
         QFETCH(bool, expected);
-        bool bSeen = false;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            bSeen = true;
-            QCOMPARE(box->windowTitle(), QString(".NET Required"));
-            QCOMPARE(box->text(), QString("Install it?"));
-            QCOMPARE(box->icon(), QMessageBox::Question);
-            QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+        // What the box showed, read when it appears and compared once the question returns.
+        struct
+        {
+            bool bSeen = false;
+            QString sTitle, sText;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            QMessageBox::StandardButtons buttons;
+            bool bYesIsDefault = false;
+            bool bModal = false;
+        } shown;
+        // Looks for the box every few milliseconds; should the question wait without one ever
+        // showing, the run ends at once rather than hang until the runner gives up.
+        QTimer poll;
+        const QDeadlineTimer deadline(5000);
+        connect(&poll, &QTimer::timeout, [&] {
+            QMessageBox *box = nullptr;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *candidate = qobject_cast<QMessageBox *>(top);
+                    candidate && candidate->isVisible())
+                    box = candidate;
+            if (!box) {
+                if (deadline.hasExpired())
+                    qFatal("Alert_User is waiting, but no message box showed within 5 s");
+                return;
+            }
+            poll.stop();
+            shown = {true,
+                     box->windowTitle(),
+                     box->text(),
+                     box->icon(),
+                     box->standardButtons(),
+                     box->defaultButton() == box->button(QMessageBox::Yes),
+                     box->isModal()};
             if (answer == QMessageBox::Escape)
                 QTest::keyClick(box, Qt::Key_Escape);
+            else if (QAbstractButton *button = box->button(QMessageBox::StandardButton(answer)))
+                button->click();
             else
-                box->button(QMessageBox::StandardButton(answer))->click();
+                box->reject();
         });
+        poll.start(10);
         QCOMPARE(Alert_User(".NET Required", "Install it?"), expected);
-        QVERIFY(bSeen);
+        QVERIFY(shown.bSeen);
+        QCOMPARE(shown.sTitle, QString(".NET Required"));
+        QCOMPARE(shown.sText, QString("Install it?"));
+        QCOMPARE(shown.icon, QMessageBox::Question);
+        QCOMPARE(shown.buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(shown.bYesIsDefault);
+        QVERIFY(shown.bModal);
     }
 
     void myDelayKeepsTheWindowResponsive()

@@ -292,8 +292,8 @@ private slots:
                     area = control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option,
                                                             control);
                 else if (qobject_cast<QRadioButton *>(control))
-                    area = control->style()->subElementRect(QStyle::SE_RadioButtonContents,
-                                                            &option, control);
+                    area = control->style()->subElementRect(QStyle::SE_RadioButtonContents, &option,
+                                                            control);
                 else if (!qobject_cast<QLabel *>(control))
                     continue;
                 const int iText = control->fontMetrics().horizontalAdvance(TextOf(control));
@@ -318,7 +318,9 @@ private slots:
             [&] { QTest::keyClick(bar, Qt::Key_Right); },
             [&] { QTest::keyClick(bar, Qt::Key_Left); },
             [&] { QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier); },
-            [&] { QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier); },
+            [&] {
+                QTest::keyClick(pages, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+            },
             [&] { QTest::keyClick(pages, Qt::Key_PageDown, Qt::ControlModifier); },
             [&] { QTest::keyClick(pages, Qt::Key_PageUp, Qt::ControlModifier); },
             [&] {
@@ -334,10 +336,10 @@ private slots:
                 pages->setCurrentWidget(start);
                 for (int i = 0; i < 4; ++i) {
                     moves[iMove]();
-                    QVERIFY2(pages->currentWidget() != window->tabOptions,
-                             qPrintable(QStringLiteral("move %1 from %2")
-                                            .arg(iMove)
-                                            .arg(start->objectName())));
+                    QVERIFY2(
+                        pages->currentWidget() != window->tabOptions,
+                        qPrintable(
+                            QStringLiteral("move %1 from %2").arg(iMove).arg(start->objectName())));
                 }
             }
         // The neighbours of the hidden page are still next to each other.

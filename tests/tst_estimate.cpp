@@ -206,7 +206,8 @@ private slots:
         for (const QString &sWord : words) {
             QVERIFY2(sWord.size() <= 75 && sWord.startsWith("=?UTF-8?B?") && sWord.endsWith("?="),
                      qPrintable(sWord));
-            const QByteArray utf8 = QByteArray::fromBase64(sWord.mid(10, sWord.size() - 12).toLatin1());
+            const QByteArray utf8 =
+                QByteArray::fromBase64(sWord.mid(10, sWord.size() - 12).toLatin1());
             QVERIFY2(QString::fromUtf8(utf8).toUtf8() == utf8 &&
                          !QString::fromUtf8(utf8).contains(QChar::ReplacementCharacter),
                      qPrintable(sWord)); // no character split between two words

@@ -2,6 +2,7 @@
 #include "DravoLib/dravolib.h"
 #include "testmain.h"
 
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,10 +18,21 @@ class TestLogs : public QObject
     QString sGuiErrorPNE;
     QList<QString> boxes; // texts of the message boxes the code asked to show
 
+    // The locale's time separator, as the time stamps use it: ":" on most systems, "." in
+    // Finnish, for one.
+    static QString TimeSeparator() { return DravoLib_TimeStamp().mid(13, 1); }
+
+    // A pattern for one time stamp.
+    static QString Stamp()
+    {
+        const QString sSep = QRegularExpression::escape(TimeSeparator());
+        return "\\d{4}-\\d\\d-\\d\\d \\d\\d" + sSep + "\\d\\d" + sSep + "\\d\\d";
+    }
+
     // Every time stamp in a log becomes "%T", so whole files compare byte for byte.
     static QByteArray MaskStamps(QByteArray bytes)
     {
-        static const QRegularExpression stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+        const QRegularExpression stamp(Stamp());
         return QString::fromLatin1(bytes).replace(stamp, "%T").toLatin1();
     }
 
@@ -48,12 +60,14 @@ private slots:
 
     void timeStamp()
     {
-        const QRegularExpression stamp(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+        const QString sSep = TimeSeparator();
+        QVERIFY2(sSep.size() == 1 && !sSep[0].isDigit() && !sSep[0].isSpace(), qPrintable(sSep));
+        QVERIFY(QLocale::system().timeFormat(QLocale::ShortFormat).contains(sSep));
+        const QRegularExpression stamp("^" + Stamp() + "$");
         QVERIFY(stamp.match(DravoLib_TimeStamp()).hasMatch());
         const QDateTime now = QDateTime::currentDateTime();
-        const QDateTime logged =
-            QDateTime::fromString(DravoLib_TimeStamp(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QString sFormat = QString("yyyy-MM-dd hh'%1'mm'%1'ss").arg(sSep);
+        const QDateTime logged = QDateTime::fromString(DravoLib_TimeStamp(), sFormat);
         QVERIFY(qAbs(logged.secsTo(now)) <= 2);
     }
 
@@ -191,7 +205,8 @@ private slots:
     {
         QVERIFY(WriteBytes(sGuiErrorPNE, "earlier entry\r\n"));
         QProcess toucher;
-        toucher.start(QCoreApplication::applicationDirPath() + "/fakeprog", {"touch", sGuiErrorPNE});
+        toucher.start(QCoreApplication::applicationDirPath() + "/fakeprog",
+                      {"touch", sGuiErrorPNE});
         QVERIFY(toucher.waitForReadyRead(5000));
         QCOMPARE(toucher.readLine().trimmed(), QByteArray("TOUCHING"));
         int iHeld = 0;
@@ -247,8 +262,8 @@ private slots:
         delete a;
         delete b;
 
-        const QRegularExpression entry("\\G\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d([ABG]) entry "
-                                       "(\\d+)\r\nsecond line\r\n\r\n");
+        const QRegularExpression entry("\\G" + Stamp() +
+                                       "([ABG]) entry (\\d+)\r\nsecond line\r\n\r\n");
         const QString sLog = QString::fromUtf8(ReadBytes(sLogPNE));
         QMap<QString, int> next{{"A", 0}, {"B", 0}, {"G", 0}};
         qsizetype iAt = 0;
@@ -261,8 +276,7 @@ private slots:
 
         const QStringList errors = QString::fromUtf8(ReadBytes(sGuiErrorPNE)).split("\r\n");
         QCOMPARE(errors.size(), 2 * iEach + 1);
-        const QRegularExpression error(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:([AB]):\\1 error \\d+$");
+        const QRegularExpression error("^" + Stamp() + ":([AB]):\\1 error \\d+$");
         for (int i = 0; i < 2 * iEach; ++i)
             QVERIFY2(error.match(errors[i]).hasMatch(), qPrintable(errors[i]));
     }

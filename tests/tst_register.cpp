@@ -355,9 +355,8 @@ private slots:
         // Every name it could be set aside under for the next minute is taken.
         const QDateTime now = QDateTime::currentDateTime();
         for (int i = -1; i < 60; ++i)
-            QVERIFY(WriteBytes(GridPNE() + ".unreadable-" +
-                                   now.addSecs(i).toString("yyyyMMdd-hhmmss"),
-                               "taken"));
+            QVERIFY(WriteBytes(
+                GridPNE() + ".unreadable-" + now.addSecs(i).toString("yyyyMMdd-hhmmss"), "taken"));
 
         TformMain *form = Start();
         QCOMPARE(form->sgListings->RowCount(), 1);
@@ -388,9 +387,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("loaded");
         QTest::addColumn<int>("leftOut");
-        QTest::newRow("U+0000") << QString("Oak") + QChar(0) + "desk" << "Oakdesk" << 1;
+        QTest::newRow("U+0000") << QString("Oak") + QChar(0) + "desk"
+                                << "Oakdesk" << 1;
         QTest::newRow("controls go, tab and line breaks stay")
-            << QString("a\x01\x08\tb\x0b\x0c\r\n\x1f") + QChar(0) << "a\tb\r\n" << 6;
+            << QString("a\x01\x08\tb\x0b\x0c\r\n\x1f") + QChar(0) << "a\tb\r\n"
+            << 6;
         QTest::newRow("U+FFFE and U+FFFF")
             << QString("x") + QChar(0xFFFE) + QChar(0xFFFF) + QString::fromUtf8("é") << "xé" << 2;
         QTest::newRow("inside a long plain stretch")
@@ -398,6 +399,8 @@ private slots:
             << "abcdefghijklmnopqrstuvwxyz0123456789" << 2;
         QTest::newRow("nothing to leave out") << "Plain & <simple> \"text\"\u00a0\u2028€"
                                               << "Plain & <simple> \"text\"\u00a0\u2028€" << 0;
+        QTest::newRow("a zero-width no-break space first") << "\ufeffHidden start"
+                                                           << "\ufeffHidden start" << 0;
     }
 
     void charactersTheFileCannotHold()
@@ -546,10 +549,14 @@ private slots:
     {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("as listed") << "Books, Movies & Music" << "Books, Movies & Music";
-        QTest::newRow("other letter case") << "mobile PHONES" << "Mobile phones";
-        QTest::newRow("unknown") << "Spaceships" << "Tools";
-        QTest::newRow("empty") << "" << "Tools";
+        QTest::newRow("as listed") << "Books, Movies & Music"
+                                   << "Books, Movies & Music";
+        QTest::newRow("other letter case") << "mobile PHONES"
+                                           << "Mobile phones";
+        QTest::newRow("unknown") << "Spaceships"
+                                 << "Tools";
+        QTest::newRow("empty") << ""
+                               << "Tools";
     }
 
     void loadedCategory()
@@ -558,7 +565,8 @@ private slots:
         QFETCH(QString, shown);
         TformMain *form = Start();
         form->sgListings->SetRows(
-            {QStringList(11), {"Desk", "", "1", "", "New", "0", "0", "", cell, "", "CATEGORY00000001"}});
+            {QStringList(11),
+             {"Desk", "", "1", "", "New", "0", "0", "", cell, "", "CATEGORY00000001"}});
         form->cmbCategory->setCurrentIndex(4);
         DoubleClickRow(1);
         QCOMPARE(form->cmbCategory->currentText(), shown);

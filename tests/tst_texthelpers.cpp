@@ -163,11 +163,15 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("any line break becomes CR LF") << "a\r\nb\nc\rd" << "a\r\nb\r\nc\r\nd";
-        QTest::newRow("empty lines and a last line end") << "\r\nx\r\n\r\n" << "\r\nx\r\n\r\n";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("any line break becomes CR LF") << "a\r\nb\nc\rd"
+                                                      << "a\r\nb\r\nc\r\nd";
+        QTest::newRow("empty lines and a last line end") << "\r\nx\r\n\r\n"
+                                                         << "\r\nx\r\n\r\n";
         QTest::newRow("no-break space, line separator and other spaces stay")
-            << "40\u00a0AUD\u2028next\u2007\u202f\t." << "40\u00a0AUD\u2028next\u2007\u202f\t.";
+            << "40\u00a0AUD\u2028next\u2007\u202f\t."
+            << "40\u00a0AUD\u2028next\u2007\u202f\t.";
     }
 
     void memoText()
