@@ -330,10 +330,11 @@ namespace {
 // version. Entities and character references are resolved; attribute values are otherwise
 // exactly as they stand: no line-end or white-space conversion, and a raw "<" accepted. Parsed
 // in place, so the bytes must outlive the document.
-pugi::xml_node ParseGrid(pugi::xml_document &xml, QByteArray &document)
+pugi::xml_node ParseGrid(pugi::xml_document &xml, QByteArray &document,
+                         unsigned int iOptions = pugi::parse_escapes)
 {
     const pugi::xml_parse_result parsed =
-        xml.load_buffer_inplace(document.data(), size_t(document.size()), pugi::parse_escapes);
+        xml.load_buffer_inplace(document.data(), size_t(document.size()), iOptions);
     if (!parsed)
         Fail(QStringLiteral("%1 at offset %2")
                  .arg(QString::fromUtf8(parsed.description()))
@@ -361,13 +362,13 @@ QByteArray RegisterDocument(const TStringGrid &grid)
 }
 
 // Whatever the writer does, a register that would not read back never replaces one that does.
-// Cheap next to writing it to disk.
+// References never make a document fail, so they are left unresolved here, which is quicker.
 void CheckReadsBack(const QByteArray &document)
 {
     try {
         QByteArray copy = document;
         pugi::xml_document xml;
-        ParseGrid(xml, copy);
+        ParseGrid(xml, copy, pugi::parse_minimal);
     } catch (const std::exception &e) {
         Fail(QStringLiteral("Not saved, the register as written would not read back: ") +
              FailureText(e));
