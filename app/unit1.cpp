@@ -68,8 +68,11 @@ protected:
             sTyped = static_cast<QKeyEvent *>(event)->text();
         else if (event->type() == QEvent::InputMethod)
             sTyped = static_cast<QInputMethodEvent *>(event)->commitString();
+        // Control keys (Backspace, Ctrl+V and the like) come with control characters and pass;
+        // any other character but a digit is refused, invisible ones included.
         const bool bRefused = std::any_of(sTyped.begin(), sTyped.end(), [](QChar c) {
-            return c.isPrint() && (c < QLatin1Char('0') || c > QLatin1Char('9'));
+            const bool bControl = c.unicode() < 0x20 || c.unicode() == 0x7F;
+            return !bControl && (c < QLatin1Char('0') || c > QLatin1Char('9'));
         });
         return bRefused || QObject::eventFilter(watched, event);
     }
@@ -148,7 +151,8 @@ TformMain::TformMain(QWidget *parent)
     const int iOptions = PageControl1->indexOf(tabOptions);
     PageControl1->setTabVisible(iOptions, false);
     PageControl1->tabBar()->setTabEnabled(iOptions, false);
-    // The validator keeps pasted text to digits; the filter keeps typed keys to digits.
+    // The filter keeps typed keys to digits whatever the field holds; the validator keeps pasted
+    // text to digits while the field holds digits only.
     edtPrice->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtPrice));
     edtPrice->installEventFilter(new TDigitsOnly(edtPrice));

@@ -41,12 +41,11 @@ void LoadSale(int iRow)
         form->edtTitle->setText(grid->Cells(SG_ITEM, iRow));
         MemoSetText(form->memoDesc, grid->Cells(SG_DESC, iRow));
         ComboSetText(form->cmbCond, grid->Cells(SG_CONDITION, iRow));
-        // Read like the condition, but a category the list lacks keeps the cleared editor's
-        // first one: a re-listed sale must go out under the category it was recorded with.
-        const int iCategory =
-            form->cmbCategory->findText(grid->Cells(SG_CATEGORY, iRow), Qt::MatchFixedString);
-        if (iCategory >= 0)
-            form->cmbCategory->setCurrentIndex(iCategory);
+        // Read like the condition, but a category the list lacks gives the first one, as a
+        // cleared editor has it: a re-listed sale goes out under the category it was recorded
+        // with.
+        form->cmbCategory->setCurrentIndex(qMax(
+            0, form->cmbCategory->findText(grid->Cells(SG_CATEGORY, iRow), Qt::MatchFixedString)));
         form->edtPrice->setText(grid->Cells(SG_PRICE, iRow));
         MemoSetText(form->memoTags, grid->Cells(SG_TAGS, iRow));
         form->edtUID->setText(grid->Cells(grid->ColCount() - 1, iRow));

@@ -269,8 +269,8 @@ private slots:
         QVERIFY(window->radEdge->isChecked() && !window->radChrome->isChecked());
     }
 
-    // Every caption that shows is drawn whole on every page, at the platform's font; the suite
-    // runs this again at 150 % scaling.
+    // Every caption that shows is drawn whole on every page, at the platform's font. The suite
+    // runs this again with the screen scaled to 150 %.
     void captionsFit()
     {
         auto window = StartWindow();
@@ -296,11 +296,14 @@ private slots:
                                                             control);
                 else if (!qobject_cast<QLabel *>(control))
                     continue;
-                const int iText = control->fontMetrics().horizontalAdvance(TextOf(control));
-                QVERIFY2(iText <= area.width(), qPrintable(QStringLiteral("%1: %2 of %3 pixels")
-                                                               .arg(control->objectName())
-                                                               .arg(iText)
-                                                               .arg(area.width())));
+                const QSize text = control->fontMetrics().size(0, TextOf(control));
+                QVERIFY2(text.width() <= area.width() && text.height() <= area.height(),
+                         qPrintable(QStringLiteral("%1: %2x%3 in %4x%5 pixels")
+                                        .arg(control->objectName())
+                                        .arg(text.width())
+                                        .arg(text.height())
+                                        .arg(area.width())
+                                        .arg(area.height())));
                 ++iCaptions;
             }
             QVERIFY(iCaptions >= 2);
@@ -404,10 +407,12 @@ private slots:
         QCOMPARE(window->edtPrice->text(), QString("$4012"));
         QTest::keyClick(window->edtPrice, Qt::Key_Backspace);
         QCOMPARE(window->edtPrice->text(), QString("$401"));
-        QInputMethodEvent composed;
-        composed.setCommitString("x9");
-        QApplication::sendEvent(window->edtPrice, &composed);
-        QCOMPARE(window->edtPrice->text(), QString("$401"));
+        for (const QString &sComposed : {QString("x9"), QString("\u200b")}) {
+            QInputMethodEvent composed;
+            composed.setCommitString(sComposed);
+            QApplication::sendEvent(window->edtPrice, &composed);
+            QCOMPARE(window->edtPrice->text(), QString("$401"));
+        }
     }
 
     void listingsGrid()

@@ -62,7 +62,8 @@ private slots:
     {
         const QString sSep = TimeSeparator();
         QVERIFY2(sSep.size() == 1 && !sSep[0].isDigit() && !sSep[0].isSpace(), qPrintable(sSep));
-        QVERIFY(QLocale::system().timeFormat(QLocale::ShortFormat).contains(sSep));
+        // The locale's own, or ":" where its format has none to take.
+        QVERIFY(sSep == ":" || QLocale::system().timeFormat(QLocale::ShortFormat).contains(sSep));
         const QRegularExpression stamp("^" + Stamp() + "$");
         QVERIFY(stamp.match(DravoLib_TimeStamp()).hasMatch());
         const QDateTime now = QDateTime::currentDateTime();
@@ -215,9 +216,12 @@ private slots:
         toucher.closeWriteChannel();
         QVERIFY(toucher.waitForFinished(10000));
         QCOMPARE(toucher.exitCode(), 0);
-        // The two really overlapped: some checks found the file open, so leases were broken.
+        // The two really overlapped: some checks found the file open, and some openings met a
+        // check, each of which told this program so.
         QVERIFY(iHeld > 0);
-        QVERIFY(toucher.readAllStandardOutput().trimmed().toLong() > 0);
+        const QList<QByteArray> counts = toucher.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(counts.size(), 2);
+        QVERIFY2(counts[1].toLong() > 0, counts.join(' '));
     }
 
     // A folder where a log file should be makes every write fail, even for root.

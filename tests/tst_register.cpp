@@ -352,9 +352,9 @@ private slots:
         QDir().mkpath(ListPath());
         const QByteArray damaged("<CONFIG><grid version=\"3\"><content>");
         QVERIFY(WriteBytes(GridPNE(), damaged));
-        // Every name it could be set aside under for the next minute is taken.
+        // Every name it could be set aside under for the next five minutes is taken.
         const QDateTime now = QDateTime::currentDateTime();
-        for (int i = -1; i < 60; ++i)
+        for (int i = 0; i < 300; ++i)
             QVERIFY(WriteBytes(
                 GridPNE() + ".unreadable-" + now.addSecs(i).toString("yyyyMMdd-hhmmss"), "taken"));
 
