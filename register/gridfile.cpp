@@ -363,12 +363,12 @@ QByteArray RegisterDocument(const TStringGrid &grid)
 
 // Whatever the writer does, a register that would not read back never replaces one that does.
 // References never make a document fail, so they are left unresolved here, which is quicker.
-void CheckReadsBack(const QByteArray &document)
+// Parses in place: the document's bytes are not usable afterwards.
+void CheckReadsBack(QByteArray &document)
 {
     try {
-        QByteArray copy = document;
         pugi::xml_document xml;
-        ParseGrid(xml, copy, pugi::parse_minimal);
+        ParseGrid(xml, document, pugi::parse_minimal);
     } catch (const std::exception &e) {
         Fail(QStringLiteral("Not saved, the register as written would not read back: ") +
              FailureText(e));
@@ -487,13 +487,14 @@ void SaveGrid()
                                 "replaced until the next start")
                      .arg(RegisterPNE()));
         CreateFolderIfMissing(ListFolder());
-        const QByteArray document = RegisterDocument(*formMain->sgListings);
-        CheckReadsBack(document);
-        // Written beside the register and renamed over it only when whole: a crash or a full
-        // disk leaves the old register or the new one, never half of one.
+        QByteArray document = RegisterDocument(*formMain->sgListings);
+        // Written beside the register and renamed over it only when whole and readable: a crash
+        // or a full disk leaves the old register or the new one, never half of one.
         std::unique_ptr<QSaveFile> file = SaveFileFactory()(RegisterPNE());
-        if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size() ||
-            !file->commit())
+        if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size())
+            Fail(file->errorString() + QStringLiteral(": ") + RegisterPNE());
+        CheckReadsBack(document); // the bytes are written: no copy is needed to parse them
+        if (!file->commit())
             Fail(file->errorString() + QStringLiteral(": ") + RegisterPNE());
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
