@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -75,6 +76,27 @@ protected:
             return !bControl && (c < QLatin1Char('0') || c > QLatin1Char('9'));
         });
         return bRefused || QObject::eventFilter(watched, event);
+    }
+};
+
+// Shift+Enter in a memo breaks the line like Enter. The editor would put a line separator
+// (U+2028) there instead, which looks the same but is not a line of the memo's text.
+class TPlainLineBreaks : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent *>(event)->matches(QKeySequence::InsertLineSeparator)) {
+            auto *memo = static_cast<QPlainTextEdit *>(watched);
+            if (!memo->isReadOnly())
+                memo->textCursor().insertBlock();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -163,6 +185,9 @@ TformMain::TformMain(QWidget *parent)
     chkWaitForMe->setFont(waitFont);
     sgListings->SetColumns(ListingColumns());
     FitCaptions(this);
+    auto *plainLineBreaks = new TPlainLineBreaks(this);
+    for (QPlainTextEdit *memo : findChildren<QPlainTextEdit *>())
+        memo->installEventFilter(plainLineBreaks);
 
     connect(aProcFB, &TAsyncProcess::ReadData, this, &TformMain::aProcFBReadData);
     connect(aProcGumTree, &TAsyncProcess::ReadData, this, &TformMain::aProcGumTreeReadData);

@@ -310,6 +310,21 @@ private slots:
         }
     }
 
+    // Shift+Enter breaks a memo's line like Enter: the text has a line break there, not an
+    // invisible separator.
+    void shiftEnterBreaksTheLine()
+    {
+        auto window = StartWindow();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        window->memoDesc->setFocus();
+        QTest::keyClicks(window->memoDesc, "one");
+        QTest::keyClick(window->memoDesc, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(window->memoDesc, "two");
+        QTest::keyClick(window->memoDesc, Qt::Key_Return);
+        QTest::keyClicks(window->memoDesc, "three");
+        QCOMPARE(MemoText(window->memoDesc), QString("one\r\ntwo\r\nthree"));
+    }
+
     // The hidden page stays out of reach: arrow keys on the tab bar, Ctrl+Tab and Ctrl+PgDn
     // either way, and the mouse wheel all pass it by, from every page.
     void hiddenPageIsOutOfReach()
