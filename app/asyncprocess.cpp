@@ -1,5 +1,7 @@
 #include "asyncprocess.h"
 
+#include <QFile>
+
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
@@ -11,7 +13,15 @@ TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
     , Options(options)
 {
     connect(&process, &QProcess::readyReadStandardOutput, this, [this] { emit ReadData(this); });
-    connect(&process, &QProcess::finished, this, [this] { emit Terminate(this); });
+    connect(&process, &QProcess::readyReadStandardError, this, &TAsyncProcess::DrainErrorOutput);
+    connect(&process, &QProcess::finished, this, [this] {
+        DrainErrorOutput();
+        // The last line may have no line end: it is read now that nothing more can follow.
+        bEnded = true;
+        if (!pending.isEmpty() || process.bytesAvailable() > 0)
+            emit ReadData(this);
+        emit Terminate(this);
+    });
 }
 
 void TAsyncProcess::Execute()
@@ -36,6 +46,8 @@ void TAsyncProcess::Execute()
     }
     if (!(Options & poUsePipes))
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+    pending.clear();
+    bEnded = false;
     process.start(Executable, Parameters);
     // A program that cannot be started is a failure of the caller, as the caller expects.
     if (!process.waitForStarted())
@@ -51,4 +63,39 @@ bool TAsyncProcess::Running() const
 QByteArray TAsyncProcess::ReadOutput()
 {
     return process.readAllStandardOutput();
+}
+
+QStringList TAsyncProcess::ReadLines()
+{
+    pending += process.readAllStandardOutput();
+    QStringList lines;
+    qsizetype iStart = 0;
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const char c = pending.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        // A CR at the very end may be the first half of a CR LF still on its way.
+        if (c == '\r' && i + 1 == pending.size() && !bEnded)
+            break;
+        lines << QString::fromUtf8(pending.constData() + iStart, i - iStart);
+        if (c == '\r' && i + 1 < pending.size() && pending.at(i + 1) == '\n')
+            ++i;
+        iStart = i + 1;
+    }
+    pending.remove(0, iStart);
+    if (!pending.isEmpty() && (bEnded || pending.size() >= MAX_LINE_BYTES)) {
+        lines << QString::fromUtf8(pending.endsWith('\r') ? pending.chopped(1) : pending);
+        pending.clear();
+    }
+    return lines;
+}
+
+void TAsyncProcess::DrainErrorOutput()
+{
+    const QByteArray bytes = process.readAllStandardError();
+    if (bytes.isEmpty() || ErrorOutputPNE.isEmpty())
+        return;
+    QFile file(ErrorOutputPNE);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(bytes);
 }

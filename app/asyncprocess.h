@@ -19,17 +19,27 @@ public:
     };
     Q_DECLARE_FLAGS(TOptions, TOption)
 
+    // A line that never ends is handed over as a line once it is this long.
+    static const qsizetype MAX_LINE_BYTES = 1024 * 1024;
+
     TAsyncProcess(TOptions options, QObject *parent);
 
     QString Executable;
     QStringList Parameters;
     TOptions Options;
+    // Where the program's error output is appended, so that it never fills its pipe and stalls
+    // the program, and stays where someone looking into a failure can read it. Empty: dropped.
+    QString ErrorOutputPNE;
 
     // Starts the program; throws when it cannot be started.
     void Execute();
     bool Running() const;
     // Whatever the program has written to its output so far and not yet read.
     QByteArray ReadOutput();
+    // The whole lines the program has written so far and not yet read; CR LF, LF and CR end a
+    // line. An unfinished last line is kept for the next call, until it is ended, the program
+    // has ended (ReadData is raised once more then) or it reaches MAX_LINE_BYTES.
+    QStringList ReadLines();
     QProcess &Process() { return process; }
 
 signals:
@@ -37,7 +47,11 @@ signals:
     void Terminate(QObject *Sender);
 
 private:
+    void DrainErrorOutput();
+
     QProcess process;
+    QByteArray pending; // the start of a line whose end has not arrived
+    bool bEnded = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TAsyncProcess::TOptions)

@@ -6,12 +6,14 @@
 #include "app/textfile.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
+#include "posting/listing.h"
 #include "register/gridfile.h"
 
 #include <QComboBox>
 
 void ClearSale()
 {
+    ++giEditorLoad;
     try {
         TformMain *form = formMain;
         form->edtTitle->clear();
@@ -35,6 +37,7 @@ void ClearSale()
 
 void LoadSale(int iRow)
 {
+    ++giEditorLoad;
     try {
         TformMain *form = formMain;
         const TStringGrid *grid = form->sgListings;

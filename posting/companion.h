@@ -1,0 +1,31 @@
+// Launches of a marketplace companion through its process component, one at a time: a launch
+// made while the component's program still runs waits in that component's queue and starts
+// when the running one ends. Each run keeps the listing it was launched with.
+#pragma once
+
+#include "posting/listing.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TAsyncProcess;
+
+struct TLaunch
+{
+    QString sExecutable;
+    QStringList arguments;
+    std::shared_ptr<TListing> listing;
+};
+
+// Starts the launch now, or queues it behind the running one (logged either way). Throws when
+// a launch started now cannot be started; a queued one that cannot is logged under "SellItem"
+// when its turn comes.
+void LaunchCompanion(TAsyncProcess *component, TLaunch launch);
+
+// The listing of the component's current or last run; null before any.
+std::shared_ptr<TListing> RunListing(TAsyncProcess *component);
+
+// Launches waiting behind the running one.
+int QueuedLaunches(TAsyncProcess *component);

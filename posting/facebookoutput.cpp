@@ -1,0 +1,52 @@
+// The Facebook Marketplace companion's output: each listing line not already in the grid's last
+// row becomes a row of the register.
+#include "DravoLib/dravolib.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "posting/output.h"
+#include "register/gridfile.h"
+
+std::optional<TFacebookListing> FacebookListingLine(const QString &sLine)
+{
+    static const QString sStart = QStringLiteral("FaceBook_Listing_Start:[");
+    if (!sLine.contains(sStart))
+        return std::nullopt;
+    const QString sEnd = QStringLiteral("]");
+    return TFacebookListing{StrExt(sLine, sStart, sEnd),
+                            StrExt(sLine, QStringLiteral("FaceBook_Listing_Title:["), sEnd),
+                            StrExt(sLine, QStringLiteral("FaceBook_Listing_Desc:["), sEnd),
+                            StrExt(sLine, QStringLiteral("FaceBook_Listing_Price:["), sEnd),
+                            StrExt(sLine, QStringLiteral("FaceBook_Listing_Date:["), sEnd)};
+}
+
+void TformMain::aProcFBReadData(QObject *)
+{
+    bool bAdded = false;
+    try {
+        for (const QString &sLine : aProcFB->ReadLines()) {
+            const std::optional<TFacebookListing> listing = FacebookListingLine(sLine);
+            if (!listing)
+                continue;
+            Log(QStringLiteral("aProcFBReadData_Return:") + sLine);
+            MemoAddLine(memoGPT, listing->sId);
+            TStringGrid *grid = sgListings;
+            const int iLast = grid->ColCount() - 1;
+            if (grid->Cells(iLast, grid->RowCount() - 1) == listing->sId)
+                continue;
+            grid->SetRowCount(grid->RowCount() + 1);
+            const int iRow = grid->RowCount() - 1;
+            grid->SetCells(iLast, iRow, listing->sId);
+            grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("1"));
+            grid->SetCells(SG_ITEM, iRow, listing->sTitle);
+            grid->SetCells(SG_DESC, iRow, listing->sDesc);
+            grid->SetCells(SG_PRICE, iRow, listing->sPrice);
+            grid->SetCells(SG_LISTED, iRow, listing->sDate);
+            bAdded = true;
+        }
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcFBReadData"));
+    }
+    // A posted listing must not vanish because the program closed before some later save.
+    if (bAdded)
+        SaveGrid();
+}

@@ -1,0 +1,14 @@
+// The .NET 8 runtime the companion programs need: the check before a sale, and the offer to
+// download and run its installer.
+#pragma once
+
+#include <QString>
+
+// True when "dotnet --list-runtimes" lists a runtime of version 8.0. Blocks while it runs.
+bool Check_NetFramework();
+
+// Offers to download and install the runtime; ends the program after the installer has run.
+void DownloadNetFrameWork();
+
+// Downloads sUrl into the file sPNE with curl.
+void DownloadFile(const QString &sUrl, const QString &sPNE);

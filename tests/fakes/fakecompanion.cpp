@@ -1,0 +1,107 @@
+// Stand-in for the companion programs, dotnet and curl in tests. It takes its name from its own
+// file name (VovizodiZede, DozidozAzad, dotnet, curl...) and works in the folder named by
+// QUANDLE_FAKE_DIR:
+//   - its arguments go to "<name>.<n>.args", n counting runs from 1, each followed by a NUL
+//     byte, so that empty and multi-line values show;
+//   - it then follows "<name>.<n>.script", or "<name>.script", one command a line:
+//       out TEXT          writes TEXT to standard output (\r \n \t \\ as in C) and flushes
+//       err COUNT         writes COUNT bytes to standard error
+//       sleep MS          waits
+//       waitfor NAME      waits (at most 30 s) until the file NAME exists in the folder
+//       writearg N TEXT   writes TEXT (escapes as for out) to the file named by argument N
+//       exit CODE         ends with that exit code
+//   - without a script it ends at once with exit code 0.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string Unescape(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return out;
+}
+
+bool Exists(const std::string &path)
+{
+    return std::ifstream(path).good();
+}
+
+std::string BaseName(std::string path)
+{
+    const size_t iSlash = path.find_last_of("/\\");
+    if (iSlash != std::string::npos)
+        path = path.substr(iSlash + 1);
+    const size_t iDot = path.find('.');
+    return iDot == std::string::npos ? path : path.substr(0, iDot);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const char *dir = std::getenv("QUANDLE_FAKE_DIR");
+    if (!dir)
+        return 3;
+    const std::string sDir = std::string(dir) + "/";
+    const std::string sName = BaseName(argv[0]);
+    int n = 1;
+    while (Exists(sDir + sName + "." + std::to_string(n) + ".args"))
+        ++n;
+    {
+        std::ofstream args(sDir + sName + "." + std::to_string(n) + ".args", std::ios::binary);
+        for (int i = 1; i < argc; ++i)
+            args << argv[i] << '\0';
+    }
+    std::string sScript = sDir + sName + "." + std::to_string(n) + ".script";
+    if (!Exists(sScript))
+        sScript = sDir + sName + ".script";
+    std::ifstream script(sScript, std::ios::binary);
+    std::string sLine;
+    while (std::getline(script, sLine)) {
+        std::istringstream words(sLine);
+        std::string sCommand;
+        words >> sCommand;
+        std::string sRest;
+        std::getline(words, sRest);
+        if (!sRest.empty() && sRest[0] == ' ')
+            sRest.erase(0, 1);
+        if (sCommand == "out") {
+            const std::string sText = Unescape(sRest);
+            std::fwrite(sText.data(), 1, sText.size(), stdout);
+            std::fflush(stdout);
+        } else if (sCommand == "err") {
+            const std::string sJunk(std::stoul(sRest), 'e');
+            std::fwrite(sJunk.data(), 1, sJunk.size(), stderr);
+            std::fflush(stderr);
+        } else if (sCommand == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(sRest)));
+        } else if (sCommand == "waitfor") {
+            for (int i = 0; i < 3000 && !Exists(sDir + sRest); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (sCommand == "writearg") {
+            const size_t iSpace = sRest.find(' ');
+            const int iArg = std::stoi(sRest.substr(0, iSpace));
+            if (iArg < argc) {
+                std::ofstream file(argv[iArg], std::ios::binary);
+                file << Unescape(iSpace == std::string::npos ? "" : sRest.substr(iSpace + 1));
+            }
+        } else if (sCommand == "exit") {
+            return std::stoi(sRest);
+        }
+    }
+    return 0;
+}
