@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -296,6 +297,228 @@ private slots:
         QCOMPARE(Errors("SellItem"), 1);
         QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
         QVERIFY(!LogFile().contains("SAVEGRD"));
+    }
+
+    // Facebook listing lines become rows, whatever the line ends and however the output is cut
+    // into reads, and are saved at once.
+    void facebookListings_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("rows"); // "id|title|desc|price|date"
+        QTest::newRow("two in one write, markers in any order")
+            << QByteArray(
+                   "out noise\\r\\nFaceBook_Listing_Start:[111]FaceBook_Listing_Title:[Desk]"
+                   "FaceBook_Listing_Desc:[Oak]FaceBook_Listing_Price:[40]"
+                   "FaceBook_Listing_Date:[5 Mar 2024]\\r\\nFaceBook_Listing_Date:[6 Mar "
+                   "2024] FaceBook_Listing_Title:[Lamp] FaceBook_Listing_Start:[222]\\r\\n\n")
+            << QStringList{"111|Desk|Oak|40|5 Mar 2024", "222|Lamp|||6 Mar 2024"};
+        QTest::newRow("the same id twice in a row: one row")
+            << QByteArray("out FaceBook_Listing_Start:[7]FaceBook_Listing_Title:[A]\\n"
+                          "FaceBook_Listing_Start:[7]FaceBook_Listing_Title:[B]\\n\n")
+            << QStringList{"7|A|||"};
+        QTest::newRow("LF, CR, and no end to the last line")
+            << QByteArray("out FaceBook_Listing_Start:[1]\\nFaceBook_Listing_Start:[2]\\r"
+                          "FaceBook_Listing_Start:[3]\n")
+            << QStringList{"1||||", "2||||", "3||||"};
+        QTest::newRow("a line cut across two writes")
+            << QByteArray(
+                   "out FaceBook_Listing_Start:[9]FaceBook_Lis\nsleep 300\n"
+                   "out ting_Title:[Chair]FaceBook_Listing_Price:[5]\\r\nsleep 300\nout \\n\n")
+            << QStringList{"9|Chair||5|"};
+        QTest::newRow("a ] inside the title cuts it")
+            << QByteArray(
+                   "out FaceBook_Listing_Start:[5]FaceBook_Listing_Title:[Desk [big]]\\r\\n\n")
+            << QStringList{"5|Desk [big|||"};
+    }
+
+    void facebookListings()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, rows);
+        TformMain *form = StartWithAd();
+        form->chkFb->setChecked(true);
+        Script("VovizodiZede", script);
+        form->btnSell->click();
+        WaitForCompanions();
+        auto table = [](const TStringGrid *grid) {
+            QStringList found;
+            for (int iRow = 1; iRow < grid->RowCount(); ++iRow) {
+                QStringList cells;
+                for (const int iCol : {10, SG_ITEM, SG_DESC, SG_PRICE, SG_LISTED})
+                    cells << grid->Cells(iCol, iRow);
+                found << cells.join('|');
+                for (const int iCol : {SG_CONDITION, SG_GUMTREE, SG_IMGPNE, SG_CATEGORY, SG_TAGS})
+                    if (!grid->Cells(iCol, iRow).isEmpty())
+                        found << QString("column %1 filled").arg(iCol);
+                if (grid->Cells(SG_FACEBOOK, iRow) != "1")
+                    found << "Facebook not ticked";
+            }
+            return found;
+        };
+        QCOMPARE(table(form->sgListings), rows);
+        QCOMPARE(int(LogFile().count("aProcFBReadData_Return:")), int(script.count("Start:[")));
+        // Saved at once: a restart finds them.
+        form = Start();
+        QCOMPARE(table(form->sgListings), rows);
+    }
+
+    // Both ticked: the Facebook listing and the Gumtree sale, with its folder of photo copies,
+    // are in the register, in Grid.txt and still there after a restart.
+    void sellRecordsTheSale()
+    {
+        TformMain *form = StartWithAd();
+        QVERIFY(WriteBytes(photos.filePath("broken.jpg"), "not a picture"));
+        UploadImage(photos.filePath("broken.jpg")); // an empty photo: its copy fails
+        form->chkFb->setChecked(true);
+        form->chkGumtree->setChecked(true);
+        Script("VovizodiZede", "out FaceBook_Listing_Start:[FB1]FaceBook_Listing_Title:[Oak "
+                               "desk]\\r\\n\n");
+        Script("DozidozAzad", "out GumTree_Listing_Start:[G-77]\\r\\n\nsleep 100\nout "
+                              "GumTree_Listing_Start:[G-77] GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+
+        TStringGrid *grid = form->sgListings;
+        QCOMPARE(grid->RowCount(), 3);
+        const QString sUID = form->edtUID->text();
+        QVERIFY(QRegularExpression("^[A-Z0-9]{16}$").match(sUID).hasMatch());
+        const int iRow = grid->Cells(10, 1) == "FB1" ? 2 : 1;
+        const QString sFolder = ListPath() + sUID + "/";
+        const QStringList copies{QDir::toNativeSeparators(sFolder + "0.jpg"),
+                                 QDir::toNativeSeparators(sFolder + "1.jpg"),
+                                 QDir::toNativeSeparators(sFolder + "2.jpg")};
+        const QStringList row{"Oak desk",    "Solid oak\r\nTwo \"drawers\"",
+                              "40",          GetFormattedDate(),
+                              "Used - Good", "0",
+                              "1",           copies.join(','),
+                              "Furniture",   "desk, oak",
+                              sUID};
+        QCOMPARE(grid->Rows()[size_t(iRow)], row);
+        QCOMPARE(ReadBytes(copies[0]), ReadBytes(photos.filePath("front.png"))); // PNG, unchanged
+        QCOMPARE(ReadBytes(copies[1]), ReadBytes(photos.filePath("back.jpg")));
+        QVERIFY(!QFile::exists(copies[2]));
+        QCOMPARE(Errors("aProcGumTreeReadData"), 1);
+        QVERIFY(MemoText(form->memoGPT).contains("FB1\r\nG-77") ||
+                MemoText(form->memoGPT).contains("G-77\r\nFB1"));
+        QCOMPARE(int(LogFile().count("aProcGumTreeReadData_Return:")), 3);
+
+        const TGridRows saved = grid->Rows();
+        form = Start();
+        QCOMPARE(form->sgListings->Rows(), saved);
+    }
+
+    // What is recorded is what was posted, even when the editor moved on meanwhile.
+    void completionAfterTheEditorWasCleared()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out GumTree_Listing_Start:[X]\\r\\n\nwaitfor go\n"
+                              "out GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        QTRY_VERIFY(LogFile().contains("aProcGumTreeReadData_Return:"));
+        form->btnClear->click();
+        form->edtTitle->setText("Half typed");
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        WaitForCompanions();
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        QCOMPARE(form->sgListings->Cells(SG_ITEM, 1), QString("Oak desk"));
+        QCOMPARE(form->sgListings->Cells(SG_IMGPNE, 1).count(','), 1);
+        QCOMPARE(form->sgListings->Cells(10, 1).size(), 16);
+        QCOMPARE(form->edtUID->text(), QString()); // the editor holds another listing now
+        QCOMPARE(form->edtTitle->text(), QString("Half typed"));
+    }
+
+    // A sale already in the register: its row is rewritten, its photos and Facebook cell kept;
+    // two completions from one run update that one row.
+    void completionForARegisteredSale()
+    {
+        TformMain *form = StartWithAd();
+        form->sgListings->SetRows({QStringList(11),
+                                   {"Old", "old", "1", "1 Jan 2024", "New", "1", "0",
+                                    "/kept/0.jpg,/kept/1.jpg", "Tools", "", "EXIST00000000001"}});
+        form->edtUID->setText("EXIST00000000001");
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\nGumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        QCOMPARE(form->sgListings->Rows()[1],
+                 QStringList({"Oak desk", "Solid oak\r\nTwo \"drawers\"", "40", GetFormattedDate(),
+                              "Used - Good", "1", "1", "/kept/0.jpg,/kept/1.jpg", "Furniture",
+                              "desk, oak", "EXIST00000000001"}));
+        QVERIFY(!QFile::exists(ListPath() + "EXIST00000000001"));
+    }
+
+    // An id the register does not know: kept when it can name a folder, else a fresh UID.
+    void completionWithAnUnknownId_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("plain") << "MYOWNID" << true;
+        QTest::newRow("parent folder") << ".." << false;
+        QTest::newRow("a path") << "../escape" << false;
+        QTest::newRow("absolute") << QDir::rootPath() + "tmp" << false;
+        QTest::newRow("drive letter") << "C:evil" << false;
+    }
+
+    void completionWithAnUnknownId()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, kept);
+        TformMain *form = StartWithAd();
+        form->edtUID->setText(typed);
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\nGumTree_Listing_Complete\\r\\n\n");
+        const QStringList before = QDir(gsTempDataPath).entryList(QDir::AllEntries);
+        form->btnSell->click();
+        WaitForCompanions();
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        const QString sUID = form->sgListings->Cells(10, 1);
+        QCOMPARE(sUID == typed, kept);
+        if (!kept)
+            QVERIFY(QRegularExpression("^[A-Z0-9]{16}$").match(sUID).hasMatch());
+        QCOMPARE(form->edtUID->text(), sUID);
+        QCOMPARE(QDir(ListPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{sUID});
+        QCOMPARE(QDir(gsTempDataPath).entryList(QDir::AllEntries), before);
+        QCOMPARE(ReadBytes(ListPath() + sUID + "/0.jpg"), ReadBytes(photos.filePath("front.png")));
+    }
+
+    // "Sell" while that marketplace's companion still runs: the launch waits its turn, and each
+    // run records its own listing.
+    void launchesQueueBehindTheRunningOne()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "waitfor go\nout GumTree_Listing_Complete\\r\\n\n", 1);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n", 2);
+        form->btnSell->click();
+        form->edtTitle->setText("Second desk");
+        form->btnSell->click();
+        QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
+        QVERIFY(LogFile().contains("Queued behind the running one: the launch of DozidozAzad"));
+        QTest::qWait(200);
+        QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        WaitForCompanions();
+        QCOMPARE(Arguments("DozidozAzad", 2).value(1), QString("Second desk"));
+        QVERIFY(LogFile().contains("Starting the queued launch of DozidozAzad"));
+        QCOMPARE(form->sgListings->RowCount(), 3);
+        QCOMPARE(form->sgListings->Cells(SG_ITEM, 1), QString("Oak desk"));
+        QCOMPARE(form->sgListings->Cells(SG_ITEM, 2), QString("Second desk"));
+        QVERIFY(form->sgListings->Cells(10, 1) != form->sgListings->Cells(10, 2));
+    }
+
+    // A companion writing much to its error output is not held up by it, and what it wrote is
+    // kept beside the error log.
+    void errorOutputIsDrainedAndKept()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "err 3000000\nout GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        QCOMPARE(QFileInfo(gsLogDataPath + "DozidozAzad_ErrorOutput.txt").size(), 3000000);
     }
 };
 
