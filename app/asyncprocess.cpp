@@ -6,6 +6,10 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
 #endif
 
 TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
@@ -40,7 +44,7 @@ void TAsyncProcess::Execute()
         detached.setStandardInputFile(QProcess::nullDevice());
         detached.setStandardOutputFile(QProcess::nullDevice());
         detached.setStandardErrorFile(QProcess::nullDevice());
-        if (!detached.startDetached())
+        if (!detached.startDetached(&iDetachedPid))
             throw std::runtime_error(("Failed to execute " + Executable).toStdString());
         return;
     }
@@ -57,7 +61,33 @@ void TAsyncProcess::Execute()
 
 bool TAsyncProcess::Running() const
 {
-    return process.state() != QProcess::NotRunning;
+    if (process.state() != QProcess::NotRunning)
+        return true;
+    if (iDetachedPid <= 0)
+        return false;
+#if defined(Q_OS_WIN)
+    HANDLE hProcess = OpenProcess(SYNCHRONIZE, FALSE, DWORD(iDetachedPid));
+    if (!hProcess)
+        return false;
+    const bool bRunning = WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
+    CloseHandle(hProcess);
+    return bRunning;
+#else
+    // A detached program is not our child: once it ends, the system reaps it and its id is gone.
+    if (::kill(pid_t(iDetachedPid), 0) != 0 && errno != EPERM)
+        return false;
+#ifdef Q_OS_LINUX
+    // Unless nothing reaps it (a container's first process may not): then it stays a zombie.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(iDetachedPid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray fields = stat.readAll();
+        const qsizetype iState = fields.lastIndexOf(')') + 2; // after "pid (name) "
+        if (iState > 1 && iState < fields.size() && fields.at(iState) == 'Z')
+            return false;
+    }
+#endif
+    return true;
+#endif
 }
 
 QByteArray TAsyncProcess::ReadOutput()

@@ -50,6 +50,7 @@ private:
     void DrainErrorOutput();
 
     QProcess process;
+    qint64 iDetachedPid = 0; // a program started on its own, watched until it ends
     QByteArray pending; // the start of a line whose end has not arrived
     bool bEnded = false;
 };

@@ -22,14 +22,26 @@ const char *const INSTALLER_NAME = "dotnet-runtime-8.0.8-win-x64.exe";
 // The list comes back at once; a host that hangs must not hold the window for ever.
 const int LIST_TIMEOUT_MS = 60'000;
 
+struct TInstaller
+{
+    QString sUrl = QStringLiteral(QUANDLE_DOTNET_INSTALLER_URL);
+    QByteArray sha512Hex = QByteArrayLiteral(QUANDLE_DOTNET_INSTALLER_SHA512).toLower();
+};
+
+TInstaller &Installer()
+{
+    static TInstaller installer;
+    return installer;
+}
+
 QString InstallerUrl()
 {
-    return QStringLiteral(QUANDLE_DOTNET_INSTALLER_URL);
+    return Installer().sUrl;
 }
 
 QByteArray InstallerDigest()
 {
-    return QByteArrayLiteral(QUANDLE_DOTNET_INSTALLER_SHA512).toLower();
+    return Installer().sha512Hex;
 }
 
 QByteArray FileDigest(const QString &sPNE)
@@ -99,6 +111,9 @@ void DownloadNetFrameWork()
         if (!Alert_User(QStringLiteral("Download Complete"),
                         QStringLiteral("Install .NET Runtime Libraries Now?")))
             return;
+        // A download is not executable where permissions say so; this one has been checked.
+        QFile::setPermissions(sInstallerPNE, QFile::permissions(sInstallerPNE) |
+                                                 QFileDevice::ExeOwner | QFileDevice::ExeUser);
         TAsyncProcess *install = formMain->aProcInstall;
         install->Parameters.clear();
         install->Executable = sInstallerPNE;
@@ -167,4 +182,9 @@ void TformMain::aProcDotNetCheckReadData(QObject *)
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcDotNetCheckReadData"));
     }
+}
+
+void SetDotnetInstaller(const QString &sUrl, const QByteArray &sha512Hex)
+{
+    Installer() = {sUrl, sha512Hex.toLower()};
 }

@@ -12,3 +12,7 @@ void DownloadNetFrameWork();
 
 // Downloads sUrl into the file sPNE with curl.
 void DownloadFile(const QString &sUrl, const QString &sPNE);
+
+// Puts another installer in place of the build's (an address and its SHA-512 digest in hex);
+// for tests.
+void SetDotnetInstaller(const QString &sUrl, const QByteArray &sha512Hex);

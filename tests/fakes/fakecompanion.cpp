@@ -8,7 +8,9 @@
 //       err COUNT         writes COUNT bytes to standard error
 //       sleep MS          waits
 //       waitfor NAME      waits (at most 30 s) until the file NAME exists in the folder
+//       errout TEXT       writes TEXT (escapes as for out) to standard error
 //       writearg N TEXT   writes TEXT (escapes as for out) to the file named by argument N
+//       copyself N        copies this program to the file named by argument N
 //       exit CODE         ends with that exit code
 //   - without a script it ends at once with exit code 0.
 #include <chrono>
@@ -98,6 +100,17 @@ int main(int argc, char *argv[])
             if (iArg < argc) {
                 std::ofstream file(argv[iArg], std::ios::binary);
                 file << Unescape(iSpace == std::string::npos ? "" : sRest.substr(iSpace + 1));
+            }
+        } else if (sCommand == "errout") {
+            const std::string sText = Unescape(sRest);
+            std::fwrite(sText.data(), 1, sText.size(), stderr);
+            std::fflush(stderr);
+        } else if (sCommand == "copyself") {
+            const int iArg = std::stoi(sRest);
+            if (iArg < argc) {
+                std::ifstream self(argv[0], std::ios::binary);
+                std::ofstream copy(argv[iArg], std::ios::binary);
+                copy << self.rdbuf();
             }
         } else if (sCommand == "exit") {
             return std::stoi(sRest);
