@@ -2,6 +2,7 @@
 
 #include "app/stringgrid.h"
 #include "estimate/webestimate.h"
+#include "register/gridfile.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -202,6 +203,7 @@ TformMain::TformMain(QWidget *parent)
 TformMain::~TformMain()
 {
     StopEstimates();
+    SaveGridPending();
     if (formMain == this)
         formMain = nullptr;
 }

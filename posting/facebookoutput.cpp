@@ -48,5 +48,5 @@ void TformMain::aProcFBReadData(QObject *)
     }
     // A posted listing must not vanish because the program closed before some later save.
     if (bAdded)
-        SaveGrid();
+        SaveGridSoon();
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QtAlgorithms>
 
 #include <pugixml.hpp>
@@ -499,6 +500,31 @@ void SaveGrid()
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
     }
+}
+
+namespace {
+
+// Soon enough that a closed or crashed program rarely loses a row, seldom enough that a stream
+// of rows does not hold the window at every read.
+const int SAVE_SOON_MS = 100;
+bool bSavePending = false;
+
+} // namespace
+
+void SaveGridSoon()
+{
+    if (bSavePending)
+        return;
+    bSavePending = true;
+    QTimer::singleShot(SAVE_SOON_MS, formMain, &SaveGridPending);
+}
+
+void SaveGridPending()
+{
+    if (!bSavePending)
+        return;
+    bSavePending = false;
+    SaveGrid();
 }
 
 QString GenerateUID()

@@ -60,6 +60,13 @@ void LoadRegister(TStringGrid *grid);
 // reads back. Failures are logged.
 void SaveGrid();
 
+// Saves a moment later, once for any number of calls: output that adds rows read after read
+// then costs one save, not one for every read. The window saves what is still pending when it
+// closes.
+void SaveGridSoon();
+// Saves now when a save is pending.
+void SaveGridPending();
+
 QString GenerateUID();
 // "5 Mar 2024": English month abbreviations whatever the user's language.
 QString FormattedDate(const QDate &date);

@@ -357,7 +357,10 @@ private slots:
         };
         QCOMPARE(table(form->sgListings), rows);
         QCOMPARE(int(LogFile().count("aProcFBReadData_Return:")), int(script.count("Start:[")));
-        // Saved at once: a restart finds them.
+        // Saved at once, without waiting for a later save; a restart finds them.
+        const QString sLastId = rows.last().section('|', 0, 0);
+        QTRY_VERIFY(
+            ReadBytes(ListPath() + "Grid.txt").contains("text=\"" + sLastId.toUtf8() + "\""));
         form = Start();
         QCOMPARE(table(form->sgListings), rows);
     }

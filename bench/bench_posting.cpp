@@ -1,0 +1,65 @@
+// A Facebook companion printing 20,000 lines at full speed, half of them listing lines: how
+// long the GUI thread is held at a time while they are handled, and how many lines a second
+// are handled.
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "benchutil.h"
+#include "posting/companion.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    TBenchData data;
+    QApplication app(argc, argv);
+    const int iLines = 20000;
+    std::vector<double> stalls;
+    std::vector<double> rates;
+    for (int iRun = 0; iRun < 5; ++iRun) {
+        auto window = std::make_unique<TformMain>();
+        TformMain *form = window.get();
+        form->sgListings->SetRowCount(1); // not the register the run before saved
+        // A timer due every millisecond: the gaps between its ticks are how long the GUI
+        // thread was held.
+        QElapsedTimer clock;
+        qint64 iLastTick = 0;
+        qint64 iLongest = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 iNow = clock.nsecsElapsed();
+            iLongest = qMax(iLongest, iNow - iLastTick);
+            iLastTick = iNow;
+        });
+        auto listing = std::make_shared<TListing>();
+        clock.start();
+        ticks.start(1);
+        LaunchCompanion(form->aProcFB,
+                        {QCoreApplication::applicationDirPath() + QStringLiteral("/floodcompanion"),
+                         {QString::number(iLines)},
+                         listing});
+        while (form->aProcFB->Running() || form->sgListings->RowCount() < iLines / 2 + 1) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            if (clock.elapsed() > 120000) {
+                std::fprintf(stderr, "rows %d running %d\n", form->sgListings->RowCount(),
+                             int(form->aProcFB->Running()));
+                return 1;
+            }
+        }
+        const double fSeconds = double(clock.nsecsElapsed()) / 1e9;
+        ticks.stop();
+        stalls.push_back(double(iLongest) / 1e6);
+        rates.push_back(iLines / fSeconds);
+        if (form->sgListings->RowCount() != iLines / 2 + 1) {
+            std::fprintf(stderr, "rows %d\n", form->sgListings->RowCount());
+            return 1;
+        }
+    }
+    PrintBench("posting_20k_lines_longest_gui_stall", Median(stalls), "ms", "50");
+    PrintBench("posting_20k_lines_handled_per_second", Median(rates), "lines/s", "-");
+    return 0;
+}
