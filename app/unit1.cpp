@@ -203,6 +203,11 @@ TformMain::TformMain(QWidget *parent)
 TformMain::~TformMain()
 {
     StopEstimates();
+    // A program still running is ended with its component, which reports that: by then this
+    // window is gone, and no handler of it may run.
+    for (TAsyncProcess *component :
+         {aProcDotNetCheck, aProcEstimator, aProcGumTree, aProcFB, aProcEbay, aProcInstall})
+        component->disconnect(this);
     SaveGridPending();
     if (formMain == this)
         formMain = nullptr;
