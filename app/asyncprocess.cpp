@@ -32,11 +32,8 @@ void TAsyncProcess::Execute()
 {
     if (process.state() != QProcess::NotRunning)
         throw std::runtime_error("The process is already running");
-#ifdef Q_OS_WIN
     if (Options & poNoConsole)
-        process.setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
+        HideConsoleWindow(process);
     if (Options & poDetached) {
         QProcess detached;
         detached.setProgram(Executable);
@@ -128,4 +125,14 @@ void TAsyncProcess::DrainErrorOutput()
     QFile file(ErrorOutputPNE);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(bytes);
+}
+
+void HideConsoleWindow(QProcess &process)
+{
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+#else
+    Q_UNUSED(process);
+#endif
 }

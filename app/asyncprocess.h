@@ -51,8 +51,11 @@ private:
 
     QProcess process;
     qint64 iDetachedPid = 0; // a program started on its own, watched until it ends
-    QByteArray pending; // the start of a line whose end has not arrived
+    QByteArray pending;      // the start of a line whose end has not arrived
     bool bEnded = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TAsyncProcess::TOptions)
+
+// A console program started from the window gets no console window of its own (Windows).
+void HideConsoleWindow(QProcess &process);

@@ -58,6 +58,7 @@ QByteArray FileDigest(const QString &sPNE)
 bool Check_NetFramework()
 {
     QProcess process;
+    HideConsoleWindow(process);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QStringLiteral("dotnet"), {QStringLiteral("--list-runtimes")});
@@ -134,7 +135,9 @@ void DownloadNetFrameWork()
 void DownloadFile(const QString &sUrl, const QString &sPNE)
 {
     try {
+        // The progress dialog stands in for curl's console window.
         QProcess curl;
+        HideConsoleWindow(curl);
         curl.setStandardInputFile(QProcess::nullDevice());
         curl.setStandardOutputFile(QProcess::nullDevice());
         QProgressDialog progress(QStringLiteral("Downloading %1").arg(QFileInfo(sPNE).fileName()),

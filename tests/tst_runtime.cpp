@@ -78,6 +78,7 @@ private slots:
             QFile::remove(FakeFile(sName));
         asked.clear();
         answers.clear();
+        gbNetInstalled = false;
         window = std::make_unique<TformMain>();
     }
 
@@ -118,6 +119,21 @@ private slots:
         const QByteArray log = ReadBytes(sWorkspace + "Log.txt");
         QCOMPARE(log.count(found ? "DotnetInstalled\r\n" : "NO 8.0. Dotnet Libraries!\r\n"), 1);
         QCOMPARE(log.count("\r\n\r\n"), 1); // nothing else
+    }
+
+    // The window's own check component, should anything start it: a 7.0 runtime switches the
+    // offer off for the rest of the run.
+    void aListed70RuntimeSwitchesTheOfferOff()
+    {
+        SetDotnetInstaller("https://download.example/x.exe", Sha512(FakeProgram()));
+        Script("dotnet",
+               "out Microsoft.NETCore.App 6.0.1 [/x]\\r\\nMicrosoft.NETCore.App 7.0.20 [/x]\n");
+        window->aProcDotNetCheck->Executable = FakeFile("bin/dotnet");
+        window->aProcDotNetCheck->Execute();
+        QTRY_VERIFY(gbNetInstalled);
+        DownloadNetFrameWork();
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(Arguments("curl"), QStringList{"(not run)"});
     }
 
     // Where no installer is configured (any system but Windows), nothing is offered.
@@ -224,7 +240,7 @@ private slots:
             ticks.start(50);
             DravoLib_SetMessageBoxAnswerer([&](QMessageBox::Icon, const QString &,
                                                const QString &sMsg, QMessageBox::StandardButtons) {
-                std::printf("ASKED %s TICKS %d\n", qPrintable(sMsg.left(20)), iTicks);
+                std::printf("ASKED %s TICKS %d\n", qPrintable(sMsg.simplified()), iTicks);
                 std::fflush(stdout);
                 return answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
             });
@@ -245,7 +261,7 @@ private slots:
         const QList<QByteArray> lines = out.split('\n');
         QByteArray restart;
         for (const QByteArray &line : lines)
-            if (line.startsWith("ASKED Tremmick needs to"))
+            if (line.startsWith("ASKED Tremmick needs to restart, please open again TICKS "))
                 restart = line;
         QVERIFY2(!restart.isEmpty(), out);
         QVERIFY2(restart.mid(restart.lastIndexOf(' ') + 1).toInt() >= 5,
