@@ -28,6 +28,17 @@ TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
     });
 }
 
+TAsyncProcess::~TAsyncProcess()
+{
+    // The program still running is ended with the process object, which then reports that;
+    // nothing of this component may be used by then.
+    process.disconnect(this);
+#ifdef Q_OS_WIN
+    if (hDetached)
+        CloseHandle(HANDLE(hDetached));
+#endif
+}
+
 void TAsyncProcess::Execute()
 {
     if (process.state() != QProcess::NotRunning)
@@ -36,6 +47,8 @@ void TAsyncProcess::Execute()
         HideConsoleWindow(process);
     if (Options & poDetached) {
         QProcess detached;
+        if (Options & poNoConsole)
+            HideConsoleWindow(detached);
         detached.setProgram(Executable);
         detached.setArguments(Parameters);
         detached.setStandardInputFile(QProcess::nullDevice());
@@ -43,11 +56,18 @@ void TAsyncProcess::Execute()
         detached.setStandardErrorFile(QProcess::nullDevice());
         if (!detached.startDetached(&iDetachedPid))
             throw std::runtime_error(("Failed to execute " + Executable).toStdString());
+#ifdef Q_OS_WIN
+        // Held from the start, so that the id cannot be taken by another program meanwhile.
+        if (hDetached)
+            CloseHandle(HANDLE(hDetached));
+        hDetached = OpenProcess(SYNCHRONIZE, FALSE, DWORD(iDetachedPid));
+#endif
         return;
     }
     if (!(Options & poUsePipes))
         process.setProcessChannelMode(QProcess::ForwardedChannels);
     pending.clear();
+    iScanned = 0;
     bEnded = false;
     process.start(Executable, Parameters);
     // A program that cannot be started is a failure of the caller, as the caller expects.
@@ -63,12 +83,7 @@ bool TAsyncProcess::Running() const
     if (iDetachedPid <= 0)
         return false;
 #if defined(Q_OS_WIN)
-    HANDLE hProcess = OpenProcess(SYNCHRONIZE, FALSE, DWORD(iDetachedPid));
-    if (!hProcess)
-        return false;
-    const bool bRunning = WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT;
-    CloseHandle(hProcess);
-    return bRunning;
+    return hDetached && WaitForSingleObject(HANDLE(hDetached), 0) == WAIT_TIMEOUT;
 #else
     // A detached program is not our child: once it ends, the system reaps it and its id is gone.
     if (::kill(pid_t(iDetachedPid), 0) != 0 && errno != EPERM)
@@ -97,10 +112,20 @@ QStringList TAsyncProcess::ReadLines()
     pending += process.readAllStandardOutput();
     QStringList lines;
     qsizetype iStart = 0;
-    for (qsizetype i = 0; i < pending.size(); ++i) {
+    qsizetype i = iScanned; // nothing before it ends a line
+    for (; i < pending.size(); ++i) {
         const char c = pending.at(i);
-        if (c != '\r' && c != '\n')
+        if (c != '\r' && c != '\n') {
+            // A line that never ends is handed over in pieces, none cutting a character in two.
+            if (i - iStart >= MAX_LINE_BYTES) {
+                qsizetype iCut = i;
+                while (iCut > iStart + 1 && (uchar(pending.at(iCut)) & 0xC0) == 0x80)
+                    --iCut;
+                lines << QString::fromUtf8(pending.constData() + iStart, iCut - iStart);
+                iStart = iCut;
+            }
             continue;
+        }
         // A CR at the very end may be the first half of a CR LF still on its way.
         if (c == '\r' && i + 1 == pending.size() && !bEnded)
             break;
@@ -110,9 +135,11 @@ QStringList TAsyncProcess::ReadLines()
         iStart = i + 1;
     }
     pending.remove(0, iStart);
-    if (!pending.isEmpty() && (bEnded || pending.size() >= MAX_LINE_BYTES)) {
-        lines << QString::fromUtf8(pending.endsWith('\r') ? pending.chopped(1) : pending);
+    iScanned = i - iStart;
+    if (bEnded && !pending.isEmpty()) {
+        lines << QString::fromUtf8(pending);
         pending.clear();
+        iScanned = 0;
     }
     return lines;
 }

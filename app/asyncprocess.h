@@ -23,6 +23,7 @@ public:
     static const qsizetype MAX_LINE_BYTES = 1024 * 1024;
 
     TAsyncProcess(TOptions options, QObject *parent);
+    ~TAsyncProcess() override;
 
     QString Executable;
     QStringList Parameters;
@@ -37,8 +38,9 @@ public:
     // Whatever the program has written to its output so far and not yet read.
     QByteArray ReadOutput();
     // The whole lines the program has written so far and not yet read; CR LF, LF and CR end a
-    // line. An unfinished last line is kept for the next call, until it is ended, the program
-    // has ended (ReadData is raised once more then) or it reaches MAX_LINE_BYTES.
+    // line. An unfinished last line is kept for the next call, until it is ended or the program
+    // has ended (ReadData is raised once more then); a line longer than MAX_LINE_BYTES comes in
+    // pieces of that size.
     QStringList ReadLines();
     QProcess &Process() { return process; }
 
@@ -50,8 +52,11 @@ private:
     void DrainErrorOutput();
 
     QProcess process;
-    qint64 iDetachedPid = 0; // a program started on its own, watched until it ends
-    QByteArray pending;      // the start of a line whose end has not arrived
+    qint64 iDetachedPid = 0;   // a program started on its own, watched until it ends
+    void *hDetached = nullptr; // its process handle, on Windows
+    QByteArray pending;
+    qsizetype iScanned = 0; // how much of pending has been looked at for a line end      // the
+                            // start of a line whose end has not arrived
     bool bEnded = false;
 };
 

@@ -51,6 +51,11 @@ int main(int argc, char *argv[])
             }
         }
         const double fSeconds = double(clock.nsecsElapsed()) / 1e9;
+        // The register's last save, a moment after the last row, counts too.
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         ticks.stop();
         stalls.push_back(double(iLongest) / 1e6);
         rates.push_back(iLines / fSeconds);

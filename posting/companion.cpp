@@ -4,6 +4,7 @@
 #include "app/asyncprocess.h"
 #include "app/unit1.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -32,6 +33,13 @@ public:
         component->Parameters = launch.arguments;
         component->ErrorOutputPNE = ErrorOutputPNE(launch.sExecutable);
         current = launch.listing;
+        // Each run's error output starts under a line that says when it was started.
+        QFile errors(component->ErrorOutputPNE);
+        if (!component->ErrorOutputPNE.isEmpty() &&
+            errors.open(QIODevice::WriteOnly | QIODevice::Append))
+            errors.write((DravoLib_TimeStamp() + QStringLiteral(" started ") + Name(launch) +
+                          QStringLiteral("\r\n"))
+                             .toUtf8());
         component->Execute();
     }
 

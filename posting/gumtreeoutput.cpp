@@ -56,11 +56,13 @@ QString CopyPhotos(const QStringList &photos, const QString &sUID)
 
 bool IsPlainFolderName(const QString &sUID)
 {
-    static const QString sForbidden = QStringLiteral("/\\:");
-    if (sUID.isEmpty() || sUID == QLatin1String(".") || sUID == QLatin1String(".."))
+    // Letters, digits, "-" and "_" only: nothing that a file system, a path or the register's
+    // comma lists could read as more than a name.
+    if (sUID.isEmpty() || sUID.size() > 64)
         return false;
     for (const QChar c : sUID)
-        if (sForbidden.contains(c) || c.unicode() < 0x20)
+        if (!(c.unicode() < 0x80 &&
+              (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))))
             return false;
     return true;
 }
@@ -71,8 +73,16 @@ void RecordGumtreeSale(TListing &listing)
     int iRow = listing.sUID.isEmpty() ? 0 : RowOf(grid, listing.sUID);
     if (iRow == 0) {
         // A new sale; an id the register does not know is kept when it can name a folder.
-        if (!IsPlainFolderName(listing.sUID))
-            listing.sUID = GenerateUID();
+        if (!IsPlainFolderName(listing.sUID)) {
+            const QString sFresh = GenerateUID();
+            if (!listing.sUID.isEmpty())
+                ErrorLog(gsLogDataPath_Error,
+                         QStringLiteral("\"%1\" cannot name a sale folder: the sale is recorded "
+                                        "under %2")
+                             .arg(listing.sUID, sFresh),
+                         QStringLiteral("aProcGumTreeReadData"));
+            listing.sUID = sFresh;
+        }
         grid->SetRowCount(grid->RowCount() + 1);
         iRow = grid->RowCount() - 1;
         grid->SetCells(grid->ColCount() - 1, iRow, listing.sUID);

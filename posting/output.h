@@ -20,8 +20,8 @@ struct TFacebookListing
 // The listing a Facebook companion line reports, when it holds "FaceBook_Listing_Start:[".
 std::optional<TFacebookListing> FacebookListingLine(const QString &sLine);
 
-// A UID that may name a folder of its own inside "List": not empty, not "." or "..", no path
-// separator, no drive or other colon.
+// A UID that may name a folder of its own inside "List": 1 to 64 ASCII letters, digits, "-" and
+// "_", so never ".", "..", a path, a drive or a device, nor anything a comma list would split.
 bool IsPlainFolderName(const QString &sUID);
 
 // Records a posted Gumtree sale from the listing it was launched with: the row of its UID is

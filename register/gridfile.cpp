@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -33,6 +34,13 @@ const int MAX_GRID_ROWS = 1'000'000;
 // Set when the register could be neither read nor set aside at start-up: saving would replace
 // the only copy of it with what little the grid holds.
 bool bRegisterUnread = false;
+
+// Time since the last save began.
+QElapsedTimer &SinceSave()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
 
 TSaveFileFactory &SaveFileFactory()
 {
@@ -481,6 +489,7 @@ void LoadRegister(TStringGrid *grid)
 
 void SaveGrid()
 {
+    SinceSave().start();
     try {
         Log(QStringLiteral("SAVEGRD"));
         if (bRegisterUnread)
@@ -504,9 +513,9 @@ void SaveGrid()
 
 namespace {
 
-// Soon enough that a closed or crashed program rarely loses a row, seldom enough that a stream
-// of rows does not hold the window at every read.
-const int SAVE_SOON_MS = 100;
+// Saves follow one another no closer than this: a stream of rows then does not hold the window
+// at every read, and a row that arrives alone is saved as soon as its read is handled.
+const int SAVE_GAP_MS = 100;
 bool bSavePending = false;
 
 } // namespace
@@ -516,7 +525,9 @@ void SaveGridSoon()
     if (bSavePending)
         return;
     bSavePending = true;
-    QTimer::singleShot(SAVE_SOON_MS, formMain, &SaveGridPending);
+    // Never inside the caller's own work: the save is an event of its own.
+    const qint64 iSince = SinceSave().isValid() ? SinceSave().elapsed() : SAVE_GAP_MS;
+    QTimer::singleShot(int(qMax<qint64>(0, SAVE_GAP_MS - iSince)), formMain, &SaveGridPending);
 }
 
 void SaveGridPending()

@@ -60,9 +60,9 @@ void LoadRegister(TStringGrid *grid);
 // reads back. Failures are logged.
 void SaveGrid();
 
-// Saves a moment later, once for any number of calls: output that adds rows read after read
-// then costs one save, not one for every read. The window saves what is still pending when it
-// closes.
+// Saves as soon as the caller's work is done, or, when the last save was a moment ago, once that
+// moment has passed; once for any number of calls meanwhile: output that adds rows read after
+// read does not cost a save at every read. The window saves what is pending when it closes.
 void SaveGridSoon();
 // Saves now when a save is pending.
 void SaveGridPending();

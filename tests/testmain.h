@@ -30,12 +30,22 @@
 // fails the running test instead of waiting for a person.
 inline void FailOnMessageBoxes()
 {
-    DravoLib_SetMessageBoxAnswerer([](QMessageBox::Icon, const QString &, const QString &sMsg,
-                                      QMessageBox::StandardButtons) {
-        QTest::qFail(qPrintable(QStringLiteral("Unexpected message box: ") + sMsg), __FILE__,
-                     __LINE__);
-        return QMessageBox::NoButton;
-    });
+    DravoLib_SetMessageBoxAnswerer(
+        [](QMessageBox::Icon, const QString &, const QString &sMsg, QMessageBox::StandardButtons) {
+            QTest::qFail(qPrintable(QStringLiteral("Unexpected message box: ") + sMsg), __FILE__,
+                         __LINE__);
+            return QMessageBox::NoButton;
+        });
+}
+
+// How the name of a program built here ends.
+inline QString ExeSuffix()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral(".exe");
+#else
+    return {};
+#endif
 }
 
 inline QByteArray ReadBytes(const QString &sPNE)

@@ -1,6 +1,7 @@
 // Selling: the checks of "Sell", the companions' argument lists, their output turned into
 // register rows, sale folders and photo copies, against a substitute companion program.
 #include "DravoLib/dravolib.h"
+#include "app/asyncprocess.h"
 #include "app/image.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -118,9 +119,10 @@ private slots:
         // A substitute dotnet first on the search path, listing an 8.0 runtime.
         const QString sBin = fakes.filePath("bin");
         QVERIFY(QDir().mkpath(sBin));
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/DozidozAzad/DozidozAzad",
-                            sBin + "/dotnet"));
-        qputenv("PATH", sBin.toUtf8() + ":" + qgetenv("PATH"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/DozidozAzad/DozidozAzad" +
+                                ExeSuffix(),
+                            sBin + "/dotnet" + ExeSuffix()));
+        qputenv("PATH", (sBin + QDir::listSeparator()).toUtf8() + qgetenv("PATH"));
         QVERIFY(PhotoLikeImage(60, 40).save(photos.filePath("front.png"), "PNG"));
         QVERIFY(PhotoLikeImage(40, 60, Qt::darkBlue).save(photos.filePath("back.jpg"), "JPEG"));
     }
@@ -462,6 +464,8 @@ private slots:
         QTest::newRow("a path") << "../escape" << false;
         QTest::newRow("absolute") << QDir::rootPath() + "tmp" << false;
         QTest::newRow("drive letter") << "C:evil" << false;
+        QTest::newRow("a comma") << "MY,ID" << false;
+        QTest::newRow("a device name's dot") << "NUL.txt" << false;
     }
 
     void completionWithAnUnknownId()
@@ -484,6 +488,8 @@ private slots:
         QCOMPARE(QDir(ListPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{sUID});
         QCOMPARE(QDir(gsTempDataPath).entryList(QDir::AllEntries), before);
         QCOMPARE(ReadBytes(ListPath() + sUID + "/0.jpg"), ReadBytes(photos.filePath("front.png")));
+        QCOMPARE(Errors("aProcGumTreeReadData"), kept ? 0 : 1); // the swap is logged
+        QVERIFY(ReadBytes(ListPath() + "Grid.txt").contains("text=\"" + sUID.toUtf8() + "\""));
     }
 
     // "Sell" while that marketplace's companion still runs: the launch waits its turn, and each
@@ -499,7 +505,6 @@ private slots:
         form->btnSell->click();
         QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
         QVERIFY(LogFile().contains("Queued behind the running one: the launch of DozidozAzad"));
-        QTest::qWait(200);
         QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
         QVERIFY(WriteBytes(FakeFile("go"), ""));
         WaitForCompanions();
@@ -521,7 +526,32 @@ private slots:
         form->btnSell->click();
         WaitForCompanions();
         QCOMPARE(form->sgListings->RowCount(), 2);
-        QCOMPARE(QFileInfo(gsLogDataPath + "DozidozAzad_ErrorOutput.txt").size(), 3000000);
+        const QByteArray errors = ReadBytes(gsLogDataPath + "DozidozAzad_ErrorOutput.txt");
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\D\\d\\d\\D\\d\\d started "
+                                    "DozidozAzad\r\n$")
+                     .match(QString::fromLatin1(errors.left(errors.indexOf('\n') + 1)))
+                     .hasMatch(),
+                 errors.left(80));
+        QCOMPARE(errors.size() - (errors.indexOf('\n') + 1), 3000000);
+    }
+
+    // A line that never ends comes in pieces of at most 1 MiB, none cutting a character.
+    void endlessLinesComeInPieces()
+    {
+        Start();
+        Script("DozidozAzad", "fill 1000000 \xe2\x82\xac\nout !\n");
+        TAsyncProcess component(TAsyncProcess::poUsePipes, nullptr);
+        component.Executable = gsGumTreePath;
+        QStringList lines;
+        connect(&component, &TAsyncProcess::ReadData, [&] { lines << component.ReadLines(); });
+        bool bEnded = false;
+        connect(&component, &TAsyncProcess::Terminate, [&] { bEnded = true; });
+        component.Execute();
+        QTRY_VERIFY_WITH_TIMEOUT(bEnded, 20000);
+        QVERIFY(lines.size() >= 3);
+        for (const QString &sLine : lines)
+            QVERIFY(sLine.toUtf8().size() <= TAsyncProcess::MAX_LINE_BYTES);
+        QCOMPARE(lines.join(""), QString(1000000, QChar(0x20AC)) + "!");
     }
 };
 

@@ -6,6 +6,7 @@
 //   - it then follows "<name>.<n>.script", or "<name>.script", one command a line:
 //       out TEXT          writes TEXT to standard output (\r \n \t \\ as in C) and flushes
 //       err COUNT         writes COUNT bytes to standard error
+//       fill COUNT TEXT   writes TEXT COUNT times to standard output, without a line end
 //       sleep MS          waits
 //       waitfor NAME      waits (at most 30 s) until the file NAME exists in the folder
 //       errout TEXT       writes TEXT (escapes as for out) to standard error
@@ -20,6 +21,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -55,6 +61,11 @@ std::string BaseName(std::string path)
 
 int main(int argc, char *argv[])
 {
+#ifdef _WIN32
+    // Line ends go out exactly as the script writes them.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const char *dir = std::getenv("QUANDLE_FAKE_DIR");
     if (!dir)
         return 3;
@@ -84,6 +95,12 @@ int main(int argc, char *argv[])
         if (sCommand == "out") {
             const std::string sText = Unescape(sRest);
             std::fwrite(sText.data(), 1, sText.size(), stdout);
+            std::fflush(stdout);
+        } else if (sCommand == "fill") {
+            const size_t iSpace = sRest.find(' ');
+            const std::string sText = Unescape(sRest.substr(iSpace + 1));
+            for (unsigned long i = std::stoul(sRest.substr(0, iSpace)); i > 0; --i)
+                std::fwrite(sText.data(), 1, sText.size(), stdout);
             std::fflush(stdout);
         } else if (sCommand == "err") {
             const std::string sJunk(std::stoul(sRest), 'e');
