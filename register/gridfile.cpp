@@ -23,7 +23,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -487,38 +489,88 @@ void LoadRegister(TStringGrid *grid)
     }
 }
 
-void SaveGrid()
-{
-    SinceSave().start();
-    try {
-        Log(QStringLiteral("SAVEGRD"));
-        if (bRegisterUnread)
-            Fail(QStringLiteral("The register \"%1\" could not be read at start-up; it is not "
-                                "replaced until the next start")
-                     .arg(RegisterPNE()));
-        CreateFolderIfMissing(ListFolder());
-        QByteArray document = RegisterDocument(*formMain->sgListings);
-        // Written beside the register and renamed over it only when whole and readable: a crash
-        // or a full disk leaves the old register or the new one, never half of one.
-        std::unique_ptr<QSaveFile> file = SaveFileFactory()(RegisterPNE());
-        if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size())
-            Fail(file->errorString() + QStringLiteral(": ") + RegisterPNE());
-        CheckReadsBack(document); // the bytes are written: no copy is needed to parse them
-        if (!file->commit())
-            Fail(file->errorString() + QStringLiteral(": ") + RegisterPNE());
-    } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
-    }
-}
-
 namespace {
 
 // Saves follow one another no closer than this: a stream of rows then does not hold the window
 // at every read, and a row that arrives alone is saved as soon as its read is handled.
 const int SAVE_GAP_MS = 100;
 bool bSavePending = false;
+// A save writing on its own thread; the next save waits for it, so they land in order.
+std::future<void> backgroundWrite;
+
+void WaitForBackgroundWrite()
+{
+    if (backgroundWrite.valid())
+        backgroundWrite.get();
+}
+
+// Fails when the register may not be replaced now.
+void CheckMayReplace()
+{
+    if (bRegisterUnread)
+        Fail(QStringLiteral("The register \"%1\" could not be read at start-up; it is not "
+                            "replaced until the next start")
+                 .arg(RegisterPNE()));
+    CreateFolderIfMissing(ListFolder());
+}
+
+// Written beside the register and renamed over it only when whole and readable: a crash or a
+// full disk leaves the old register or the new one, never half of one.
+void WriteRegister(QByteArray document, const QString &sPNE)
+{
+    std::unique_ptr<QSaveFile> file = SaveFileFactory()(sPNE);
+    if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size())
+        Fail(file->errorString() + QStringLiteral(": ") + sPNE);
+    CheckReadsBack(document); // the bytes are written: no copy is needed to parse them
+    if (!file->commit())
+        Fail(file->errorString() + QStringLiteral(": ") + sPNE);
+}
+
+// The document is taken from the grid here; checking, writing and syncing it to disk, which
+// take longest, go on on a thread of their own.
+void SaveGridInBackground()
+{
+    if (backgroundWrite.valid() &&
+        backgroundWrite.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        QTimer::singleShot(SAVE_GAP_MS / 10, formMain, &SaveGridInBackground);
+        return;
+    }
+    if (!bSavePending)
+        return;
+    bSavePending = false;
+    SinceSave().start();
+    try {
+        WaitForBackgroundWrite();
+        Log(QStringLiteral("SAVEGRD"));
+        CheckMayReplace();
+        backgroundWrite =
+            std::async(std::launch::async, [document = RegisterDocument(*formMain->sgListings),
+                                            sPNE = RegisterPNE(), sErrorPNE = gsLogDataPath_Error] {
+                try {
+                    WriteRegister(document, sPNE);
+                } catch (const std::exception &e) {
+                    ErrorLog(sErrorPNE, FailureText(e), QStringLiteral("SaveGrid"));
+                }
+            });
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
+    }
+}
 
 } // namespace
+
+void SaveGrid()
+{
+    SinceSave().start();
+    try {
+        WaitForBackgroundWrite();
+        Log(QStringLiteral("SAVEGRD"));
+        CheckMayReplace();
+        WriteRegister(RegisterDocument(*formMain->sgListings), RegisterPNE());
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
+    }
+}
 
 void SaveGridSoon()
 {
@@ -527,15 +579,16 @@ void SaveGridSoon()
     bSavePending = true;
     // Never inside the caller's own work: the save is an event of its own.
     const qint64 iSince = SinceSave().isValid() ? SinceSave().elapsed() : SAVE_GAP_MS;
-    QTimer::singleShot(int(qMax<qint64>(0, SAVE_GAP_MS - iSince)), formMain, &SaveGridPending);
+    QTimer::singleShot(int(qMax<qint64>(0, SAVE_GAP_MS - iSince)), formMain, &SaveGridInBackground);
 }
 
 void SaveGridPending()
 {
-    if (!bSavePending)
-        return;
-    bSavePending = false;
-    SaveGrid();
+    if (bSavePending) {
+        bSavePending = false;
+        SaveGrid();
+    }
+    WaitForBackgroundWrite();
 }
 
 QString GenerateUID()

@@ -62,9 +62,11 @@ void SaveGrid();
 
 // Saves as soon as the caller's work is done, or, when the last save was a moment ago, once that
 // moment has passed; once for any number of calls meanwhile: output that adds rows read after
-// read does not cost a save at every read. The window saves what is pending when it closes.
+// read does not cost a save at every read. The file is checked, written and synced on a thread
+// of its own; every save waits for the one before it. The window saves what is pending when it
+// closes.
 void SaveGridSoon();
-// Saves now when a save is pending.
+// Saves now when a save is pending, and waits until every save has reached the disk.
 void SaveGridPending();
 
 QString GenerateUID();

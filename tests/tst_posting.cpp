@@ -407,6 +407,9 @@ private slots:
                 MemoText(form->memoGPT).contains("G-77\r\nFB1"));
         QCOMPARE(int(LogFile().count("aProcGumTreeReadData_Return:")), 3);
 
+        // The Facebook row's save runs apart from the Gumtree one; neither undoes the other.
+        QTRY_VERIFY(ReadBytes(ListPath() + "Grid.txt").contains("text=\"FB1\"") &&
+                    ReadBytes(ListPath() + "Grid.txt").contains("text=\"" + sUID.toUtf8() + "\""));
         const TGridRows saved = grid->Rows();
         form = Start();
         QCOMPARE(form->sgListings->Rows(), saved);
