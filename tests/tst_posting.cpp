@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -517,6 +518,94 @@ private slots:
         QCOMPARE(form->sgListings->Cells(SG_ITEM, 1), QString("Oak desk"));
         QCOMPARE(form->sgListings->Cells(SG_ITEM, 2), QString("Second desk"));
         QVERIFY(form->sgListings->Cells(10, 1) != form->sgListings->Cells(10, 2));
+    }
+
+    // "Re-Sell": each selected row is loaded and launched again with "RELIST", in order, each
+    // completion updating its own row; the editor ends on the last.
+    void reSellListsEverySelectedRowAgain_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::newRow("one row") << 2 << 2;
+        QTest::newRow("three rows") << 1 << 3;
+    }
+
+    void reSellListsEverySelectedRowAgain()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        TformMain *form = Start();
+        TGridRows rows(1, QStringList(11));
+        for (int i = 1; i <= 3; ++i) {
+            const QString sUID = QString("RESELL%1").arg(i);
+            QDir().mkpath(ListPath() + sUID);
+            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
+            rows.push_back({QString("Item %1").arg(i), "Desc", QString::number(10 * i),
+                            "1 Jan 2024", "Used - Good", i == 2 ? "1" : "0", "1",
+                            QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Garden",
+                            "tags", sUID});
+        }
+        form->sgListings->SetRows(rows);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
+        TStringGrid *grid = form->sgListings;
+        grid->selectionModel()->select(
+            QItemSelection(grid->model()->index(first - 1, 0), grid->model()->index(last - 1, 10)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        form->btnReSell->click();
+        QCOMPARE(form->PageControl1->currentWidget(), form->tabMain);
+        QCOMPARE(form->edtTitle->text(), QString("Item %1").arg(last)); // the editor ends there
+        WaitForCompanions();
+        QCOMPARE(grid->RowCount(), 4);
+        for (int i = 1; i <= 3; ++i) {
+            const bool bSold = i >= first && i <= last;
+            QCOMPARE(grid->Cells(SG_LISTED, i), bSold ? GetFormattedDate() : QString("1 Jan 2024"));
+            QCOMPARE(grid->Cells(SG_CATEGORY, i), QString("Garden"));
+        }
+        for (int i = first, n = 1; i <= last; ++i, ++n) {
+            const QStringList arguments = Arguments("DozidozAzad", n);
+            QCOMPARE(arguments.value(1), QString("Item %1").arg(i));
+            QCOMPARE(arguments.value(5), QString("RELIST"));
+            QCOMPARE(arguments.value(0),
+                     QDir::toNativeSeparators(ListPath() + QString("RESELL%1/0.jpg").arg(i)));
+        }
+        QCOMPARE(Arguments("DozidozAzad", last - first + 2), QStringList{"(not run)"});
+        // Row 2 alone was on Facebook too.
+        QCOMPARE(Arguments("VovizodiZede").value(1), first <= 2 ? QString("Item 2") : QString());
+        QCOMPARE(Arguments("VovizodiZede").value(7), first <= 2 ? QString("RELIST") : QString());
+        QCOMPARE(Arguments("dotnet"), QStringList{"(not run)"}); // no runtime check here
+    }
+
+    void reSellOfARowOnNoMarketplace()
+    {
+        TformMain *form = Start();
+        form->sgListings->SetRows(
+            {QStringList(11), {"Desk", "", "1", "", "New", "0", "0", "", "", "", "NONE01"}});
+        form->sgListings->SetRow(1);
+        form->btnReSell->click();
+        QCOMPARE(Arguments("VovizodiZede"), QStringList{"(not run)"});
+        QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
+        QVERIFY(LogFile().contains("SAVEGRD"));
+        QCOMPARE(form->edtTitle->text(), QString("Desk"));
+    }
+
+    // Reading current listings starts the Gumtree companion with the one word "READ", whatever
+    // ran before, behind a running launch.
+    void readListedStartsAReadingRun()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "waitfor go\n", 1);
+        form->btnSell->click();
+        form->btnReadListed->click();
+        QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        WaitForCompanions();
+        form->btnUpload1->click();
+        WaitForCompanions();
+        QCOMPARE(Arguments("DozidozAzad", 1).size(), 9);
+        QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"READ"});
+        QCOMPARE(Arguments("DozidozAzad", 3), QStringList{"READ"});
+        QVERIFY(form->btnReadListed->isHidden() && form->btnUpload1->isHidden());
     }
 
     // A companion writing much to its error output is not held up by it, and what it wrote is

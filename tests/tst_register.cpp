@@ -12,9 +12,12 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 #include <memory>
@@ -679,6 +682,120 @@ private slots:
         QCOMPARE(Errors("LoadSale"), loadErrors);
         QCOMPARE(Errors("UploadImage"), uploadErrors);
         QVERIFY(form->chkReList->isChecked());
+    }
+
+    // "Delete" removes the current row and its sale folder, and touches nothing else on disk:
+    // not "List", not another sale's folder, not what a link inside the folder points at, and
+    // nothing at all for a UID that is not a plain folder name.
+    void deleteRemovesOnlyTheSaleFolder_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("folderGoes");
+        QTest::newRow("a sale folder") << "DELETEME00000001" << true;
+        QTest::newRow("a row without folder") << "123456789" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("parent") << ".." << false;
+        QTest::newRow("up and over") << "../Logs" << false;
+        QTest::newRow("absolute") << sWorkspace + "Temp/Canary" << false;
+        QTest::newRow("a sub-folder") << "KEEP0000000000001/x" << false;
+#ifdef Q_OS_WIN
+        QTest::newRow("drive") << "C:\\x" << false;
+#endif
+    }
+
+    void deleteRemovesOnlyTheSaleFolder()
+    {
+        QFETCH(QString, uid);
+        QFETCH(bool, folderGoes);
+        TformMain *form = Start();
+        // Canaries: another sale's folder, a file beside the sale folders, and one outside
+        // "List" that a link inside the sale folder points at.
+        QVERIFY(QDir().mkpath(ListPath() + "KEEP0000000000001/x"));
+        QVERIFY(WriteBytes(ListPath() + "KEEP0000000000001/x/0.jpg", "kept"));
+        QVERIFY(WriteBytes(ListPath() + "canary.txt", "kept"));
+        QVERIFY(QDir().mkpath(sWorkspace + "Temp/Canary"));
+        QVERIFY(WriteBytes(sWorkspace + "Temp/Canary/0.jpg", "kept"));
+        if (folderGoes) {
+            QVERIFY(QDir().mkpath(ListPath() + uid + "/sub"));
+            QVERIFY(WriteBytes(ListPath() + uid + "/0.jpg", "copy"));
+            QVERIFY(WriteBytes(ListPath() + uid + "/sub/1.jpg", "copy"));
+            QVERIFY(QFile::link(sWorkspace + "Temp/Canary", ListPath() + uid + "/folder-link"));
+            QVERIFY(QFile::link(sWorkspace + "Temp/Canary/0.jpg", ListPath() + uid + "/file-link"));
+        }
+        const QStringList before =
+            QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        form->sgListings->SetRows({QStringList(11),
+                                   {"First", "", "", "", "", "0", "0", "", "", "", "FIRST"},
+                                   {"Gone", "", "", "", "", "1", "0", "", "", "", uid},
+                                   {"Last", "", "", "", "", "0", "0", "", "", "", "LAST"}});
+        form->sgListings->SetRow(2);
+        form->btnDeleteListing->click();
+
+        QCOMPARE(form->sgListings->RowCount(), 3);
+        QCOMPARE(form->sgListings->Cells(SG_ITEM, 1), QString("First"));
+        QCOMPARE(form->sgListings->Cells(SG_ITEM, 2), QString("Last"));
+        QVERIFY(ReadBytes(GridPNE()).contains("LAST") && !ReadBytes(GridPNE()).contains("Gone"));
+        if (folderGoes)
+            QVERIFY(!QFileInfo::exists(ListPath() + uid));
+        QCOMPARE(ReadBytes(ListPath() + "KEEP0000000000001/x/0.jpg"), QByteArray("kept"));
+        QCOMPARE(ReadBytes(ListPath() + "canary.txt"), QByteArray("kept"));
+        QCOMPARE(ReadBytes(sWorkspace + "Temp/Canary/0.jpg"), QByteArray("kept"));
+        QVERIFY(QFileInfo(ListPath()).isDir());
+        QCOMPARE(QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 before);
+        QCOMPARE(Errors("btnDeleteListingClick"), folderGoes || uid == "123456789" ? 0 : 1);
+    }
+
+    void deleteEdgeCases()
+    {
+        // The title row alone: nothing is touched and nothing written.
+        TformMain *form = Start();
+        form->btnDeleteListing->click();
+        QVERIFY(!QFile::exists(GridPNE()));
+        QVERIFY(!ReadBytes(sWorkspace + "Log.txt").contains("SAVEGRD"));
+
+        // Rows 2 to 4 selected, the current cell in row 3: row 3 alone goes.
+        TGridRows rows(1, QStringList(11));
+        for (int i = 1; i <= 5; ++i)
+            rows.push_back({QString("Row %1").arg(i), "", "", "", "", "0", "0", "", "", "",
+                            QString("ROW%1").arg(i)});
+        form->sgListings->SetRows(rows);
+        TStringGrid *grid = form->sgListings;
+        grid->selectionModel()->select(
+            QItemSelection(grid->model()->index(1, 0), grid->model()->index(3, 10)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        grid->selectionModel()->setCurrentIndex(grid->model()->index(2, 0),
+                                                QItemSelectionModel::NoUpdate);
+        form->btnDeleteListing->click();
+        QStringList left;
+        for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
+            left << grid->Cells(SG_ITEM, iRow);
+        QCOMPARE(left, QStringList({"Row 1", "Row 2", "Row 4", "Row 5"}));
+    }
+
+    // A file that cannot be removed: the folder stays in part, the row goes all the same, and the
+    // log says what was left.
+    void deleteWithAFileThatStays()
+    {
+        TformMain *form = Start();
+        const QString sFolder = ListPath() + "STUCK00000000001";
+        QVERIFY(QDir().mkpath(sFolder));
+        QVERIFY(WriteBytes(sFolder + "/0.jpg", "stuck"));
+        if (QProcess::execute("chattr", {"+i", sFolder + "/0.jpg"}) != 0)
+            QSKIP("No way to make a file that cannot be removed here (chattr +i)");
+        const auto unlock = qScopeGuard([&] {
+            QProcess::execute("chattr", {"-i", sFolder + "/0.jpg"});
+        });
+        form->sgListings->SetRows(
+            {QStringList(11), {"Stuck", "", "", "", "", "0", "1", "", "", "", "STUCK00000000001"}});
+        form->sgListings->SetRow(1);
+        form->btnDeleteListing->click();
+        QCOMPARE(form->sgListings->RowCount(), 1);
+        QVERIFY(!ReadBytes(GridPNE()).contains("Stuck"));
+        QVERIFY(QFile::exists(sFolder + "/0.jpg"));
+        QCOMPARE(Errors("btnDeleteListingClick"), 1);
+        QVERIFY(ReadBytes(gsLogDataPath_Error).contains("could not be removed"));
     }
 
     void photoMissingFromItsFolder()

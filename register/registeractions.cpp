@@ -1,0 +1,101 @@
+// What the "Listed" page does with the register: re-list the selected sales, delete the current
+// one with its sale folder, and start the Gumtree companion's reading of current listings.
+#include "DravoLib/dravolib.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "posting/companion.h"
+#include "posting/output.h"
+#include "posting/sell.h"
+#include "register/gridfile.h"
+#include "register/salerecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+// Removes the folder's content depth first, then the folder. A link (or junction) is removed
+// itself, never what it points at. Stops at the first item that cannot be removed and returns
+// it; empty when all went.
+QString RemoveFolder(const QString &sFolder)
+{
+    const QFileInfoList entries = QDir(sFolder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString sPNE = entry.filePath();
+        if (entry.isSymLink() || entry.isJunction() || !entry.isDir()) {
+            if (!QFile::remove(sPNE) && !QDir().rmdir(sPNE))
+                return sPNE;
+            continue;
+        }
+        if (const QString sLeft = RemoveFolder(sPNE); !sLeft.isEmpty())
+            return sLeft;
+    }
+    return QDir().rmdir(sFolder) ? QString() : sFolder;
+}
+
+} // namespace
+
+void TformMain::btnReSellClick()
+{
+    ClearSale();
+    PageControl1->setCurrentIndex(0);
+    const TGridRect block = sgListings->Selection();
+    // Each row's launch waits its turn behind the one before on that marketplace, and records
+    // its own row when posted.
+    for (int iRow = qMax(1, block.Top); iRow <= block.Bottom; ++iRow) {
+        ClearSale();
+        LoadSale(iRow);
+        SellItem(true);
+    }
+}
+
+void TformMain::btnDeleteListingClick()
+{
+    try {
+        if (sgListings->RowCount() == 1)
+            return;
+        const int iRow = sgListings->Row();
+        if (iRow < 1)
+            return;
+        const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
+        // Only a name of the register's own making is a sale folder: nothing else is touched.
+        if (!IsPlainFolderName(sUID)) {
+            ErrorLog(gsLogDataPath_Error,
+                     QStringLiteral("\"%1\" is not a sale folder's name: nothing removed on disk")
+                         .arg(sUID),
+                     QStringLiteral("btnDeleteListingClick"));
+        } else {
+            const QString sFolder =
+                gsTempDataPath + QStringLiteral("List") + QDir::separator() + sUID;
+            if (QFileInfo(sFolder).isDir() && !QFileInfo(sFolder).isSymLink()) {
+                if (const QString sLeft = RemoveFolder(sFolder); !sLeft.isEmpty())
+                    ErrorLog(gsLogDataPath_Error,
+                             QStringLiteral("The sale folder \"%1\" was left in part: \"%2\" "
+                                            "could not be removed")
+                                 .arg(sFolder, sLeft),
+                             QStringLiteral("btnDeleteListingClick"));
+            } else if (QFileInfo(sFolder).isSymLink()) {
+                QFile::remove(sFolder); // the link only
+            }
+        }
+        sgListings->DeleteRow(iRow);
+        SaveGrid();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnDeleteListingClick"));
+    }
+}
+
+void TformMain::btnReadListedClick()
+{
+    try {
+        // Always the one word: what an earlier launch left in the component is not this run's.
+        // A reading run posts nothing, so it carries no listing to record.
+        LaunchCompanion(aProcGumTree, {gsGumTreePath, {QStringLiteral("READ")}, nullptr});
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnReadListedClick"));
+    }
+}
