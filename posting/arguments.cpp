@@ -13,10 +13,7 @@ QString ModeWord(bool bReList)
 
 QString PhotoList(const TListing &listing)
 {
-    QString sList;
-    for (qsizetype i = 0; i < listing.photos.size(); ++i)
-        sList = i == 0 ? listing.photos[i] : sList + QLatin1Char(',') + listing.photos[i];
-    return sList;
+    return listing.photos.join(QLatin1Char(','));
 }
 
 QStringList FacebookArguments(const TListing &listing)

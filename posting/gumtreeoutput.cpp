@@ -25,16 +25,11 @@ int RowOf(const TStringGrid *grid, const QString &sUID)
 }
 
 // Copies the photos into the sale's folder as 0.jpg, 1.jpg... and returns the copies' names.
-// A photo that fails to copy is still listed: the names go by position.
+// A photo that fails to copy is still listed: the names go by position. sUID is a plain folder
+// name (RecordGumtreeSale sees to it).
 QString CopyPhotos(const QStringList &photos, const QString &sUID)
 {
-    if (!IsPlainFolderName(sUID)) {
-        ErrorLog(gsLogDataPath_Error,
-                 QStringLiteral("\"%1\" cannot name a sale folder: the sale gets none").arg(sUID),
-                 QStringLiteral("aProcGumTreeReadData"));
-        return {};
-    }
-    const QString sCurrPNE = gsTempDataPath + QStringLiteral("List") + QDir::separator() + sUID;
+    const QString sCurrPNE = SaleFolder(sUID);
     CreateFolderIfMissing(sCurrPNE);
     QString sNewCSV;
     for (int iCnt2 = 0; iCnt2 < photos.size(); ++iCnt2) {

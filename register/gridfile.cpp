@@ -461,6 +461,11 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     return rows;
 }
 
+QString SaleFolder(const QString &sUID)
+{
+    return ListFolder() + sUID;
+}
+
 void LoadRegister(TStringGrid *grid)
 {
     bRegisterUnread = false;

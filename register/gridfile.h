@@ -56,6 +56,9 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount);
 // is thrown for the caller to log.
 void LoadRegister(TStringGrid *grid);
 
+// The folder of a sale's photo copies: "List" + the UID, no trailing separator.
+QString SaleFolder(const QString &sUID);
+
 // Writes the grid to the register file, replacing it atomically, and only with a document that
 // reads back. Failures are logged.
 void SaveGrid();

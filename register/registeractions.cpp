@@ -69,8 +69,7 @@ void TformMain::btnDeleteListingClick()
                          .arg(sUID),
                      QStringLiteral("btnDeleteListingClick"));
         } else {
-            const QString sFolder =
-                gsTempDataPath + QStringLiteral("List") + QDir::separator() + sUID;
+            const QString sFolder = SaleFolder(sUID);
             if (QFileInfo(sFolder).isDir() && !QFileInfo(sFolder).isSymLink()) {
                 if (const QString sLeft = RemoveFolder(sFolder); !sLeft.isEmpty())
                     ErrorLog(gsLogDataPath_Error,
