@@ -10,6 +10,7 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
     libpugixml-dev
+    libcpp-httplib-dev nlohmann-json3-dev libssl-dev pkg-config openssl
     clang libclang-rt-14-dev
 )
 missing=()

@@ -1,0 +1,62 @@
+// What the model is asked for and how its answer becomes the marked text the program reads.
+// Pure: no input or output.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The seven values of an ad, in the order the program applies them.
+struct TAd
+{
+    std::string sTitle;
+    std::string sDesc;
+    std::string sPrice;
+    std::string sCondition;
+    std::string sBrand;
+    std::string sTags;
+    std::string sCategory;
+};
+
+// The format the model is asked to answer in, strictest first; a server that refuses one is
+// asked again with the next.
+enum class TAnswerFormat
+{
+    JsonSchema,
+    JsonObject,
+    Free
+};
+
+extern const std::vector<std::string> CONDITIONS;
+extern const std::vector<std::string> CATEGORIES;
+
+std::string AdSystemPrompt();
+// The "response_format" member for a format; null for Free.
+nlohmann::json ResponseFormat(TAnswerFormat format);
+
+// The model's text (JSON, possibly fenced or wrapped in prose, or marked text) as an ad, with
+// what models get wrong repaired; nothing when no ad can be found in it.
+std::optional<TAd> AdFromModelText(const std::string &sText);
+// "Title:[…] Desc:[…] …": brackets inside values become parentheses, since the program cuts a
+// value at the first "]" and looks a key up at its first occurrence.
+std::string RenderMarkedText(const TAd &ad);
+
+// Nearest listed value, or empty (condition) / "Miscellaneous" (category) when nothing is near.
+std::string NormaliseCondition(const std::string &sValue);
+std::string NormaliseCategory(const std::string &sValue);
+// The first amount in the text as whole units, digits only; empty when there is none.
+std::string NormalisePrice(const std::string &sValue);
+
+// A chat-completions answer body, read.
+struct TModelReply
+{
+    std::string sContent;      // the assistant's text
+    std::string sFinishReason; // "stop", "length", …
+    std::string sRefusal;      // set when the model declined
+};
+std::optional<TModelReply> ParseModelReply(const std::string &sBody);
+// The message of an error answer ({"error":{"message":…}} and the like), else its text, on one
+// short line.
+std::string ModelErrorMessage(const std::string &sBody);

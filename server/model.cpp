@@ -1,0 +1,222 @@
+#include "model.h"
+
+#include <httplib.h>
+
+#include <random>
+
+using nlohmann::json;
+
+namespace {
+
+const size_t PHOTO_CHUNK = 3 * 16384; // a multiple of three: base64 needs no carry between chunks
+
+uint64_t Base64Length(uint64_t iBytes)
+{
+    return (iBytes + 2) / 3 * 4;
+}
+
+std::string Nonce()
+{
+    std::random_device random;
+    static const char HEX[] = "0123456789abcdef";
+    std::string sNonce;
+    for (int i = 0; i < 32; ++i)
+        sNonce += HEX[random() % 16];
+    return sNonce;
+}
+
+// The JSON body as text pieces with a photo's base64 between them, produced piece by piece as
+// the library asks for more.
+class TRequestBody
+{
+public:
+    TRequestBody(const TModelSettings &settings, const std::string &sSystemPrompt,
+                 const TUpload &upload, TAnswerFormat format)
+        : upload(upload)
+    {
+        // Placeholders that the prompt cannot hold, replaced by the data URIs when sending.
+        const std::string sNonce = Nonce();
+        json content = json::array({{{"type", "text"}, {"text", upload.sPrompt}}});
+        for (size_t i = 0; i < upload.photos.size(); ++i)
+            content.push_back(
+                {{"type", "image_url"}, {"image_url", {{"url", Placeholder(sNonce, i)}}}});
+        json messages = json::array();
+        if (!sSystemPrompt.empty())
+            messages.push_back({{"role", "system"}, {"content", sSystemPrompt}});
+        messages.push_back({{"role", "user"}, {"content", std::move(content)}});
+        json body = {{"model", settings.sModel}, {"messages", std::move(messages)}};
+        const json responseFormat = ResponseFormat(format);
+        if (!responseFormat.is_null())
+            body["response_format"] = responseFormat;
+        // A prompt that is not valid UTF-8 is sent with U+FFFD in place of the bad bytes.
+        const std::string sText = body.dump(-1, ' ', false, json::error_handler_t::replace);
+
+        size_t iFrom = 0;
+        for (size_t i = 0; i < upload.photos.size(); ++i) {
+            const std::string sPlaceholder = Placeholder(sNonce, i);
+            const size_t iAt = sText.find(sPlaceholder, iFrom);
+            pieces.push_back({sText.substr(iFrom, iAt - iFrom) +
+                                  "data:" + upload.photos[i].sMimeType + ";base64,",
+                              -1});
+            pieces.push_back({{}, static_cast<int>(i)});
+            iFrom = iAt + sPlaceholder.size();
+        }
+        pieces.push_back({sText.substr(iFrom), -1});
+        for (const TPiece &piece : pieces)
+            iLength += piece.iPhoto < 0 ? piece.sText.size()
+                                        : Base64Length(upload.photos[piece.iPhoto].file->Size());
+    }
+
+    uint64_t Length() const { return iLength; }
+
+    bool Provide(size_t iOffset, httplib::DataSink &sink)
+    {
+        if (iOffset == 0) {
+            iPiece = 0;
+            iInPiece = 0;
+        }
+        while (iPiece < pieces.size()) {
+            const TPiece &piece = pieces[iPiece];
+            if (piece.iPhoto < 0) {
+                if (iInPiece < piece.sText.size()) {
+                    const size_t iCount = std::min<size_t>(piece.sText.size() - iInPiece, 65536);
+                    sink.write(piece.sText.data() + iInPiece, iCount);
+                    iInPiece += iCount;
+                    return true;
+                }
+            } else {
+                TSpoolFile &file = *upload.photos[piece.iPhoto].file;
+                if (iInPiece < file.Size()) {
+                    chunk.resize(PHOTO_CHUNK);
+                    const size_t iRead = file.ReadAt(iInPiece, chunk.data(), chunk.size());
+                    if (iRead == 0 || (iRead % 3 != 0 && iInPiece + iRead < file.Size()))
+                        return false;
+                    encoded.clear();
+                    AppendBase64(encoded, chunk.data(), iRead);
+                    sink.write(encoded.data(), encoded.size());
+                    iInPiece += iRead;
+                    return true;
+                }
+            }
+            ++iPiece;
+            iInPiece = 0;
+        }
+        return false;
+    }
+
+private:
+    struct TPiece
+    {
+        std::string sText;
+        int iPhoto; // -1: sText
+    };
+
+    static std::string Placeholder(const std::string &sNonce, size_t iPhoto)
+    {
+        return "quandle-photo-" + sNonce + "-" + std::to_string(iPhoto);
+    }
+
+    const TUpload &upload;
+    std::vector<TPiece> pieces;
+    uint64_t iLength = 0;
+    size_t iPiece = 0;
+    uint64_t iInPiece = 0;
+    std::string chunk;
+    std::string encoded;
+};
+
+} // namespace
+
+void AppendBase64(std::string &sOut, const char *data, size_t iLength)
+{
+    static const char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    sOut.reserve(sOut.size() + Base64Length(iLength));
+    size_t i = 0;
+    for (; i + 3 <= iLength; i += 3) {
+        const uint32_t iTriple = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        sOut += ALPHABET[(iTriple >> 18) & 63];
+        sOut += ALPHABET[(iTriple >> 12) & 63];
+        sOut += ALPHABET[(iTriple >> 6) & 63];
+        sOut += ALPHABET[iTriple & 63];
+    }
+    if (i < iLength) {
+        const uint32_t iTriple = (bytes[i] << 16) | (i + 1 < iLength ? bytes[i + 1] << 8 : 0);
+        sOut += ALPHABET[(iTriple >> 18) & 63];
+        sOut += ALPHABET[(iTriple >> 12) & 63];
+        sOut += i + 1 < iLength ? ALPHABET[(iTriple >> 6) & 63] : '=';
+        sOut += '=';
+    }
+}
+
+TModelResult AskModel(const TModelSettings &settings, const std::string &sSystemPrompt,
+                      const TUpload &upload, TAnswerFormat format)
+{
+    TModelResult result;
+    // "https://host:port/v1" → the client's "https://host:port" and the path "/v1".
+    const size_t iHostStart = settings.sBaseUrl.find("://");
+    const size_t iPathStart = settings.sBaseUrl.find('/', iHostStart + 3);
+    const std::string sOrigin = settings.sBaseUrl.substr(0, iPathStart);
+    std::string sPath =
+        iPathStart == std::string::npos ? std::string() : settings.sBaseUrl.substr(iPathStart);
+    while (!sPath.empty() && sPath.back() == '/')
+        sPath.pop_back();
+    sPath += "/chat/completions";
+
+    httplib::Client client(sOrigin);
+    if (!client.is_valid()) {
+        result.sError = "the model address cannot be used";
+        return result;
+    }
+    if (!settings.sKey.empty())
+        client.set_bearer_token_auth(settings.sKey);
+    if (!settings.sCaFile.empty())
+        client.set_ca_cert_path(settings.sCaFile);
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(std::min(settings.timeout, std::chrono::seconds(30)));
+    client.set_read_timeout(settings.timeout);
+    client.set_write_timeout(settings.timeout);
+
+    TRequestBody body(settings, sSystemPrompt, upload, format);
+    const auto started = std::chrono::steady_clock::now();
+    const httplib::Result answer = client.Post(
+        sPath, httplib::Headers{{"Accept", "application/json"}}, body.Length(),
+        [&body](size_t iOffset, size_t, httplib::DataSink &sink) {
+            return body.Provide(iOffset, sink);
+        },
+        "application/json");
+    if (answer) {
+        result.outcome = TModelResult::Answered;
+        result.iStatus = answer->status;
+        result.sBody = answer->body;
+        return result;
+    }
+    const httplib::Error error = answer.error();
+    const bool bSilentTooLong = std::chrono::steady_clock::now() - started >= settings.timeout;
+    if (error == httplib::Error::ConnectionTimeout ||
+        ((error == httplib::Error::Read || error == httplib::Error::Write) && bSilentTooLong)) {
+        result.outcome = TModelResult::TimedOut;
+        result.sError =
+            "the model did not answer within " + std::to_string(settings.timeout.count()) + " s";
+        return result;
+    }
+    switch (error) {
+    case httplib::Error::Connection:
+        result.sError = "cannot connect to the model service";
+        break;
+    case httplib::Error::SSLServerVerification:
+        result.sError = "the model service's certificate was refused";
+        break;
+    case httplib::Error::SSLConnection:
+        result.sError = "the TLS connection to the model service failed";
+        break;
+    case httplib::Error::SSLLoadingCerts:
+        result.sError = "the certificate authority file could not be read";
+        break;
+    default:
+        result.sError =
+            "the exchange with the model service failed (" + httplib::to_string(error) + ")";
+    }
+    return result;
+}

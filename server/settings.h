@@ -1,0 +1,29 @@
+// The service's settings: environment variables, optionally mirrored by a file of NAME=value
+// lines, the environment winning.
+#pragma once
+
+#include "model.h"
+#include "multipart.h"
+
+#include <map>
+#include <string>
+
+struct TServerSettings
+{
+    std::string sHost = "127.0.0.1";
+    int iPort = 8443;
+    std::string sCertFile;
+    std::string sKeyFile;
+    bool bPlainHttp = false;
+    bool bPassThrough = false;
+    TModelSettings model;
+    TLimits limits;
+};
+
+using TSettingValues = std::map<std::string, std::string>;
+
+// The values of the known names from the file (when named) and the environment.
+bool ReadSettingValues(const std::string &sConfigFile, TSettingValues &values, std::string &sError);
+bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std::string &sError);
+std::string HelpText();
+bool IsLoopbackHost(const std::string &sHost);

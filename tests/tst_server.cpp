@@ -1,0 +1,609 @@
+// quandle-estimate-server as a real child process, between the program's own request code and a
+// scripted model API on this machine; and its answer repair as a table.
+#include "DravoLib/multipartstream.h"
+#include "answer.h"
+#include "app/unit1.h"
+#include "editor/photoset.h"
+#include "fakes/fakemodel.h"
+#include "fixtures.h"
+#include "testmain.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+
+const char *const MODEL_KEY = "sk-test-9f8e7d6c5b4a";
+const QString TLS_DIR = QStringLiteral(QUANDLE_TEST_DATA "/tls");
+
+std::string Std(const QString &sText)
+{
+    return sText.toStdString();
+}
+
+// The service started with the test model's settings plus the given NAME=value overrides.
+class TServerProcess
+{
+public:
+    TServerProcess(const TFakeModel &model, const QStringList &overrides,
+                   const QString &sProgram = QStringLiteral(QUANDLE_ESTIMATE_SERVER),
+                   const QStringList &arguments = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUANDLE_SERVER_LISTEN", "127.0.0.1:0");
+        env.insert("QUANDLE_SERVER_CERT", TLS_DIR + "/localhost.pem");
+        env.insert("QUANDLE_SERVER_KEY", TLS_DIR + "/localhost.key");
+        env.insert("QUANDLE_MODEL_URL", QString::fromStdString(model.BaseUrl()));
+        env.insert("QUANDLE_MODEL", "vision-test");
+        env.insert("QUANDLE_MODEL_KEY", MODEL_KEY);
+        env.insert("QUANDLE_MODEL_CA_FILE", TLS_DIR + "/test-ca.pem");
+        for (const QString &sSetting : overrides) {
+            const QString sName = sSetting.section('=', 0, 0);
+            const QString sValue = sSetting.section('=', 1);
+            if (sValue.isEmpty())
+                env.remove(sName);
+            else
+                env.insert(sName, sValue);
+        }
+        process.setProcessEnvironment(env);
+        process.start(sProgram, arguments);
+    }
+
+    ~TServerProcess()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    // Waits for the first line, which names the port; 0 when the service did not start.
+    int Port()
+    {
+        if (iPort)
+            return iPort;
+        const bool bLine = QTest::qWaitFor(
+            [&] {
+                output += process.readAllStandardOutput();
+                return output.contains('\n') || process.state() == QProcess::NotRunning;
+            },
+            60000);
+        if (!bLine)
+            return 0;
+        const auto match =
+            QRegularExpression("listening on https?://127\\.0\\.0\\.1:(\\d+)/Zozadiviv\\.php ")
+                .match(QString::fromUtf8(output));
+        iPort = match.hasMatch() ? match.captured(1).toInt() : 0;
+        return iPort;
+    }
+
+    QByteArray Output()
+    {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+        return output;
+    }
+
+    QProcess process;
+
+private:
+    QByteArray output;
+    int iPort = 0;
+};
+
+// A body as the program builds it.
+QByteArray FormBody(const QString &sPrompt, const QStringList &photos, QByteArray &contentType)
+{
+    TMultipartFormDataStream body("--------121526214500123");
+    body.AddFormField("content", QuotedPrintable(sPrompt.toUtf8()), "text/plain",
+                      "quoted-printable");
+    for (const QString &sPNE : photos)
+        body.AddFile("csv[]", sPNE, ContentTypeForFile(sPNE));
+    contentType = body.ContentType();
+    return body.open(QIODevice::ReadOnly) ? body.readAll() : QByteArray();
+}
+
+struct TReply
+{
+    int iStatus = -1; // -1: no answer
+    QString sBody;
+};
+
+TReply Post(int iPort, const QByteArray &body, const QByteArray &contentType)
+{
+    httplib::SSLClient client("127.0.0.1", iPort);
+    client.set_ca_cert_path(Std(TLS_DIR + "/test-ca.pem"));
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(std::chrono::seconds(30));
+    const auto result = client.Post("/Zozadiviv.php", body.constData(), size_t(body.size()),
+                                    contentType.toStdString());
+    if (!result)
+        return {};
+    return {result->status, QString::fromStdString(result->body)};
+}
+
+// Runs the program's request on a worker, as "Estimate" does.
+QString RerodizOnWorker(const QString &sPrompt, const QString &sPhotos)
+{
+    QString sResult;
+    std::unique_ptr<QThread> worker(QThread::create([&] { sResult = Rerodiz(sPrompt, sPhotos); }));
+    worker->start();
+    if (!QTest::qWaitFor([&] { return worker->isFinished(); }, 60000))
+        return QStringLiteral("still running");
+    return sResult;
+}
+
+std::string AdJson(const json &ad)
+{
+    return TFakeModel::Completion(ad.dump());
+}
+
+const json LAMP = {{"title", "Brass desk lamp"},
+                   {"description", "Working, one small dent.\nCollection only."},
+                   {"price", 35},
+                   {"condition", "Used - Good"},
+                   {"brand", "Anglepoise"},
+                   {"tags", {"lamp", "desk", "brass"}},
+                   {"category", "Household"}};
+const QString LAMP_MARKED = QString::fromUtf8(
+    "Title:[Brass desk lamp] Desc:[Working, one small dent.\nCollection only.] Price:[35] "
+    "Condition:[Used - Good] Brand:[Anglepoise] Product Tags:[lamp, desk, brass] "
+    "Category:[Household]");
+
+} // namespace
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir files;
+    std::unique_ptr<TFakeModel> model;
+    std::unique_ptr<TServerProcess> server;
+
+    QString Fixture(const QString &sName) const { return files.filePath(sName); }
+
+private slots:
+    void initTestCase()
+    {
+        FailOnMessageBoxes();
+        QVERIFY(PhotoLikeImage(64, 48).save(Fixture("front.jpg")));
+        QVERIFY(PhotoLikeImage(48, 64, Qt::darkBlue).save(Fixture("back.png")));
+        QVERIFY(WriteBytes(Fixture("notes.txt"), "not a picture"));
+        QByteArray big(300 * 1024, '\0');
+        big.replace(0, 3, "\xFF\xD8\xFF");
+        QVERIFY(WriteBytes(Fixture("big.jpg"), big));
+        model = std::make_unique<TFakeModel>(Std(TLS_DIR));
+        // Short waits, so that the time-out case is quick; a small photo cap to reach it.
+        server = std::make_unique<TServerProcess>(
+            *model,
+            QStringList{"QUANDLE_MODEL_TIMEOUT=1", "QUANDLE_SERVER_MAX_PHOTO_BYTES=200000"});
+        QVERIFY2(server->Port() > 0, server->process.readAllStandardError());
+    }
+
+    void cleanupTestCase()
+    {
+        server.reset();
+        model.reset();
+    }
+
+    void answerRepair_data()
+    {
+        QTest::addColumn<QString>("modelText");
+        QTest::addColumn<QString>("marked");
+        QTest::newRow("plain JSON") << QString::fromStdString(LAMP.dump()) << LAMP_MARKED;
+        QTest::newRow("code fence")
+            << "```json\n" + QString::fromStdString(LAMP.dump(2)) + "\n```" << LAMP_MARKED;
+        QTest::newRow("prose around")
+            << "Sure! Here is the ad:\n" + QString::fromStdString(LAMP.dump()) +
+                   "\nLet me know if you need changes."
+            << LAMP_MARKED;
+        QTest::newRow("wrapped, other names, string tags")
+            << "{\"ad\":{\"Title\":\"Kettle\",\"Description\":\"Fine\",\"Price\":\"£12.50\","
+               "\"Condition\":\"like new\",\"Brand\":\"\",\"Product Tags\":\"kettle, steel\","
+               "\"Category\":\"kitchen appliances\"}}"
+            << "Title:[Kettle] Desc:[Fine] Price:[13] Condition:[Used - Like New] Brand:[] "
+               "Product Tags:[kettle, steel] Category:[Appliances]";
+        QTest::newRow("marked text, letter case off")
+            << "title:[Bike] Desc:[Road bike] PRICE:[$120] Condition:[used - fair] Brand:[Trek] "
+               "Product Tags:[bike] Category:[bicycle]"
+            << "Title:[Bike] Desc:[Road bike] Price:[120] Condition:[Used - Fair] Brand:[Trek] "
+               "Product Tags:[bike] Category:[Bicycles]";
+        QTest::newRow("unknown category, wrong-case condition")
+            << "{\"title\":\"Orb\",\"description\":\"\",\"price\":5,\"condition\":\"NEW\","
+               "\"brand\":\"\",\"tags\":[],\"category\":\"Spaceships\"}"
+            << "Title:[Orb] Desc:[] Price:[5] Condition:[New] Brand:[] Product Tags:[] "
+               "Category:[Miscellaneous]";
+        QTest::newRow("brackets in values")
+            << "{\"title\":\"Lego [set 42] Title:[x]\",\"description\":\"Box ] torn\","
+               "\"price\":10,\"condition\":\"Used - Good\",\"brand\":\"LEGO\",\"tags\":[\"a]\"],"
+               "\"category\":\"Toys & Games\"}"
+            << "Title:[Lego (set 42) Title:(x)] Desc:[Box ) torn] Price:[10] "
+               "Condition:[Used - Good] Brand:[LEGO] Product Tags:[a)] Category:[Toys & Games]";
+        QTest::newRow("line breaks in one-line fields")
+            << "{\"title\":\"Two\\nlines\",\"price\":\"1,299.99\",\"category\":\"Mobile phones\"}"
+            << "Title:[Two lines] Desc:[] Price:[1300] Condition:[] Brand:[] Product Tags:[] "
+               "Category:[Mobile phones]";
+        QTest::newRow("no ad") << "I cannot help with that." << QString();
+        QTest::newRow("broken JSON, no keys") << "{\"title\": \"unterminated" << QString();
+    }
+
+    void answerRepair()
+    {
+        QFETCH(QString, modelText);
+        QFETCH(QString, marked);
+        const std::optional<TAd> ad = AdFromModelText(Std(modelText));
+        QCOMPARE(ad ? QString::fromStdString(RenderMarkedText(*ad)) : QString(), marked);
+    }
+
+    void priceDigits_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("currency sign and pence") << QString::fromUtf8("£12.49") << "12";
+        QTest::newRow("rounded up") << "$999.50"
+                                    << "1000";
+        QTest::newRow("thousands and decimals") << "1,299.99 USD"
+                                                << "1300";
+        QTest::newRow("comma decimals") << QString::fromUtf8("1.299,99 €") << "1300";
+        QTest::newRow("thousands only") << "1,299"
+                                        << "1299";
+        QTest::newRow("range takes the first") << "about 40-50"
+                                               << "40";
+        QTest::newRow("leading zeros") << "007"
+                                       << "7";
+        QTest::newRow("beyond 64 bits") << "99999999999999999999.9"
+                                        << "100000000000000000000";
+        QTest::newRow("no number") << "free"
+                                   << "";
+    }
+
+    void priceDigits()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, digits);
+        QCOMPARE(QString::fromStdString(NormalisePrice(Std(written))), digits);
+    }
+
+    // The service's lists are the window's, item for item: a value the window lacks would
+    // leave its box empty.
+    void listsAreTheWindows()
+    {
+        FreshWorkspace(DravoLib_WorkspacePath());
+        TformMain window;
+        const auto items = [](QComboBox *combo) {
+            std::vector<std::string> list;
+            for (int i = 0; i < combo->count(); ++i)
+                list.push_back(Std(combo->itemText(i)));
+            return list;
+        };
+        QCOMPARE(items(window.cmbCond), CONDITIONS);
+        QCOMPARE(items(window.cmbCategory), CATEGORIES);
+    }
+
+    // The program's own request, two photos, through the service to the model and back.
+    void twoPhotoRequestGivesTheAd()
+    {
+        model->Script({{200, AdJson(LAMP)}});
+        const QString sPrompt = QString::fromUtf8("Describe the item \xe2\x80\x94 caf\xc3\xa9 "
+                                                  "= 2\r\nTitle:[]\r\n") +
+                                QString(120, 'x');
+        qputenv("QUANDLE_ESTIMATOR_HOST",
+                QByteArray("127.0.0.1:") + QByteArray::number(server->Port()));
+        qputenv("QUANDLE_ESTIMATOR_CA_FILE", QByteArray(QUANDLE_TEST_DATA "/tls/test-ca.pem"));
+        QCOMPARE(RerodizOnWorker(sPrompt, Fixture("front.jpg") + "," + Fixture("back.png")),
+                 LAMP_MARKED);
+
+        const std::vector<TModelRequest> requests = model->Requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].sPath, std::string("/v1/chat/completions"));
+        QCOMPARE(requests[0].sAuthorization, std::string("Bearer ") + MODEL_KEY);
+        const json body = json::parse(requests[0].sBody);
+        QCOMPARE(body["model"], json("vision-test"));
+        QCOMPARE(body["messages"][0]["role"], json("system"));
+        const json &user = body["messages"][1];
+        QCOMPARE(user["role"], json("user"));
+        QCOMPARE(QString::fromStdString(user["content"][0]["text"].get<std::string>()), sPrompt);
+        QCOMPARE(user["content"][1]["image_url"]["url"].get<std::string>(),
+                 "data:image/jpeg;base64," +
+                     ReadBytes(Fixture("front.jpg")).toBase64().toStdString());
+        QCOMPARE(user["content"][2]["image_url"]["url"].get<std::string>(),
+                 "data:image/png;base64," +
+                     ReadBytes(Fixture("back.png")).toBase64().toStdString());
+        QCOMPARE(user["content"].size(), size_t(3));
+        const json &schema = body["response_format"]["json_schema"]["schema"]["properties"];
+        QCOMPARE(schema["condition"]["enum"], json(CONDITIONS));
+        QCOMPARE(schema["category"]["enum"], json(CATEGORIES));
+        QCOMPARE(schema["category"]["enum"].size(), size_t(25));
+
+        // One line for the request: counts and statuses, never the key or the photos.
+        const qint64 iPhotoBytes =
+            ReadBytes(Fixture("front.jpg")).size() + ReadBytes(Fixture("back.png")).size();
+        QByteArray log;
+        QTRY_VERIFY((log = server->Output()).contains(" photos=2 "));
+        QVERIFY2(log.contains(" 127.0.0.1 POST /Zozadiviv.php 200 photos=2 bytes=" +
+                              QByteArray::number(iPhotoBytes) + " model=200 "),
+                 log);
+        QVERIFY(!log.contains(MODEL_KEY) && !log.contains("Bearer"));
+        QVERIFY(!log.contains(ReadBytes(Fixture("front.jpg")).toBase64().left(40)));
+    }
+
+    void modelAnswers_data()
+    {
+        QTest::addColumn<int>("modelStatus");
+        QTest::addColumn<QString>("modelBody");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer"); // exact for 200, a part of it otherwise
+        const auto completion = [](const std::string &sContent) {
+            return QString::fromStdString(TFakeModel::Completion(sContent));
+        };
+        QTest::newRow("code fence")
+            << 200 << completion("```json\n" + LAMP.dump() + "\n```") << 0 << 200 << LAMP_MARKED;
+        QTest::newRow("prose around JSON")
+            << 200 << completion("Here you go: " + LAMP.dump() + " Hope it helps!") << 0 << 200
+            << LAMP_MARKED;
+        QTest::newRow("marked text") << 200 << completion(Std(LAMP_MARKED).replace(0, 5, "TITLE"))
+                                     << 0 << 200 << LAMP_MARKED;
+        QTest::newRow("wrong case, unknown category, bracket")
+            << 200
+            << completion("{\"title\":\"Drill]\",\"condition\":\"used - like new\","
+                          "\"category\":\"power tools\",\"price\":\"£40\"}")
+            << 0 << 200
+            << "Title:[Drill)] Desc:[] Price:[40] Condition:[Used - Like New] Brand:[] "
+               "Product Tags:[] Category:[Tools]";
+        QTest::newRow("cut short")
+            << 200 << QString::fromStdString(TFakeModel::Completion("{\"title\":\"Dri", "length"))
+            << 0 << 502 << "cut short";
+        QTest::newRow("no ad") << 200 << completion("I can't see an item.") << 0 << 502
+                               << "holds no ad: I can't see an item.";
+        QTest::newRow("not a completion")
+            << 200 << "<html>oops</html>" << 0 << 502 << "could not be read";
+        QTest::newRow("401, the key echoed")
+            << 401
+            << QString("{\"error\":{\"message\":\"Incorrect API key provided: %1\"}}")
+                   .arg(MODEL_KEY)
+            << 0 << 502 << "answered 401: Incorrect API key provided: ***";
+        QTest::newRow("429") << 429 << "{\"error\":{\"message\":\"Rate limit reached\"}}" << 0
+                             << 502 << "answered 429: Rate limit reached";
+        QTest::newRow("500, plain text")
+            << 500 << "upstream broke" << 0 << 502 << "answered 500: upstream broke";
+        QTest::newRow("no answer in time")
+            << 200 << completion(LAMP.dump()) << 3000 << 504 << "did not answer within 1 s";
+    }
+
+    void modelAnswers()
+    {
+        QFETCH(int, modelStatus);
+        QFETCH(QString, modelBody);
+        QFETCH(int, delayMs);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        model->Script({{modelStatus, Std(modelBody), delayMs}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const TReply reply = Post(server->Port(), body, contentType);
+        QCOMPARE(reply.iStatus, status);
+        if (status == 200)
+            QCOMPARE(reply.sBody, answer);
+        else
+            QVERIFY2(reply.sBody.contains(answer), qPrintable(reply.sBody));
+        QVERIFY(!reply.sBody.contains(MODEL_KEY));
+        QCOMPARE(model->Requests().size(), size_t(1));
+    }
+
+    // A server that cannot do structured answers is asked again with less.
+    void answerFormatsFallBack()
+    {
+        const std::string sRefused = "{\"error\":{\"message\":\"'response_format' of type "
+                                     "'json_schema' is not supported\"}}";
+        model->Script({{400, sRefused}, {422, sRefused}, {200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const TReply reply = Post(server->Port(), body, contentType);
+        QCOMPARE(reply.iStatus, 200);
+        QCOMPARE(reply.sBody, LAMP_MARKED);
+        const std::vector<TModelRequest> requests = model->Requests();
+        QCOMPARE(requests.size(), size_t(3));
+        QCOMPARE(json::parse(requests[0].sBody)["response_format"]["type"], json("json_schema"));
+        QCOMPARE(json::parse(requests[1].sBody)["response_format"]["type"], json("json_object"));
+        QVERIFY(!json::parse(requests[2].sBody).contains("response_format"));
+        // Every try carries the whole photo.
+        QCOMPARE(json::parse(requests[2].sBody)["messages"][1]["content"][1]["image_url"]["url"]
+                     .get<std::string>(),
+                 "data:image/jpeg;base64," +
+                     ReadBytes(Fixture("front.jpg")).toBase64().toStdString());
+
+        // A 400 about something else is the answer, not a reason to ask again.
+        model->Script({{400, "{\"error\":{\"message\":\"Image too large\"}}"}});
+        const TReply other = Post(server->Port(), body, contentType);
+        QCOMPARE(other.iStatus, 502);
+        QVERIFY(other.sBody.contains("Image too large"));
+        QCOMPARE(model->Requests().size(), size_t(1));
+    }
+
+    void clientErrors_data()
+    {
+        QTest::addColumn<QStringList>("photos");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QByteArray>("contentType"); // empty: the form's own
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        const QString sJpg = Fixture("front.jpg");
+        QTest::newRow("nine photos")
+            << QStringList(9, sJpg) << "p" << QByteArray() << 413 << "More than 8 photos";
+        QTest::newRow("photo over its cap")
+            << QStringList{Fixture("big.jpg")} << "p" << QByteArray() << 413 << "Photo 1 is larger";
+        QTest::newRow("prompt over its cap") << QStringList{} << QString(17 * 1024, QChar(0xE9))
+                                             << QByteArray() << 413 << "prompt is longer";
+        QTest::newRow("not a picture") << QStringList{sJpg, Fixture("notes.txt")} << "p"
+                                       << QByteArray() << 415 << "Photo 2 is not a JPEG";
+        QTest::newRow("not multipart")
+            << QStringList{} << "p" << QByteArray("application/x-www-form-urlencoded") << 415
+            << "multipart/form-data";
+    }
+
+    void clientErrors()
+    {
+        QFETCH(QStringList, photos);
+        QFETCH(QString, prompt);
+        QFETCH(QByteArray, contentType);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray formType;
+        const QByteArray body = FormBody(prompt, photos, formType);
+        const TReply reply =
+            Post(server->Port(), body, contentType.isEmpty() ? formType : contentType);
+        QCOMPARE(reply.iStatus, status);
+        QVERIFY2(reply.sBody.contains(reason), qPrintable(reply.sBody));
+        QVERIFY(model->Requests().empty());
+    }
+
+    // The refusal comes from the announced length alone, before a byte of the body is sent.
+    void oversizedBodyRefusedBeforeReading()
+    {
+        model->Script({{200, AdJson(LAMP)}});
+        QSslSocket socket;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        QVERIFY(ssl.addCaCertificates(TLS_DIR + "/test-ca.pem"));
+        socket.setSslConfiguration(ssl);
+        socket.connectToHostEncrypted("127.0.0.1", quint16(server->Port()));
+        QVERIFY(socket.waitForEncrypted(10000));
+        socket.write("POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: multipart/form-data; boundary=x\r\n"
+                     "Content-Length: 104857600\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return answer.contains("\r\n\r\n");
+            },
+            10000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer);
+        QVERIFY(model->Requests().empty());
+
+        // Plain HTTP on the TLS port is not served.
+        QTcpSocket plain;
+        plain.connectToHost("127.0.0.1", quint16(server->Port()));
+        QVERIFY(plain.waitForConnected(10000));
+        plain.write("POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return plain.state() != QAbstractSocket::ConnectedState; },
+                                10000));
+        QVERIFY(!plain.readAll().startsWith("HTTP/1.1 2"));
+        QVERIFY(model->Requests().empty());
+    }
+
+    void passThrough()
+    {
+        TServerProcess raw(*model, {"QUANDLE_SERVER_MODE=passthrough"});
+        QVERIFY(raw.Port() > 0);
+        const std::string sText = "Title:[Lamp]] whatever the model says\r\nPrice:[£5]";
+        model->Script({{200, TFakeModel::Completion(sText)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Use my format", {Fixture("front.jpg")}, contentType);
+        const TReply reply = Post(raw.Port(), body, contentType);
+        QCOMPARE(reply.iStatus, 200);
+        QCOMPARE(Std(reply.sBody), sText);
+        const json sent = json::parse(model->Requests().at(0).sBody);
+        QVERIFY(!sent.contains("response_format"));
+        QCOMPARE(sent["messages"].size(), size_t(1));
+        QCOMPARE(sent["messages"][0]["content"][0]["text"], json("Use my format"));
+    }
+
+    void startUp_data()
+    {
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<int>("exitCode"); // -1: keeps running
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address in use")
+            << QStringList{"QUANDLE_SERVER_LISTEN=127.0.0.1:" + QString::number(server->Port())}
+            << 1 << "cannot listen on 127.0.0.1:";
+        QTest::newRow("unusable certificate")
+            << QStringList{"QUANDLE_SERVER_CERT=" + TLS_DIR + "/test-ca.pem"} << 1
+            << "cannot be used";
+        QTest::newRow("no certificate") << QStringList{"QUANDLE_SERVER_KEY="} << 2
+                                        << "QUANDLE_SERVER_CERT and QUANDLE_SERVER_KEY";
+        QTest::newRow("plain HTTP off loopback")
+            << QStringList{"QUANDLE_SERVER_PLAIN_HTTP=1", "QUANDLE_SERVER_LISTEN=0.0.0.0:0"} << 2
+            << "loopback address only";
+        QTest::newRow("model in the clear")
+            << QStringList{"QUANDLE_MODEL_URL=http://models.example.com/v1"} << 2
+            << "http:// only for this machine";
+        QTest::newRow("no model") << QStringList{"QUANDLE_MODEL="} << 2 << "QUANDLE_MODEL must";
+        QTest::newRow("reachable from other machines")
+            << QStringList{"QUANDLE_SERVER_LISTEN=0.0.0.0:0"} << -1
+            << "anyone who reaches it spends the model account";
+    }
+
+    void startUp()
+    {
+        QFETCH(QStringList, settings);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        TServerProcess process(*model, settings);
+        if (exitCode < 0) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return process.process.readAllStandardError().contains(message.toUtf8()); },
+                10000));
+            QCOMPARE(process.process.state(), QProcess::Running);
+            return;
+        }
+        QVERIFY(process.process.waitForFinished(10000));
+        QCOMPARE(process.process.exitCode(), exitCode);
+        const QByteArray error = process.process.readAllStandardError();
+        QVERIFY2(error.contains(message.toUtf8()), error);
+        QVERIFY(!error.contains(MODEL_KEY));
+    }
+
+    // A new user's path: the one command makes the certificates and starts the service; the
+    // real window's "Estimate" fills the ad from the model.
+    void estimateFromTheWindowThroughTheScript()
+    {
+        QTemporaryDir userData;
+        TServerProcess scripted(
+            *model,
+            {"QUANDLE_SERVER_CERT=", "QUANDLE_SERVER_KEY=",
+             "QUANDLE_SERVER_EXE=" QUANDLE_ESTIMATE_SERVER, "XDG_DATA_HOME=" + userData.path()},
+            "bash", {QStringLiteral(QUANDLE_SOURCE_DIR "/scripts/estimate-server.sh")});
+        QVERIFY2(scripted.Port() > 0, scripted.process.readAllStandardError());
+        const QString sCa = userData.filePath("quandle-estimate-server/ca.pem");
+        QVERIFY(QFile::exists(sCa));
+        QCOMPARE(QFile::permissions(userData.filePath("quandle-estimate-server/server.key")) &
+                     (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+
+        qputenv("QUANDLE_ESTIMATOR_HOST", "127.0.0.1:" + QByteArray::number(scripted.Port()));
+        qputenv("QUANDLE_ESTIMATOR_CA_FILE", sCa.toUtf8());
+        model->Script({{200, AdJson(LAMP)}});
+        FreshWorkspace(DravoLib_WorkspacePath());
+        TformMain window;
+        UploadImage(Fixture("front.jpg"));
+        window.btnEstimate->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.edtTitle->text(), QString("Brass desk lamp"), 30000);
+        QCOMPARE(MemoText(window.memoDesc),
+                 QString("Working, one small dent.\r\nCollection only."));
+        QCOMPARE(window.edtPrice->text(), QString("35"));
+        QCOMPARE(window.cmbCond->currentText(), QString("Used - Good"));
+        QCOMPARE(window.edtBrand->text(), QString("Anglepoise"));
+        QCOMPARE(MemoText(window.memoTags), QString("lamp, desk, brass"));
+        QCOMPARE(window.cmbCategory->currentText(), QString("Household"));
+        QCOMPARE(model->Requests().size(), size_t(1));
+
+        // Stopped as a terminal stops it: a clean end.
+        scripted.process.terminate();
+        QVERIFY(scripted.process.waitForFinished(10000));
+        QCOMPARE(scripted.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(scripted.process.exitCode(), 0);
+    }
+};
+
+QUANDLE_TEST_MAIN(TestServer)
+#include "tst_server.moc"
