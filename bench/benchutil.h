@@ -36,10 +36,13 @@ inline void PrintBench(const char *name, double value, const char *unit, const c
     std::fflush(stdout);
 }
 
-// Memory of this process, from /proc: what it holds now and the most it has held.
-inline double ProcStatusMB(const char *field)
+// Memory of a process (this one by default), from /proc: what it holds now and the most it
+// has held.
+inline double ProcStatusMB(const char *field, const char *process = "self")
 {
-    std::FILE *status = std::fopen("/proc/self/status", "r");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/status", process);
+    std::FILE *status = std::fopen(path, "r");
     if (!status)
         return 0;
     char line[256];
@@ -60,9 +63,11 @@ inline double PeakRssMB()
     return ProcStatusMB("VmHWM");
 }
 // Starts the peak over from what is held now.
-inline void ResetPeakRss()
+inline void ResetPeakRss(const char *process = "self")
 {
-    if (std::FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/clear_refs", process);
+    if (std::FILE *refs = std::fopen(path, "w")) {
         std::fputs("5", refs);
         std::fclose(refs);
     }

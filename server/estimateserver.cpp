@@ -79,6 +79,8 @@ public:
         // One request a connection: a refused body is never read, and the library would take
         // its bytes for the next request.
         server.set_keep_alive_max_count(1);
+        // Answers are written in pieces: without this each waits for the client's delayed ACK.
+        server.set_tcp_nodelay(true);
         server.set_pre_routing_handler([this](const httplib::Request &request,
                                               httplib::Response &response) {
             gRequestLog = TRequestLog();

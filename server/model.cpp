@@ -174,6 +174,7 @@ TModelResult AskModel(const TModelSettings &settings, const std::string &sSystem
     if (!settings.sCaFile.empty())
         client.set_ca_cert_path(settings.sCaFile);
     client.enable_server_certificate_verification(true);
+    client.set_tcp_nodelay(true);
     client.set_connection_timeout(std::min(settings.timeout, std::chrono::seconds(30)));
     client.set_read_timeout(settings.timeout);
     client.set_write_timeout(settings.timeout);

@@ -518,6 +518,41 @@ private slots:
         QCOMPARE(sent["messages"][0]["content"][0]["text"], json("Use my format"));
     }
 
+    // Settings from a file, the environment winning; a key file's line end is not the key's;
+    // plain HTTP on loopback when asked for.
+    void settingsFile()
+    {
+        QVERIFY(WriteBytes(Fixture("model.key"), "sk-from-file\n"));
+        QVERIFY(WriteBytes(Fixture("server.conf"),
+                           "# the test's service\nQUANDLE_MODEL = from-file\n"
+                           "QUANDLE_SERVER_PLAIN_HTTP=1\nQUANDLE_SERVER_MODE=ad\n"
+                           "QUANDLE_MODEL_KEY_FILE=" +
+                               Fixture("model.key").toUtf8() + "\n"));
+        TServerProcess plain(
+            *model, {"QUANDLE_MODEL=", "QUANDLE_MODEL_KEY=", "QUANDLE_SERVER_MODE=passthrough"},
+            QStringLiteral(QUANDLE_ESTIMATE_SERVER), {"--config", Fixture("server.conf")});
+        QVERIFY2(plain.Port() > 0, plain.process.readAllStandardError());
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {}, contentType);
+        httplib::Client client("127.0.0.1", plain.Port());
+        const auto result = client.Post("/Zozadiviv.php", body.constData(), size_t(body.size()),
+                                        contentType.toStdString());
+        QVERIFY(result && result->status == 200);
+        // The environment's pass-through, not the file's "ad": the model's text unchanged.
+        QCOMPARE(result->body, LAMP.dump());
+        const std::vector<TModelRequest> requests = model->Requests();
+        QCOMPARE(requests.at(0).sAuthorization, std::string("Bearer sk-from-file"));
+        QCOMPARE(json::parse(requests.at(0).sBody)["model"], json("from-file"));
+
+        QVERIFY(WriteBytes(Fixture("typo.conf"), "QUANDLE_MODLE=x\n"));
+        TServerProcess typo(*model, {}, QStringLiteral(QUANDLE_ESTIMATE_SERVER),
+                            {"--config", Fixture("typo.conf")});
+        QVERIFY(typo.process.waitForFinished(10000));
+        QCOMPARE(typo.process.exitCode(), 2);
+        QVERIFY(typo.process.readAllStandardError().contains("typo.conf:1: not a known"));
+    }
+
     void startUp_data()
     {
         QTest::addColumn<QStringList>("settings");

@@ -37,6 +37,7 @@ public:
             "/v1/chat/completions",
             [this](const httplib::Request &request, httplib::Response &response,
                    const httplib::ContentReader &reader) { Serve(request, response, reader); });
+        server.set_tcp_nodelay(true);
         // Bound and listening from here on: connections wait until the thread serves them.
         iPort = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
