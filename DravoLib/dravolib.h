@@ -60,6 +60,34 @@ QString CsvExt(const QString &sCsv, int iPos);
 // name extra certificate authorities to trust.
 QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE);
 
+// Why an estimate request brought no reply.
+enum class TEstimateFailure
+{
+    None,
+    NotConfigured,
+    CannotConnect,
+    CertificateRefused,
+    NoSecureConnection,
+    ErrorStatus,
+    NoAnswerInTime,
+    ConnectionBroken,
+    Cancelled,
+    Other
+};
+struct TRerodizResult
+{
+    QString sReply; // "FAIL" when failure is not None
+    TEstimateFailure failure = TEstimateFailure::None;
+    int iStatus = 0; // the HTTP status, when an answer came
+};
+// Rerodiz, telling also why it failed. The exchange gives up when nothing has moved on the
+// connection for the silence limit (build setting QUANDLE_ESTIMATE_SILENCE_SECONDS).
+TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE);
+// A short sentence for the window.
+QString EstimateFailureText(TEstimateFailure failure, int iStatus);
+// Overrides the silence limit; 0 restores the build setting. For tests.
+void DravoLib_SetEstimateSilenceLimit(int iMilliseconds);
+
 // ---- Memo lines --------------------------------------------------------------------------------
 
 // Adds sLine as the memo's last line, as a memo's Lines.Add does: line breaks inside it make

@@ -1,18 +1,31 @@
 // The estimation request: an HTTPS POST of the prompt and the photos as multipart form data.
+//
+// The exchange is HTTP/1.1 spoken over QSslSocket rather than through QNetworkAccessManager:
+// a reply without a length ends with the connection, and a TLS terminator may end TLS
+// (close_notify) while keeping TCP open, which Qt's HTTP stack never takes as the end. Speaking
+// it here also lets a silent service be cut off while a slow one that is still sending is not.
 #include "dravolib.h"
 #include "multipartstream.h"
 
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <atomic>
 
 namespace {
 
 const char *const ENDPOINT_PATH = "/Zozadiviv.php";
+const qint64 SEND_AHEAD = 256 * 1024; // body bytes handed to the socket before it has sent them
+const qint64 SEND_PIECE = 64 * 1024;
+const qint64 MAX_HEAD = 64 * 1024;
+const qint64 MAX_REPLY = 16 * 1024 * 1024; // a reply is shown in a memo: more is not an answer
+
+std::atomic<int> giSilenceLimitMs{0};
 
 // Host or host:port: the installation's setting, which the environment may override.
 QString EstimatorHost()
@@ -61,22 +74,326 @@ QSslConfiguration Tls12Only()
     return ssl;
 }
 
+// One POST over its own TLS connection, run to its end on the calling thread's event loop.
+class THttpsPost : public QObject
+{
+public:
+    THttpsPost(const QUrl &url, const QSslConfiguration &ssl, TMultipartFormDataStream &body)
+        : url(url)
+        , body(body)
+    {
+        socket.setSslConfiguration(ssl);
+        silence.setSingleShot(true);
+        const int iLimit = giSilenceLimitMs.load();
+        silence.setInterval(iLimit > 0 ? iLimit : QUANDLE_ESTIMATE_SILENCE_SECONDS * 1000);
+        connect(&silence, &QTimer::timeout, this, [this] {
+            End(TEstimateFailure::NoAnswerInTime,
+                QStringLiteral("Nothing moved on the connection for %1 s")
+                    .arg(silence.interval() / 1000.0));
+        });
+        connect(&socket, &QSslSocket::encrypted, this, &THttpsPost::SendHead);
+        connect(&socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            silence.start();
+            SendMore();
+        });
+        connect(&socket, &QSslSocket::readyRead, this, &THttpsPost::Receive);
+        connect(&socket, &QSslSocket::sslErrors, this,
+                [this](const QList<QSslError> &errors) { sslErrors = errors; });
+        connect(&socket, &QAbstractSocket::errorOccurred, this, &THttpsPost::OnSocketError);
+        connect(&socket, &QAbstractSocket::disconnected, this, &THttpsPost::EndOfStream);
+    }
+
+    // Until the reply is whole, the exchange fails, or the thread is told to quit.
+    void Run()
+    {
+        silence.start();
+        socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
+        QEventLoop loop;
+        quitLoop = [&loop] { loop.quit(); };
+        if (state != TState::Ended)
+            loop.exec(); // ends early when the thread is told to quit (the window closing)
+        quitLoop = nullptr;
+        if (state != TState::Ended)
+            End(TEstimateFailure::Cancelled, QStringLiteral("The estimate request was cancelled"));
+    }
+
+    int Status() const { return iStatus; }
+
+    TEstimateFailure failure = TEstimateFailure::None;
+    QString sDetail; // for the error log
+    QByteArray reply;
+
+private:
+    enum class TState
+    {
+        Sending,
+        ReadingHead,
+        ReadingBody,
+        Ended
+    };
+    enum class TBodyEnd
+    {
+        Length,
+        Chunked,
+        Close
+    };
+
+    void SendHead()
+    {
+        bEncrypted = true;
+        QByteArray head = "POST " + QByteArray(ENDPOINT_PATH) +
+                          " HTTP/1.1\r\nHost: " + HostHeader() +
+                          "\r\nContent-Type: " + body.ContentType() +
+                          "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                          "\r\nConnection: close\r\nUser-Agent: Quandle\r\n";
+        if (!url.userInfo().isEmpty())
+            head += "Authorization: Basic " +
+                    (url.userName(QUrl::FullyDecoded) + QLatin1Char(':') +
+                     url.password(QUrl::FullyDecoded))
+                        .toUtf8()
+                        .toBase64() +
+                    "\r\n";
+        socket.write(head + "\r\n");
+        SendMore();
+    }
+
+    QByteArray HostHeader() const
+    {
+        QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        return url.port() < 0 ? host : host + ':' + QByteArray::number(url.port());
+    }
+
+    void SendMore()
+    {
+        if (!bEncrypted)
+            return; // the head goes first, once the handshake is done
+        while (state != TState::Ended && !body.atEnd() &&
+               socket.bytesToWrite() + socket.encryptedBytesToWrite() < SEND_AHEAD) {
+            const QByteArray piece = body.read(SEND_PIECE);
+            if (piece.isEmpty())
+                return End(TEstimateFailure::Other, body.errorString());
+            socket.write(piece);
+        }
+    }
+
+    void Receive()
+    {
+        silence.start();
+        buffer += socket.readAll();
+        if (buffer.size() + reply.size() > MAX_REPLY)
+            return End(TEstimateFailure::Other,
+                       QStringLiteral("The reply is larger than %1 bytes").arg(MAX_REPLY));
+        if (state == TState::Sending || state == TState::ReadingHead)
+            ReadHead();
+        if (state == TState::ReadingBody)
+            ReadBody();
+    }
+
+    void ReadHead()
+    {
+        // An answer may come before the whole body has gone (a refusal): it is the answer.
+        state = TState::ReadingHead;
+        const qsizetype iEnd = buffer.indexOf("\r\n\r\n");
+        if (iEnd < 0) {
+            if (buffer.size() > MAX_HEAD)
+                End(TEstimateFailure::Other, QStringLiteral("The reply's header is too long"));
+            return;
+        }
+        const QList<QByteArray> lines = buffer.left(iEnd).split('\n');
+        buffer.remove(0, iEnd + 4);
+        const QList<QByteArray> status = lines.first().trimmed().split(' ');
+        bool bNumber = false;
+        iStatus = status.value(1).toInt(&bNumber);
+        if (!status.first().startsWith("HTTP/1.") || !bNumber)
+            return End(TEstimateFailure::Other,
+                       QStringLiteral("The service did not answer in HTTP"));
+        sStatusLine = QString::fromLatin1(lines.first().trimmed());
+        if (iStatus >= 100 && iStatus < 200)
+            return ReadHead(); // an interim answer; the real one follows
+        bodyEnd = TBodyEnd::Close;
+        for (const QByteArray &line : lines.mid(1)) {
+            const qsizetype iColon = line.indexOf(':');
+            const QByteArray name = line.left(iColon).trimmed().toLower();
+            const QByteArray value = line.mid(iColon + 1).trimmed();
+            if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
+                bodyEnd = TBodyEnd::Chunked;
+            } else if (name == "content-length" && bodyEnd != TBodyEnd::Chunked) {
+                bodyEnd = TBodyEnd::Length;
+                iRemaining = value.toLongLong();
+            }
+        }
+        state = TState::ReadingBody;
+    }
+
+    void ReadBody()
+    {
+        if (bodyEnd == TBodyEnd::Close) {
+            reply += buffer;
+            buffer.clear();
+        } else if (bodyEnd == TBodyEnd::Length) {
+            const qint64 iTake = qMin<qint64>(iRemaining, buffer.size());
+            reply += buffer.left(iTake);
+            buffer.remove(0, iTake);
+            iRemaining -= iTake;
+            if (iRemaining == 0)
+                Complete();
+        } else {
+            ReadChunks();
+        }
+    }
+
+    void ReadChunks()
+    {
+        while (state == TState::ReadingBody) {
+            if (iRemaining > 0) {
+                // A chunk's data, then its CR LF.
+                if (buffer.size() < iRemaining + 2)
+                    return;
+                reply += buffer.left(iRemaining);
+                buffer.remove(0, iRemaining + 2);
+                iRemaining = 0;
+                continue;
+            }
+            const qsizetype iLineEnd = buffer.indexOf("\r\n");
+            if (iLineEnd < 0)
+                return;
+            bool bHex = false;
+            const qint64 iSize =
+                buffer.left(iLineEnd).split(';').first().trimmed().toLongLong(&bHex, 16);
+            buffer.remove(0, iLineEnd + 2);
+            if (!bHex || iSize < 0)
+                return End(TEstimateFailure::Other,
+                           QStringLiteral("The reply's chunks are broken"));
+            if (iSize == 0)
+                return Complete(); // trailers, if any, are not needed
+            iRemaining = iSize;
+        }
+    }
+
+    void OnSocketError(QAbstractSocket::SocketError error)
+    {
+        if (state == TState::Ended)
+            return;
+        // A TLS close_notify arrives as this error, with TCP still open: the end of the stream.
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return EndOfStream();
+        if (error == QAbstractSocket::SslHandshakeFailedError && !sslErrors.isEmpty())
+            return End(TEstimateFailure::CertificateRefused, sslErrors.first().errorString());
+        if (error == QAbstractSocket::SslHandshakeFailedError ||
+            error == QAbstractSocket::SslInternalError)
+            return End(TEstimateFailure::NoSecureConnection, socket.errorString());
+        if (!bEncrypted)
+            return End(TEstimateFailure::CannotConnect, socket.errorString());
+        End(TEstimateFailure::ConnectionBroken, socket.errorString());
+    }
+
+    void EndOfStream()
+    {
+        if (state == TState::Ended)
+            return;
+        buffer += socket.readAll();
+        if (state == TState::ReadingHead || state == TState::ReadingBody)
+            Receive();
+        if (state == TState::ReadingBody && bodyEnd == TBodyEnd::Close)
+            return Complete();
+        if (state != TState::Ended)
+            End(TEstimateFailure::ConnectionBroken,
+                QStringLiteral("The connection ended before the whole reply had arrived"));
+    }
+
+    void Complete()
+    {
+        if (iStatus >= 200 && iStatus < 300)
+            return End(TEstimateFailure::None, QString());
+        const QString sBody = QString::fromUtf8(reply.left(300)).section(QLatin1Char('\n'), 0, 0);
+        End(TEstimateFailure::ErrorStatus,
+            QStringLiteral("%1: %2").arg(sStatusLine, sBody.trimmed()));
+    }
+
+    void End(TEstimateFailure why, const QString &sWhy)
+    {
+        if (state == TState::Ended)
+            return;
+        state = TState::Ended;
+        failure = why;
+        sDetail = sWhy;
+        silence.stop();
+        socket.abort();
+        if (quitLoop)
+            quitLoop();
+    }
+
+    const QUrl url;
+    TMultipartFormDataStream &body;
+    QSslSocket socket;
+    QTimer silence;
+    QList<QSslError> sslErrors;
+    std::function<void()> quitLoop;
+    TState state = TState::Sending;
+    bool bEncrypted = false;
+    TBodyEnd bodyEnd = TBodyEnd::Close;
+    QByteArray buffer;
+    qint64 iRemaining = 0;
+    int iStatus = 0;
+    QString sStatusLine;
+};
+
 } // namespace
 
-QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE)
+void DravoLib_SetEstimateSilenceLimit(int iMilliseconds)
 {
-    QString sResult = QStringLiteral("FAIL");
+    giSilenceLimitMs = iMilliseconds;
+}
+
+QString EstimateFailureText(TEstimateFailure failure, int iStatus)
+{
+    switch (failure) {
+    case TEstimateFailure::None:
+        return {};
+    case TEstimateFailure::NotConfigured:
+        return QStringLiteral("No estimation service is set up.");
+    case TEstimateFailure::CannotConnect:
+        return QStringLiteral("Cannot connect to the estimation service.");
+    case TEstimateFailure::CertificateRefused:
+        return QStringLiteral("The estimation service's certificate was refused.");
+    case TEstimateFailure::NoSecureConnection:
+        return QStringLiteral("No secure connection could be made to the estimation service.");
+    case TEstimateFailure::ErrorStatus:
+        return QStringLiteral("The estimation service answered with an error (HTTP %1).")
+            .arg(iStatus);
+    case TEstimateFailure::NoAnswerInTime:
+        return QStringLiteral("No answer from the estimation service in time.");
+    case TEstimateFailure::ConnectionBroken:
+        return QStringLiteral("The connection to the estimation service broke off.");
+    case TEstimateFailure::Cancelled:
+        return QStringLiteral("The estimate was cancelled.");
+    case TEstimateFailure::Other:
+        break;
+    }
+    return QStringLiteral("The estimate failed.");
+}
+
+TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE)
+{
+    TRerodizResult result;
     QUrl url;
     try {
         const QString sHost = EstimatorHost();
-        if (sHost.isEmpty())
+        if (sHost.isEmpty()) {
+            result.failure = TEstimateFailure::NotConfigured;
             Fail(QStringLiteral("No estimation service is configured: set QUANDLE_ESTIMATOR_HOST "
                                 "to its host or host:port"));
+        }
         url.setScheme(QStringLiteral("https"));
         url.setAuthority(sHost);
         url.setPath(QLatin1String(ENDPOINT_PATH));
-        if (!url.isValid() || url.host().isEmpty())
+        if (!url.isValid() || url.host().isEmpty()) {
+            result.failure = TEstimateFailure::NotConfigured;
             Fail(QStringLiteral("The estimation service host is not valid"));
+        }
+        const QSslConfiguration ssl = Tls12Only();
 
         const QByteArray boundary =
             "--------" +
@@ -93,25 +410,23 @@ QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE)
         if (!body.open(QIODevice::ReadOnly))
             Fail(body.errorString());
 
-        QNetworkAccessManager manager;
-        QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, body.ContentType());
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        request.setSslConfiguration(Tls12Only());
-        QNetworkReply *reply = manager.post(request, &body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec(); // ends early when the thread is told to quit (the window closing)
-        if (!reply->isFinished()) {
-            reply->abort();
-            Fail(QStringLiteral("The estimate request was cancelled"));
-        }
-        if (reply->error() != QNetworkReply::NoError)
-            Fail(reply->errorString());
-        sResult = QString::fromUtf8(reply->readAll());
+        THttpsPost post(url, ssl, body);
+        post.Run();
+        result.failure = post.failure;
+        result.iStatus = post.Status();
+        if (post.failure != TEstimateFailure::None)
+            Fail(post.sDetail);
+        result.sReply = QString::fromUtf8(post.reply);
     } catch (const std::exception &e) {
+        if (result.failure == TEstimateFailure::None)
+            result.failure = TEstimateFailure::Other;
+        result.sReply = QStringLiteral("FAIL");
         DravoLib_ErrorLog(WithoutCredentials(FailureText(e), url), QStringLiteral("Rerodiz"));
     }
-    return sResult;
+    return result;
+}
+
+QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE)
+{
+    return RerodizExchange(sRequest, sImgCSVPNE).sReply;
 }

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QTime>
 
 #include <algorithm>
 
@@ -180,6 +181,8 @@ TformMain::TformMain(QWidget *parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtPrice));
     edtPrice->installEventFilter(new TDigitsOnly(edtPrice));
     lblVersion->setTextFormat(Qt::PlainText);
+    lblStatus->setTextFormat(Qt::PlainText);
+    lblListedStatus->setTextFormat(Qt::PlainText);
     QFont waitFont = chkWaitForMe->font();
     waitFont.setBold(true);
     waitFont.setPixelSize(20);
@@ -211,6 +214,17 @@ TformMain::~TformMain()
     SaveGridPending();
     if (formMain == this)
         formMain = nullptr;
+}
+
+void ShowStatus(const QString &sText)
+{
+    if (!formMain)
+        return;
+    // Both pages' bars: a sale may be recorded while the user looks at either.
+    const QString sLine =
+        QTime::currentTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + sText;
+    formMain->lblStatus->setText(sLine);
+    formMain->lblListedStatus->setText(sLine);
 }
 
 QString CsvAdd(const QString &sCSVString, const QString &sStringToAdd)

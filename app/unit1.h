@@ -69,5 +69,9 @@ extern bool gbChangin;
 extern bool gbNetInstalled;
 extern QPointer<TThread_Rerodiz> gThrdRerodiz;
 
+// What just happened, in the bottom bars of the "Main" and "Listed" pages, with the time: the
+// user hears of estimates, launches and recorded sales without a box to dismiss.
+void ShowStatus(const QString &sText);
+
 // Appends an item to a comma list: the item alone when the list is empty.
 QString CsvAdd(const QString &sCSVString, const QString &sStringToAdd);

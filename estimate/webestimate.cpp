@@ -9,9 +9,35 @@
 
 #include <QCoreApplication>
 
+#include <QProgressBar>
+
 namespace {
 
 const unsigned WORKER_STACK_SIZE = 4 * 1024 * 1024;
+
+int giEstimatesRunning = 0; // GUI thread only
+
+// The busy bar shows while any estimate runs; "Estimate" stays pressable.
+void ShowEstimatesRunning()
+{
+    formMain->prgEstimate->setVisible(giEstimatesRunning > 0);
+    if (giEstimatesRunning == 1)
+        ShowStatus(QStringLiteral("Estimating…"));
+    else if (giEstimatesRunning > 1)
+        ShowStatus(QStringLiteral("Estimating… (%1 running)").arg(giEstimatesRunning));
+}
+
+// An estimate has ended, with or without a reply. GUI thread only.
+void EstimateEnded(const TRerodizResult &result)
+{
+    --giEstimatesRunning;
+    ShowEstimatesRunning();
+    if (result.failure != TEstimateFailure::None)
+        return ApplyEstimateFailure(result);
+    ApplyEstimate(result.sReply);
+    if (giEstimatesRunning == 0)
+        ShowStatus(QStringLiteral("The estimate filled in the ad."));
+}
 
 } // namespace
 
@@ -26,10 +52,10 @@ TThread_Rerodiz::TThread_Rerodiz(const QString &sPrompt, const QString &sImgCSVP
 void TThread_Rerodiz::Execute()
 {
     try {
-        const QString sReply = Rerodiz(sPrompt, sImgCSVPNE);
+        const TRerodizResult result = RerodizExchange(sPrompt, sImgCSVPNE);
         // Controls belong to the GUI thread; the call is dropped if the window is gone.
         QMetaObject::invokeMethod(
-            formMain, [sReply] { ApplyEstimate(sReply); }, Qt::QueuedConnection);
+            formMain, [result] { EstimateEnded(result); }, Qt::QueuedConnection);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
     }
@@ -56,6 +82,21 @@ void ApplyEstimate(const QString &sReply)
     }
 }
 
+void ApplyEstimateFailure(const TRerodizResult &result)
+{
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    try {
+        // What the user typed stays: a failure is no reply, so no field is written.
+        TformMain *form = formMain;
+        MemoSetText(form->memoGPT, result.sReply);
+        Log(QStringLiteral("sReply:") + MemoText(form->memoGPT), form->memoLog);
+        ShowStatus(EstimateFailureText(result.failure, result.iStatus) +
+                   QStringLiteral(" The ad was left as it was."));
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
+    }
+}
+
 void StopEstimates()
 {
     if (!formMain)
@@ -64,6 +105,7 @@ void StopEstimates()
         worker->quit(); // ends the request's wait; it then reports "FAIL"
         worker->wait();
     }
+    giEstimatesRunning = 0; // their ends go nowhere: the window is going
 }
 
 void TformMain::btnEstimateClick()
@@ -84,6 +126,8 @@ void TformMain::btnEstimateClick()
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         gThrdRerodiz = worker;
         worker->start();
+        ++giEstimatesRunning;
+        ShowEstimatesRunning();
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnEstimateClick"));
     }

@@ -2,6 +2,8 @@
 // worker thread; the reply fills the ad's fields on the GUI thread.
 #pragma once
 
+#include "DravoLib/dravolib.h"
+
 #include <QString>
 #include <QThread>
 
@@ -24,6 +26,10 @@ private:
 
 // Shows the reply in the reply memo and writes all seven ad fields from it. GUI thread only.
 void ApplyEstimate(const QString &sReply);
+
+// A failed exchange: the reply memo shows "FAIL" and the window says why; the ad's fields keep
+// what they hold. GUI thread only.
+void ApplyEstimateFailure(const TRerodizResult &result);
 
 // Stops every running estimate and waits for it; for when the window goes.
 void StopEstimates();

@@ -10,9 +10,12 @@
 #include "testmain.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QThread>
 
 #include <memory>
@@ -120,6 +123,7 @@ private slots:
     {
         FreshWorkspace(DravoLib_WorkspacePath());
         UseEstimator(new TTestEstimator);
+        DravoLib_SetEstimateSilenceLimit(0);
     }
 
     void cleanup()
@@ -269,6 +273,124 @@ private slots:
         const QByteArray errors = LibraryErrors();
         QCOMPARE(errors.count("\r\n"), 1);
         QVERIFY2(errors.contains(":Rerodiz:"), errors);
+    }
+
+    void replyFraming_data()
+    {
+        using TFraming = TTestEstimator::TFraming;
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<bool>("keepTcpOpen");
+        QTest::addColumn<int>("trickleMs");
+        QTest::newRow("length") << int(TFraming::Length) << false << 0;
+        QTest::newRow("chunks") << int(TFraming::Chunked) << false << 0;
+        QTest::newRow("until the connection closes") << int(TFraming::Close) << false << 0;
+        QTest::newRow("until TLS ends, TCP left open") << int(TFraming::Close) << true << 0;
+        QTest::newRow("slow but moving, past the silence limit")
+            << int(TFraming::Chunked) << false << 15;
+    }
+
+    void replyFraming()
+    {
+        QFETCH(int, framing);
+        QFETCH(bool, keepTcpOpen);
+        QFETCH(int, trickleMs);
+        estimator->framing = TTestEstimator::TFraming(framing);
+        estimator->iTrickleMs = trickleMs;
+        const QString sReply = "Title:[Framed] Desc:[" + QString(300, 'd') + "]";
+        estimator->replies = {sReply.toUtf8()};
+        std::unique_ptr<TKeepOpenRelay> relay;
+        if (keepTcpOpen) {
+            relay = std::make_unique<TKeepOpenRelay>(estimator->Port());
+            qputenv("QUANDLE_ESTIMATOR_HOST", relay->Host().toUtf8());
+        }
+        DravoLib_SetEstimateSilenceLimit(400);
+        QCOMPARE(RerodizOnWorker("prompt", Fixture("front.jpg")), sReply);
+        QCOMPARE(LibraryErrors(), QByteArray());
+    }
+
+    // A failure is no reply: the reply memo says "FAIL", the window says why, and what the user
+    // typed stays.
+    void failedEstimateKeepsTheAd_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none configured") << "none"
+                                         << "No estimation service is set up.";
+        QTest::newRow("nobody listening") << "refused"
+                                          << "Cannot connect to the estimation service.";
+        QTest::newRow("untrusted certificate")
+            << "untrusted"
+            << "The estimation service's certificate was refused.";
+        QTest::newRow("error status")
+            << "status"
+            << "The estimation service answered with an error (HTTP 502).";
+        QTest::newRow("silent") << "silent"
+                                << "No answer from the estimation service in time.";
+    }
+
+    void failedEstimateKeepsTheAd()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, reason);
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        window->edtTitle->setText("My own title");
+        MemoSetText(window->memoDesc, "My own words\r\nline two");
+        window->edtPrice->setText("12");
+        window->cmbCond->setCurrentIndex(2);
+        MemoSetText(window->memoTags, "my, tags");
+        window->cmbCategory->setCurrentIndex(3);
+        if (service == "none") {
+            qputenv("QUANDLE_ESTIMATOR_HOST", "");
+        } else if (service == "refused") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            qputenv("QUANDLE_ESTIMATOR_HOST",
+                    "127.0.0.1:" + QByteArray::number(closed.serverPort()));
+        } else if (service == "untrusted") {
+            UseEstimator(new TTestEstimator("rogue-localhost"));
+        } else if (service == "status") {
+            estimator->statusLine = "502 Bad Gateway";
+            estimator->replies = {"The model was not asked."};
+        } else {
+            estimator->answerNow = [](int) { return false; };
+            DravoLib_SetEstimateSilenceLimit(300);
+        }
+        window->btnEstimate->click();
+        QTRY_COMPARE_WITH_TIMEOUT(MemoText(window->memoGPT), QString("FAIL"), 20000);
+        QCOMPARE(window->edtTitle->text(), QString("My own title"));
+        QCOMPARE(MemoText(window->memoDesc), QString("My own words\r\nline two"));
+        QCOMPARE(window->edtPrice->text(), QString("12"));
+        QCOMPARE(window->cmbCond->currentIndex(), 2);
+        QCOMPARE(MemoText(window->memoTags), QString("my, tags"));
+        QCOMPARE(window->cmbCategory->currentIndex(), 3);
+        QVERIFY2(window->lblStatus->text().contains(reason), qPrintable(window->lblStatus->text()));
+        QVERIFY(window->prgEstimate->isHidden());
+        QVERIFY(ReadBytes(DravoLib_WorkspacePath() + "Log.txt").contains("sReply:FAIL"));
+        QCOMPARE(LibraryErrors().count(":Rerodiz:"), 1); // the details
+    }
+
+    void estimateShowsItIsRunning()
+    {
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        estimator->replies = {"Title:[first]", "Title:[second]"};
+        estimator->answerNow = [](int) { return false; };
+        QVERIFY(window->prgEstimate->isHidden());
+        window->btnEstimate->click();
+        QVERIFY(!window->prgEstimate->isHidden());
+        QVERIFY(window->lblStatus->text().endsWith(QString::fromUtf8("Estimating…")));
+        window->btnEstimate->click(); // still pressable: a second estimate runs beside the first
+        QVERIFY(window->lblStatus->text().endsWith(QString::fromUtf8("Estimating… (2 running)")));
+        QTRY_COMPARE(estimator->requests.size(), 2);
+        estimator->Answer(0);
+        QTRY_COMPARE(window->edtTitle->text(), QString("first"));
+        QVERIFY(!window->prgEstimate->isHidden());
+        estimator->Answer(1);
+        QTRY_COMPARE(window->edtTitle->text(), QString("second"));
+        QVERIFY(window->prgEstimate->isHidden());
+        QVERIFY(window->lblStatus->text().endsWith("The estimate filled in the ad."));
+        QCOMPARE(window->lblListedStatus->text(), window->lblStatus->text());
     }
 
     void credentialsNeverLogged()

@@ -10,6 +10,8 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -45,6 +47,15 @@ public:
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
 
     QByteArray statusLine = "200 OK";
+    // How the reply's end is told: by its length, in chunks, or by closing the connection.
+    enum class TFraming
+    {
+        Length,
+        Chunked,
+        Close
+    } framing = TFraming::Length;
+    // Above 0: the reply goes out a few bytes at a time, this many milliseconds apart.
+    int iTrickleMs = 0;
     // Bodies to answer with, in order of the requests; when they run out, the last one again.
     QList<QByteArray> replies{QByteArray("Title:[Test]")};
     // Raw requests received whole (headers and body), unless bKeepRequests is off.
@@ -117,13 +128,68 @@ private:
     {
         held[iRequest] = nullptr;
         const QByteArray body = replies.value(iRequest, replies.last());
-        socket->write("HTTP/1.1 " + statusLine +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                      "Connection: close\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        socket->disconnectFromHost();
+        QByteArray head = "HTTP/1.1 " + statusLine +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+        QByteArray framed = body;
+        if (framing == TFraming::Length) {
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        } else if (framing == TFraming::Chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+            const qsizetype iHalf = body.size() / 2;
+            framed = QByteArray::number(iHalf, 16) + ";ext=1\r\n" + body.left(iHalf) + "\r\n" +
+                     QByteArray::number(body.size() - iHalf, 16) + "\r\n" + body.mid(iHalf) +
+                     "\r\n0\r\nTrailer: x\r\n\r\n";
+        }
+        const QByteArray whole = head + "\r\n" + framed;
+        if (iTrickleMs <= 0) {
+            socket->write(whole);
+            socket->disconnectFromHost();
+            return;
+        }
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket,
+                [socket, timer, whole, iSent = qsizetype(0)]() mutable {
+                    socket->write(whole.mid(iSent, 4));
+                    iSent += 4;
+                    if (iSent >= whole.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                    }
+                });
+        timer->start(iTrickleMs);
     }
 
     QSslServer server;
     QList<QPointer<QSslSocket>> held;
+};
+
+// A TCP relay in front of a server that, when the server closes, passes on everything it sent
+// (its TLS close_notify included) but keeps the connection to the client open: what a TLS
+// terminator in front of a PHP service was seen to do.
+class TKeepOpenRelay : public QObject
+{
+public:
+    explicit TKeepOpenRelay(quint16 iTargetPort)
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this, iTargetPort] {
+            while (QTcpSocket *client = server.nextPendingConnection()) {
+                auto *upstream = new QTcpSocket(client);
+                connect(client, &QTcpSocket::readyRead, upstream,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client,
+                        [client, upstream] { client->write(upstream->readAll()); });
+                connect(upstream, &QTcpSocket::connected, client,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                upstream->connectToHost(QHostAddress::LocalHost, iTargetPort);
+                clients << client;
+            }
+        });
+        server.listen(QHostAddress::LocalHost);
+    }
+
+    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(server.serverPort()); }
+
+private:
+    QTcpServer server;
+    QList<QPointer<QTcpSocket>> clients; // kept open until the relay goes
 };
