@@ -1,14 +1,32 @@
 #include "dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QStandardPaths>
 
 std::optional<QStringList> TOpenPictureDialog::nextAnswer;
 
 TOpenPictureDialog::TOpenPictureDialog(QWidget *parent)
     : QObject(parent)
     , owner(parent)
-{}
+{
+    const QString sPictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    Directory = QFileInfo(sPictures).isDir() ? sPictures : QDir::homePath();
+}
+
+QString TOpenPictureDialog::PictureFilter()
+{
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats()) {
+        const QString sLower = QString::fromLatin1(format).toLower();
+        for (const QString &sExtension : {sLower, sLower.toUpper()})
+            if (!patterns.contains(QStringLiteral("*.") + sExtension))
+                patterns << QStringLiteral("*.") + sExtension;
+    }
+    return tr("Pictures (%1)").arg(patterns.join(u' '));
+}
 
 void TOpenPictureDialog::SetNextAnswer(const QStringList &files)
 {
@@ -21,16 +39,15 @@ bool TOpenPictureDialog::Execute()
         Files = *nextAnswer;
         nextAnswer.reset();
     } else {
-        QStringList patterns;
-        for (const QByteArray &format : QImageReader::supportedImageFormats())
-            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-        QFileDialog dialog(owner, Title);
+        QFileDialog dialog(owner, Title, Directory);
         dialog.setFileMode(bAllowMultiSelect ? QFileDialog::ExistingFiles
                                              : QFileDialog::ExistingFile);
         dialog.setViewMode(QFileDialog::Detail);
-        dialog.setNameFilters({tr("Pictures (%1)").arg(patterns.join(u' ')), tr("All files (*)")});
+        dialog.setNameFilters({PictureFilter(), tr("All files (*)")});
         Files = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     }
     FileName = Files.value(0);
+    if (!FileName.isEmpty())
+        Directory = QFileInfo(FileName).absolutePath();
     return !Files.isEmpty();
 }

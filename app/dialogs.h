@@ -20,12 +20,17 @@ public:
     // Chosen files in the order the dialog gives them; FileName is the first of them.
     QStringList Files;
     QString FileName;
+    // Where the dialog opens: the Pictures folder at first, then the folder last chosen from.
+    QString Directory;
 
     // Shows the dialog; true when the user chose at least one file.
     bool Execute();
 
     // Tests: the next Execute shows nothing and answers with these files (none = cancel).
     static void SetNextAnswer(const QStringList &files);
+    // Every picture type this Qt can read, each extension in both letter cases (file names
+    // are matched case-sensitively on Linux, and cameras write ".JPG").
+    static QString PictureFilter();
 
 private:
     QWidget *owner;

@@ -46,11 +46,30 @@ QRect TImage::PictureRect() const
     return rect;
 }
 
+void TImage::SetBackground(const QColor &color)
+{
+    background = color;
+    update();
+}
+
+void TImage::SetPlaceholder(const QString &sText)
+{
+    sPlaceholder = sText;
+    update();
+}
+
 void TImage::paintEvent(QPaintEvent *)
 {
-    if (pixPicture.isNull())
-        return;
     QPainter painter(this);
+    if (background.isValid())
+        painter.fillRect(rect(), background);
+    if (pixPicture.isNull()) {
+        if (!sPlaceholder.isEmpty()) {
+            painter.setPen(palette().color(QPalette::PlaceholderText));
+            painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, sPlaceholder);
+        }
+        return;
+    }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(PictureRect(), pixPicture);
 }

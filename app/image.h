@@ -2,6 +2,7 @@
 // keeps a hint (its tool tip) and reports the mouse button released over it.
 #pragma once
 
+#include <QColor>
 #include <QPixmap>
 #include <QWidget>
 
@@ -32,6 +33,10 @@ public:
     // Where the picture is drawn inside the control.
     QRect PictureRect() const;
 
+    // Painted behind the picture (none when invalid), and the text shown while there is none.
+    void SetBackground(const QColor &color);
+    void SetPlaceholder(const QString &sText);
+
 signals:
     void MouseUp(TImage *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at);
 
@@ -44,4 +49,6 @@ private:
     bool bCenter = false;
     bool bStretch = false;
     bool bProportional = false;
+    QColor background;
+    QString sPlaceholder;
 };

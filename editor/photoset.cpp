@@ -19,6 +19,7 @@ const int MAX_SIDE = 30'000;
 // Photos are decoded at about the size the panel shows them, never at full resolution.
 const int MIN_DECODE_SIDE = 400;
 const int MAX_DECODE_SIDE = 1600;
+const QColor PHOTO_BACKGROUND(0xE4, 0xE4, 0xE4);
 
 // Walks a JPEG's markers to its end-of-image marker. A file cut short has none, yet the decoder
 // would fill the missing part with grey and report success. Whatever follows the end (phones
@@ -128,6 +129,10 @@ QString UploadImage(const QString &sPath)
         auto *img = new TImage(formMain->pnlImgs);
         img->setStretch(true);
         img->setCenter(true);
+        // A photo drawn out of its proportions misshows the item: whole, centred, on grey.
+        img->setProportional(true);
+        img->SetBackground(PHOTO_BACKGROUND);
+        img->SetPlaceholder(QStringLiteral("cannot read"));
         QObject::connect(img, &TImage::MouseUp, formMain, &TformMain::ImgMouseUp);
         SetBorderSpacing(img, 2);
         img->show();

@@ -7,9 +7,26 @@
 #include "fixtures.h"
 #include "testmain.h"
 
+#include <QImageReader>
+#include <QStandardPaths>
 #include <QTabWidget>
 
 #include <memory>
+
+namespace {
+
+// The box of the pixels that differ from the background.
+QRect DrawnBox(const QImage &image, const QColor &background)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
 
 class TestPhotoSet : public QObject
 {
@@ -78,7 +95,7 @@ private slots:
         QCOMPARE(photos[3]->x(), photos[0]->x());
         for (TImage *photo : photos) {
             QVERIFY(!photo->picture().isNull());
-            QVERIFY(photo->stretch() && photo->center() && !photo->proportional());
+            QVERIFY(photo->stretch() && photo->center() && photo->proportional());
         }
 
         const QString sLog = LogText();
@@ -154,6 +171,62 @@ private slots:
         QVERIFY(photos[1]->picture().isNull());
         QVERIFY(!photos[0]->picture().isNull() && !photos[2]->picture().isNull());
         QCOMPARE(UploadErrors(), 1);
+        // Not a blank tile: the placeholder is drawn on the tile's grey.
+        QTRY_VERIFY(photos[1]->width() > 40);
+        const QImage tile = photos[1]->grab().toImage();
+        QCOMPARE(tile.pixelColor(0, 0), QColor(0xE4, 0xE4, 0xE4));
+        QVERIFY(DrawnBox(tile, QColor(0xE4, 0xE4, 0xE4)).isValid());
+    }
+
+    // A 4:3 photo in a tile of another shape is drawn whole, 4:3 and centred.
+    void photosKeepTheirShape_data()
+    {
+        QTest::addColumn<QSize>("panel");
+        QTest::newRow("tall tiles") << QSize(300, 900);
+        QTest::newRow("wide tiles") << QSize(1200, 300);
+    }
+
+    void photosKeepTheirShape()
+    {
+        QFETCH(QSize, panel);
+        QImage photo(400, 300, QImage::Format_RGB32);
+        photo.fill(Qt::darkRed);
+        QVERIFY(photo.save(Fixture("red 4x3.png")));
+        UploadImage(Fixture("red 4x3.png"));
+        window->pnlImgs->setFixedSize(panel);
+        TImage *tile = PhotoControls()[0];
+        QTRY_VERIFY(qAbs(tile->width() - tile->height()) > 50);
+        const QImage drawn = tile->grab().toImage();
+        const QRect box = DrawnBox(drawn, QColor(0xE4, 0xE4, 0xE4));
+        QVERIFY2(qAbs(box.width() * 3 - box.height() * 4) <= 8,
+                 qPrintable(QString("%1 x %2").arg(box.width()).arg(box.height())));
+        // Touching two opposite sides, centred between the other two.
+        QVERIFY(box.width() >= drawn.width() - 1 || box.height() >= drawn.height() - 1);
+        QVERIFY(qAbs(box.center().x() - drawn.rect().center().x()) <= 1);
+        QVERIFY(qAbs(box.center().y() - drawn.rect().center().y()) <= 1);
+    }
+
+    // The dialog offers every type Qt reads, in both letter cases, and opens where the user
+    // last chose photos from.
+    void pictureDialog()
+    {
+        const QString sFilter = TOpenPictureDialog::PictureFilter();
+        for (const char *sPattern : {"*.jpg", "*.JPG", "*.jpeg", "*.png", "*.PNG", "*.gif"})
+            QVERIFY2(sFilter.contains(QString(sPattern) + ' ') ||
+                         sFilter.contains(QString(sPattern) + ')'),
+                     qPrintable(sFilter));
+        if (QImageReader::supportedImageFormats().contains("webp"))
+            QVERIFY(sFilter.contains("*.webp") && sFilter.contains("*.WEBP"));
+        TOpenPictureDialog *dialog = window->OpenPictureDialog1;
+        const QString sPictures =
+            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QCOMPARE(dialog->Directory, QFileInfo(sPictures).isDir() ? sPictures : QDir::homePath());
+        TOpenPictureDialog::SetNextAnswer({Fixture("photo 1.jpg")});
+        window->btnUploadClick();
+        QCOMPARE(dialog->Directory, QFileInfo(Fixture("photo 1.jpg")).absolutePath());
+        TOpenPictureDialog::SetNextAnswer({});
+        window->btnUploadClick(); // cancelled: the folder stays
+        QCOMPARE(dialog->Directory, QFileInfo(Fixture("photo 1.jpg")).absolutePath());
     }
 
     void decodesAtTheSizeItIsShown()
