@@ -23,8 +23,22 @@ public:
     {
         // After the component's last output has been handled; a new start from inside the
         // process's own finished signal is left to the event loop.
-        connect(component, &TAsyncProcess::Terminate, this,
-                [this] { QTimer::singleShot(0, this, &TCompanionRuns::StartNext); });
+        connect(component, &TAsyncProcess::Terminate, this, [this] {
+            ReportEnd();
+            QTimer::singleShot(0, this, &TCompanionRuns::StartNext);
+        });
+    }
+
+    // A posting run that ends without having reported a sale would otherwise end in silence.
+    void ReportEnd()
+    {
+        const QString sName = MarketplaceName(component);
+        if (!current)
+            ShowStatus(sName + QStringLiteral(": the reading of current listings has ended."));
+        else if (!bPosted)
+            ShowStatus(sName + QStringLiteral(": the posting program ended without reporting "
+                                              "a posted sale. Log.txt and the program's "
+                                              "_ErrorOutput.txt in Temp/Logs say more."));
     }
 
     void Start(TLaunch launch)
@@ -33,6 +47,7 @@ public:
         component->Parameters = launch.arguments;
         component->ErrorOutputPNE = ErrorOutputPNE(launch.sExecutable);
         current = launch.listing;
+        bPosted = false;
         // Each run's error output starts under a line that says when it was started.
         QFile errors(component->ErrorOutputPNE);
         if (!component->ErrorOutputPNE.isEmpty() &&
@@ -50,10 +65,14 @@ public:
         TLaunch launch = std::move(queue.front());
         queue.pop_front();
         Log(QStringLiteral("Starting the queued launch of ") + Name(launch), formMain->memoLog);
+        const QString sName = MarketplaceName(component);
         try {
             Start(std::move(launch));
+            ShowStatus(sName + QStringLiteral(": the queued post has started."));
         } catch (const std::exception &e) {
             ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SellItem"));
+            ShowStatus(sName + QStringLiteral(": the queued post could not be started "
+                                              "(Temp/Logs/GUIErrorLog.txt says why)."));
             StartNext();
         }
     }
@@ -75,6 +94,7 @@ public:
     TAsyncProcess *component;
     std::deque<TLaunch> queue;
     std::shared_ptr<TListing> current;
+    bool bPosted = false;
 };
 
 TCompanionRuns *Runs(TAsyncProcess *component)
@@ -85,7 +105,7 @@ TCompanionRuns *Runs(TAsyncProcess *component)
 
 } // namespace
 
-void LaunchCompanion(TAsyncProcess *component, TLaunch launch)
+TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch)
 {
     TCompanionRuns *runs = Runs(component);
     if (component->Running() || !runs->queue.empty()) {
@@ -93,9 +113,24 @@ void LaunchCompanion(TAsyncProcess *component, TLaunch launch)
                 TCompanionRuns::Name(launch),
             formMain->memoLog);
         runs->queue.push_back(std::move(launch));
-        return;
+        return TLaunchStart::Queued;
     }
     runs->Start(std::move(launch));
+    return TLaunchStart::Started;
+}
+
+void NotePosted(TAsyncProcess *component)
+{
+    Runs(component)->bPosted = true;
+}
+
+QString MarketplaceName(TAsyncProcess *component)
+{
+    if (formMain && component == formMain->aProcFB)
+        return QStringLiteral("Facebook Marketplace");
+    if (formMain && component == formMain->aProcGumTree)
+        return QStringLiteral("Gumtree");
+    return QFileInfo(component->Executable).completeBaseName();
 }
 
 std::shared_ptr<TListing> RunListing(TAsyncProcess *component)

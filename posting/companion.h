@@ -19,10 +19,23 @@ struct TLaunch
     std::shared_ptr<TListing> listing;
 };
 
+enum class TLaunchStart
+{
+    Started,
+    Queued
+};
+
 // Starts the launch now, or queues it behind the running one (logged either way). Throws when
 // a launch started now cannot be started; a queued one that cannot is logged under "SellItem"
-// when its turn comes.
-void LaunchCompanion(TAsyncProcess *component, TLaunch launch);
+// when its turn comes. The window's status line follows each run: started, queued, not
+// started, and ended without a posted sale.
+TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch);
+
+// The running launch has reported a posted sale, and the window has said so.
+void NotePosted(TAsyncProcess *component);
+
+// "Facebook Marketplace" or "Gumtree" for the window's components; else the program's name.
+QString MarketplaceName(TAsyncProcess *component);
 
 // The listing of the component's current or last run; null before any.
 std::shared_ptr<TListing> RunListing(TAsyncProcess *component);

@@ -3,6 +3,7 @@
 #include "DravoLib/dravolib.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
+#include "posting/companion.h"
 #include "posting/output.h"
 #include "register/gridfile.h"
 
@@ -42,6 +43,10 @@ void TformMain::aProcFBReadData(QObject *)
             grid->SetCells(SG_PRICE, iRow, listing->sPrice);
             grid->SetCells(SG_LISTED, iRow, listing->sDate);
             bAdded = true;
+            NotePosted(aProcFB);
+            ShowStatus(QStringLiteral("Facebook Marketplace: \"%1\" is posted and recorded in "
+                                      "the register.")
+                           .arg(listing->sTitle));
         }
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcFBReadData"));

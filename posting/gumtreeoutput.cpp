@@ -115,6 +115,9 @@ void TformMain::aProcGumTreeReadData(QObject *)
                 Fail(QStringLiteral("A completion from a companion run this program did not "
                                     "launch: nothing to record"));
             RecordGumtreeSale(*listing);
+            NotePosted(aProcGumTree);
+            ShowStatus(QStringLiteral("Gumtree: \"%1\" is posted and recorded in the register.")
+                           .arg(listing->sTitle));
         }
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcGumTreeReadData"));

@@ -46,22 +46,33 @@ void TformMain::btnReSellClick()
     const TGridRect block = sgListings->Selection();
     // Each row's launch waits its turn behind the one before on that marketplace, and records
     // its own row when posted.
+    int iSales = 0;
     for (int iRow = qMax(1, block.Top); iRow <= block.Bottom; ++iRow) {
         ClearSale();
         LoadSale(iRow);
         SellItem(true);
+        ++iSales;
     }
+    // Each launch said its own part; with several, the count says what was asked for.
+    if (iSales > 1)
+        ShowStatus(QStringLiteral("Re-Sell: %1 sales handed to the posting programs, one after "
+                                  "another on each marketplace.")
+                       .arg(iSales));
+    else if (iSales == 0)
+        ShowStatus(QStringLiteral("Re-Sell: choose the sales to list again first."));
 }
 
 void TformMain::btnDeleteListingClick()
 {
     try {
         if (sgListings->RowCount() == 1)
-            return;
+            return ShowStatus(QStringLiteral("Delete: the register holds no sale."));
         const int iRow = sgListings->Row();
         if (iRow < 1)
-            return;
+            return ShowStatus(QStringLiteral("Delete: choose a sale first."));
         const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
+        const QString sItem = sgListings->Cells(SG_ITEM, iRow);
+        QString sReport = QStringLiteral("Deleted \"%1\" from the register.").arg(sItem);
         // Only a name of the register's own making is a sale folder: nothing else is touched.
         if (!IsPlainFolderName(sUID)) {
             ErrorLog(gsLogDataPath_Error,
@@ -71,20 +82,28 @@ void TformMain::btnDeleteListingClick()
         } else {
             const QString sFolder = SaleFolder(sUID);
             if (QFileInfo(sFolder).isDir() && !QFileInfo(sFolder).isSymLink()) {
-                if (const QString sLeft = RemoveFolder(sFolder); !sLeft.isEmpty())
+                sReport = QStringLiteral("Deleted \"%1\" and its photo folder.").arg(sItem);
+                if (const QString sLeft = RemoveFolder(sFolder); !sLeft.isEmpty()) {
+                    sReport = QStringLiteral("Deleted \"%1\" from the register; its photo "
+                                             "folder could not all be removed "
+                                             "(Temp/Logs/GUIErrorLog.txt says what is left).")
+                                  .arg(sItem);
                     ErrorLog(gsLogDataPath_Error,
                              QStringLiteral("The sale folder \"%1\" was left in part: \"%2\" "
                                             "could not be removed")
                                  .arg(sFolder, sLeft),
                              QStringLiteral("btnDeleteListingClick"));
+                }
             } else if (QFileInfo(sFolder).isSymLink()) {
                 QFile::remove(sFolder); // the link only
             }
         }
         sgListings->DeleteRow(iRow);
         SaveGrid();
+        ShowStatus(sReport);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnDeleteListingClick"));
+        ShowStatus(QStringLiteral("Delete failed: %1").arg(FailureText(e)));
     }
 }
 

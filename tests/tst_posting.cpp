@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -110,6 +111,8 @@ class TestPosting : public QObject
     }
 
     QString ListPath() const { return gsTempDataPath + "List/"; }
+
+    QString Status() const { return window->lblStatus->text(); }
 
 private slots:
     void initTestCase()
@@ -287,6 +290,7 @@ private slots:
         QVERIFY(LogFile().contains("SAVEGRD"));
         QVERIFY(QFile::exists(ListPath() + "Grid.txt"));
         QVERIFY(PhotoControls().size() == 2 && form->edtTitle->text() == "Oak desk");
+        QVERIFY(Status().endsWith("Sell: no marketplace is ticked, so nothing was posted."));
     }
 
     // A Facebook companion that cannot be started stops the launch there.
@@ -300,6 +304,23 @@ private slots:
         QCOMPARE(Errors("SellItem"), 1);
         QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
         QVERIFY(!LogFile().contains("SAVEGRD"));
+        QVERIFY2(Status().contains("Sell stopped: the Facebook Marketplace posting program could "
+                                   "not be started"),
+                 qPrintable(Status()));
+    }
+
+    void companionEndingWithoutASaleIsReported()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out Logging in...\\r\\nout Login failed\\r\\n\n");
+        form->btnSell->click();
+        QVERIFY(Status().endsWith("Posting on Gumtree."));
+        WaitForCompanions();
+        QTRY_VERIFY2(Status().contains("Gumtree: the posting program ended without reporting a "
+                                       "posted sale."),
+                     qPrintable(Status()));
+        QCOMPARE(form->sgListings->RowCount(), 1);
     }
 
     // Facebook listing lines become rows, whatever the line ends and however the output is cut
@@ -382,7 +403,11 @@ private slots:
         Script("DozidozAzad", "out GumTree_Listing_Start:[G-77]\\r\\n\nsleep 100\nout "
                               "GumTree_Listing_Start:[G-77] GumTree_Listing_Complete\\r\\n\n");
         form->btnSell->click();
+        QVERIFY(Status().endsWith("Posting on Facebook Marketplace and Gumtree."));
         WaitForCompanions();
+        QTRY_VERIFY2(Status().contains("\"Oak desk\" is posted and recorded in the register."),
+                     qPrintable(Status()));
+        QVERIFY(!Status().contains("ended without"));
 
         TStringGrid *grid = form->sgListings;
         QCOMPARE(grid->RowCount(), 3);
@@ -507,6 +532,7 @@ private slots:
         form->btnSell->click();
         form->edtTitle->setText("Second desk");
         form->btnSell->click();
+        QVERIFY(Status().endsWith("Gumtree queued behind the post that is running."));
         QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
         QVERIFY(LogFile().contains("Queued behind the running one: the launch of DozidozAzad"));
         QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
@@ -518,6 +544,8 @@ private slots:
         QCOMPARE(form->sgListings->Cells(SG_ITEM, 1), QString("Oak desk"));
         QCOMPARE(form->sgListings->Cells(SG_ITEM, 2), QString("Second desk"));
         QVERIFY(form->sgListings->Cells(10, 1) != form->sgListings->Cells(10, 2));
+        QTRY_VERIFY(Status().endsWith("Gumtree: \"Second desk\" is posted and recorded in the "
+                                      "register."));
     }
 
     // "Re-Sell": each selected row is loaded and launched again with "RELIST", in order, each
@@ -552,6 +580,9 @@ private slots:
             QItemSelection(grid->model()->index(first - 1, 0), grid->model()->index(last - 1, 10)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         form->btnReSell->click();
+        QVERIFY(Status().endsWith(last > first ? "Re-Sell: 3 sales handed to the posting "
+                                                 "programs, one after another on each marketplace."
+                                               : "Posting on Facebook Marketplace and Gumtree."));
         QCOMPARE(form->PageControl1->currentWidget(), form->tabMain);
         QCOMPARE(form->edtTitle->text(), QString("Item %1").arg(last)); // the editor ends there
         WaitForCompanions();
@@ -569,6 +600,7 @@ private slots:
                      QDir::toNativeSeparators(ListPath() + QString("RESELL%1/0.jpg").arg(i)));
         }
         QCOMPARE(Arguments("DozidozAzad", last - first + 2), QStringList{"(not run)"});
+
         // Row 2 alone was on Facebook too.
         QCOMPARE(Arguments("VovizodiZede").value(1), first <= 2 ? QString("Item 2") : QString());
         QCOMPARE(Arguments("VovizodiZede").value(7), first <= 2 ? QString("RELIST") : QString());

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -745,6 +746,9 @@ private slots:
         QCOMPARE(QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  before);
         QCOMPARE(Errors("btnDeleteListingClick"), folderGoes || uid == "123456789" ? 0 : 1);
+        QVERIFY(form->lblListedStatus->text().endsWith(
+            folderGoes ? "Deleted \"Gone\" and its photo folder."
+                       : "Deleted \"Gone\" from the register."));
     }
 
     void deleteEdgeCases()
@@ -754,6 +758,7 @@ private slots:
         form->btnDeleteListing->click();
         QVERIFY(!QFile::exists(GridPNE()));
         QVERIFY(!ReadBytes(sWorkspace + "Log.txt").contains("SAVEGRD"));
+        QVERIFY(form->lblListedStatus->text().endsWith("Delete: the register holds no sale."));
 
         // Rows 2 to 4 selected, the current cell in row 3: row 3 alone goes.
         TGridRows rows(1, QStringList(11));
@@ -796,6 +801,8 @@ private slots:
         QVERIFY(QFile::exists(sFolder + "/0.jpg"));
         QCOMPARE(Errors("btnDeleteListingClick"), 1);
         QVERIFY(ReadBytes(gsLogDataPath_Error).contains("could not be removed"));
+        QVERIFY(form->lblListedStatus->text().contains(
+            "Deleted \"Stuck\" from the register; its photo folder could not all be removed"));
     }
 
     void photoMissingFromItsFolder()
