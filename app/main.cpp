@@ -6,6 +6,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     TformMain window;
+    PlaceOnScreen(&window);
     window.show();
     return app.exec();
 }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -214,6 +215,32 @@ TformMain::~TformMain()
     SaveGridPending();
     if (formMain == this)
         formMain = nullptr;
+}
+
+QRect FitWindowRect(const QRect &design, const QSize &minimum, const QRect &available,
+                    const QMargins &frame)
+{
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize size = design.size().boundedTo(available.size() - frameSize).expandedTo(minimum);
+    // The frame's top left: where designed, moved in as far as the screen asks.
+    const int iX = qMax(available.left(),
+                        qMin(design.x(), available.right() + 1 - size.width() - frameSize.width()));
+    const int iY = qMax(available.top(), qMin(design.y(), available.bottom() + 1 - size.height() -
+                                                              frameSize.height()));
+    return QRect(QPoint(iX, iY), size);
+}
+
+void PlaceOnScreen(TformMain *form)
+{
+    const QScreen *screen = form->screen();
+    if (!screen)
+        return;
+    // The real frame is known only once shown; this is a usual one.
+    const QMargins frame(8, 31, 8, 8);
+    const QRect place = FitWindowRect(QRect(form->pos(), form->size()), form->minimumSizeHint(),
+                                      screen->availableGeometry(), frame);
+    form->resize(place.size());
+    form->move(place.topLeft());
 }
 
 void ShowStatus(const QString &sText)

@@ -1,7 +1,9 @@
 // The main window, its handlers and the program-wide globals.
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -68,6 +70,15 @@ extern QString gsRerodizPNE;
 extern bool gbChangin;
 extern bool gbNetInstalled;
 extern QPointer<TThread_Rerodiz> gThrdRerodiz;
+
+// Where a window designed at design goes on a screen whose free area is available: its size cut
+// to fit with the frame (never below minimum), the frame's top left moved in to keep it on the
+// screen. The result is the frame's position with the client size.
+QRect FitWindowRect(const QRect &design, const QSize &minimum, const QRect &available,
+                    const QMargins &frame);
+// Applies it to the window before it is first shown: a laptop's screen may be smaller than the
+// designed 1123 x 600 at 125 %.
+void PlaceOnScreen(TformMain *form);
 
 // What just happened, in the bottom bars of the "Main" and "Listed" pages, with the time: the
 // user hears of estimates, launches and recorded sales without a box to dismiss.

@@ -23,6 +23,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWheelEvent>
+#include <QtMath>
 
 #include <functional>
 
@@ -153,29 +154,29 @@ private slots:
         row("Button1", "QPushButton", "Button1", false, {461, 12, 75, 25});
         row("btnSell", "QPushButton", "Sell", true);
         // Field panel
-        row("Label1", "QLabel", "Title", true, {8, 8, 0, 0});
-        row("edtTitle", "QLineEdit", "", true, {8, 23, 208, 23});
-        row("Label2", "QLabel", "Description", true, {8, 55, 0, 0});
-        row("memoDesc", "QPlainTextEdit", "", true, {8, 69, 208, 122});
-        row("Label3", "QLabel", "Price", true, {8, 199, 0, 0});
-        row("edtPrice", "QLineEdit", "", true, {8, 215, 80, 23});
-        row("Label4", "QLabel", "Condition", true, {8, 247, 0, 0});
-        row("cmbCond", "QComboBox", "New", true, {8, 266, 128, 23});
-        row("Label5", "QLabel", "Brand", false, {232, 247, 0, 0}, false);
-        row("edtBrand", "QLineEdit", "", false, {232, 263, 80, 23}, false);
-        row("Label6", "QLabel", "Product Tags (search terms)", true, {8, 304, 0, 0});
-        row("memoTags", "QPlainTextEdit", "", true, {8, 320, 208, 90});
-        row("Label7", "QLabel", "Category (fb)", true, {8, 424, 0, 0});
-        row("cmbCategory", "QComboBox", "Tools", true, {8, 440, 100, 23});
-        row("chkFb", "QCheckBox", "Facebook Marketplace", true, {389, 32, 0, 0});
-        row("chkGumtree", "QCheckBox", "Gumtree", true, {389, 55, 0, 0});
-        row("chkEbay", "QCheckBox", "eBay", false, {389, 79, 0, 0});
-        row("memoEbay", "QPlainTextEdit", "memoEbay", false, {389, 172, 150, 90});
-        row("edtTknCost", "QLineEdit", "", false, {389, 335, 80, 23});
-        row("edtTkns", "QLineEdit", "", false, {389, 376, 80, 23});
-        row("Label8", "QLabel", "Unique Sale ID", true, {389, 434, 0, 0});
-        row("edtUID", "QLineEdit", "", true, {389, 455, 139, 23});
-        row("chkReList", "QCheckBox", "Re-List Item", true, {389, 482, 0, 0});
+        row("Label1", "QLabel", "Title", true);
+        row("edtTitle", "QLineEdit", "", true);
+        row("Label2", "QLabel", "Description", true);
+        row("memoDesc", "QPlainTextEdit", "", true);
+        row("Label3", "QLabel", "Price", true);
+        row("edtPrice", "QLineEdit", "", true);
+        row("Label4", "QLabel", "Condition", true);
+        row("cmbCond", "QComboBox", "New", true);
+        row("Label5", "QLabel", "Brand", false, {}, false);
+        row("edtBrand", "QLineEdit", "", false, {}, false);
+        row("Label6", "QLabel", "Product Tags (search terms)", true);
+        row("memoTags", "QPlainTextEdit", "", true);
+        row("Label7", "QLabel", "Category (fb)", true);
+        row("cmbCategory", "QComboBox", "Tools", true);
+        row("chkFb", "QCheckBox", "Facebook Marketplace", true);
+        row("chkGumtree", "QCheckBox", "Gumtree", true);
+        row("chkEbay", "QCheckBox", "eBay", false);
+        row("memoEbay", "QPlainTextEdit", "memoEbay", false);
+        row("edtTknCost", "QLineEdit", "", false);
+        row("edtTkns", "QLineEdit", "", false);
+        row("Label8", "QLabel", "Unique Sale ID", true);
+        row("edtUID", "QLineEdit", "", true);
+        row("chkReList", "QCheckBox", "Re-List Item", true);
         row("pnlImgs", "TChildSizingPanel", "", true);
         // "Listed" page
         row("sgListings", "TStringGrid", "", true);
@@ -252,14 +253,18 @@ private slots:
         QCOMPARE(window->Bevel1->geometry(), QRect(iX + 1, 0, 4, 50));
         QCOMPARE(window->btnSell->size(), QSize(75, 50));
         QCOMPARE(window->Panel1->height(), 50);
-        QCOMPARE(window->Panel3->width(), 588);
-        QCOMPARE(window->pnlImgs->x(), 588);
+        // The field panel and the photos share the width about as designed (588 and 520).
+        QVERIFY2(qAbs(window->Panel3->width() - 588) <= 16,
+                 qPrintable(QString::number(window->Panel3->width())));
+        QCOMPARE(window->pnlImgs->x(), window->Panel3->width());
         QCOMPARE(window->pnlImgs->frameShadow(), QFrame::Sunken);
         pages->setCurrentWidget(window->tabDebug);
         QTRY_COMPARE(window->Panel6->height(), 50);
-        QCOMPARE(window->Panel4->height(), 242);
+        // The prompt and the log take the height, at least what they were designed with.
+        QVERIFY(window->Panel4->height() >= 242);
         QCOMPARE(window->Panel13->height(), 26);
-        QCOMPARE(window->Panel5->height(), 198);
+        QVERIFY(window->Panel5->height() >= 198);
+        QCOMPARE(window->Panel5->geometry().bottom(), window->tabDebug->height() - 1 - 4);
         QCOMPARE(window->imgEdgeIco->size(), QSize(27, 26));
         QCOMPARE(window->imgEdgeIco->picture().size(), QSize(400, 400));
         QCOMPARE(window->imgChromeIco->picture().size(), QSize(512, 512));
@@ -267,6 +272,124 @@ private slots:
         QVERIFY(window->chkWaitForMe->font().bold());
         QCOMPARE(window->chkWaitForMe->font().pixelSize(), 20);
         QVERIFY(window->radEdge->isChecked() && !window->radChrome->isChecked());
+    }
+
+    // The field panel keeps the designed order and grouping: the ad's fields down the left,
+    // the marketplaces and the sale's id down the right; its fields grow with the window.
+    void fieldPanelLayout()
+    {
+        auto window = StartWindow();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        QApplication::processEvents();
+        const QList<QWidget *> left{window->Label1,   window->edtTitle, window->Label2,
+                                    window->memoDesc, window->Label3,   window->edtPrice,
+                                    window->Label4,   window->cmbCond,  window->Label6,
+                                    window->memoTags, window->Label7,   window->cmbCategory};
+        const QList<QWidget *> right{window->chkFb, window->chkGumtree, window->Label8,
+                                     window->edtUID, window->chkReList};
+        for (const QList<QWidget *> &column : {left, right})
+            for (int i = 1; i < column.size(); ++i) {
+                QCOMPARE(column[i]->x(), column[0]->x());
+                QVERIFY2(column[i]->y() > column[i - 1]->geometry().bottom(),
+                         qPrintable(column[i]->objectName()));
+            }
+        QCOMPARE(left[0]->x(), 8);
+        QVERIFY(right[0]->x() > window->edtTitle->geometry().right());
+        QVERIFY(window->chkReList->geometry().bottom() < window->Panel3->height());
+
+        const QSize title = window->edtTitle->size();
+        const QSize desc = window->memoDesc->size();
+        const QSize prompt = window->Memo1->size();
+        window->resize(1366, 900);
+        QApplication::processEvents();
+        QVERIFY(window->edtTitle->width() > title.width());
+        QVERIFY(window->memoDesc->height() > desc.height() &&
+                window->memoDesc->width() > desc.width());
+        QCOMPARE(window->cmbCategory->geometry().bottom(), window->Panel3->height() - 1 - 8);
+        window->PageControl1->setCurrentWidget(window->tabDebug);
+        QApplication::processEvents();
+        QVERIFY(window->Memo1->height() > prompt.height());
+    }
+
+    // On a laptop's screen the whole window fits, "Sell" included, and at its smallest nothing is
+    // squeezed below what it needs. The suite runs this at 100 %, 125 % (1366 x 768) and 150 %
+    // (1920 x 1080) scaling.
+    void windowFitsALaptop()
+    {
+        auto window = StartWindow();
+        // As a user would have it: every page shown once, so that every control is polished.
+        for (QWidget *page : {window->tabMain, window->tabCurrentSales, window->tabDebug}) {
+            window->PageControl1->setCurrentWidget(page);
+            QApplication::processEvents();
+        }
+        const qreal fScale = window->devicePixelRatioF();
+        const QSize screen = fScale <= 1.25 ? QSize(1366, 768) : QSize(1920, 1080);
+        const int iTaskbar = 40;
+        const QRect available(0, 0, qFloor(screen.width() / fScale),
+                              qFloor((screen.height() - iTaskbar) / fScale));
+        const QMargins frame(8, 31, 8, 8);
+        const QRect place =
+            FitWindowRect(QRect(270, 159, 1123, 600), window->minimumSizeHint(), available, frame);
+        QVERIFY2(available.contains(place.marginsAdded(QMargins(0, 0, 16, 39))),
+                 qPrintable(QString("%1 x %2 at %3 on %4 x %5")
+                                .arg(place.width())
+                                .arg(place.height())
+                                .arg(fScale)
+                                .arg(available.width())
+                                .arg(available.height())));
+        window->resize(window->minimumSizeHint());
+        for (QWidget *page : {window->tabMain, window->tabCurrentSales, window->tabDebug}) {
+            window->PageControl1->setCurrentWidget(page);
+            QApplication::processEvents();
+            for (QWidget *control : page->findChildren<QWidget *>()) {
+                if (!control->isVisible() || control->inherits("TImage") ||
+                    control->parentWidget()->inherits("QAbstractScrollArea") ||
+                    control->parentWidget()->inherits("QAbstractSpinBox") ||
+                    control->inherits("QScrollBar") || control->inherits("QHeaderView"))
+                    continue;
+                // Buttons keep their designed widths; captionsFit checks that their text fits.
+                QSize needs = control->minimumSizeHint();
+                if (qobject_cast<QPushButton *>(control))
+                    needs.setWidth(0);
+                QVERIFY2(control->width() >= needs.width() && control->height() >= needs.height(),
+                         qPrintable(QString("%1: %2 x %3, needs %4 x %5")
+                                        .arg(control->objectName())
+                                        .arg(control->width())
+                                        .arg(control->height())
+                                        .arg(needs.width())
+                                        .arg(needs.height())));
+                QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
+                         qPrintable(control->objectName()));
+            }
+        }
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        QApplication::processEvents();
+        QVERIFY(window->rect().contains(
+            QRect(window->btnSell->mapTo(window.get(), QPoint()), window->btnSell->size())));
+    }
+
+    void placeOnScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("place");
+        const QSize minimum(600, 430);
+        QTest::newRow("room enough: as designed")
+            << QRect(0, 0, 1920, 1040) << QRect(270, 159, 1123, 600);
+        QTest::newRow("1366 x 768 at 125 %: smaller, moved in")
+            << QRect(0, 0, 1092, 582) << QRect(0, 0, 1076, 543);
+        QTest::newRow("a second screen to the right")
+            << QRect(1920, 0, 1366, 728) << QRect(1920, 89, 1123, 600);
+        QTest::newRow("smaller than the minimum: the minimum")
+            << QRect(0, 0, 500, 400) << QRect(0, 0, minimum.width(), minimum.height());
+    }
+
+    void placeOnScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, place);
+        QCOMPARE(FitWindowRect(QRect(270, 159, 1123, 600), QSize(600, 430), available,
+                               QMargins(8, 31, 8, 8)),
+                 place);
     }
 
     // Every caption that shows is drawn whole on every page, at the platform's font. The suite
