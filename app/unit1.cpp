@@ -9,6 +9,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,10 +17,12 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTime>
 
 #include <algorithm>
+#include <cmath>
 
 TformMain *formMain = nullptr;
 
@@ -100,6 +103,61 @@ protected:
             return true;
         }
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// A memo's frame is a one-pixel line along each edge. At a fractional scale (125 %, 150 %) an
+// edge may fall part-way into a screen pixel, and the line the style draws there lies outside
+// what the memo may paint: that side of the frame vanishes. Each side is drawn moved onto the
+// nearest whole pixel inside the memo.
+class TWholePixelFrame : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *memo = static_cast<QFrame *>(watched);
+        const qreal fScale = memo->devicePixelRatioF();
+        if (event->type() != QEvent::Paint || qFuzzyCompare(fScale, qreal(qRound(fScale))))
+            return QObject::eventFilter(watched, event);
+        // Where the memo's edges fall on the screen's pixels, and the whole ones just inside.
+        const QPointF origin = QPointF(memo->mapTo(memo->window(), QPoint())) * fScale;
+        const QSizeF size = QSizeF(memo->size()) * fScale;
+        const qreal fTop = (std::ceil(origin.y()) - origin.y()) / fScale;
+        const qreal fLeft = (std::ceil(origin.x()) - origin.x()) / fScale;
+        const qreal fBottom = (std::floor(origin.y() + size.height()) - 1 - origin.y()) / fScale -
+                              (memo->height() - 1);
+        const qreal fRight =
+            (std::floor(origin.x() + size.width()) - 1 - origin.x()) / fScale - (memo->width() - 1);
+
+        QStyleOptionFrame option;
+        option.initFrom(memo);
+        option.rect = memo->frameRect();
+        option.lineWidth = memo->lineWidth();
+        option.midLineWidth = memo->midLineWidth();
+        option.frameShape = memo->frameShape();
+        if (memo->frameShadow() == QFrame::Sunken)
+            option.state |= QStyle::State_Sunken;
+        else if (memo->frameShadow() == QFrame::Raised)
+            option.state |= QStyle::State_Raised;
+        const int iEdge = 3;
+        const QRect area = memo->rect();
+        const QList<QPair<QRect, QPointF>> sides{
+            {QRect(0, 0, area.width(), iEdge), {0, fTop}},
+            {QRect(0, 0, iEdge, area.height()), {fLeft, 0}},
+            {QRect(0, area.height() - iEdge, area.width(), iEdge), {0, fBottom}},
+            {QRect(area.width() - iEdge, 0, iEdge, area.height()), {fRight, 0}}};
+        QPainter painter(memo);
+        for (const auto &[strip, shift] : sides) {
+            painter.save();
+            painter.setClipRect(strip);
+            painter.translate(shift);
+            memo->style()->drawPrimitive(QStyle::PE_Frame, &option, &painter, memo);
+            painter.restore();
+        }
+        return true;
     }
 };
 
@@ -191,8 +249,11 @@ TformMain::TformMain(QWidget *parent)
     sgListings->SetColumns(ListingColumns());
     FitCaptions(this);
     auto *plainLineBreaks = new TPlainLineBreaks(this);
-    for (QPlainTextEdit *memo : findChildren<QPlainTextEdit *>())
+    auto *wholePixelFrame = new TWholePixelFrame(this);
+    for (QPlainTextEdit *memo : findChildren<QPlainTextEdit *>()) {
         memo->installEventFilter(plainLineBreaks);
+        memo->installEventFilter(wholePixelFrame);
+    }
 
     connect(aProcFB, &TAsyncProcess::ReadData, this, &TformMain::aProcFBReadData);
     connect(aProcGumTree, &TAsyncProcess::ReadData, this, &TformMain::aProcGumTreeReadData);

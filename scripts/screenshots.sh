@@ -12,6 +12,9 @@ scripts/setup.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUANDLE_ASSERTS=
 cp build-test/Current_Version.txt build-test/tests/
 data=$(mktemp -d)
 trap 'rm -rf "$data" build-test/tests/Current_Version.txt' EXIT
-XDG_DATA_HOME=$data QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
+# At 100 % on a 1366 x 768 laptop screen, and at 150 % on 1920 x 1080.
+XDG_DATA_HOME=$data QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" \
     build-test/tests/quandle_screenshots docs
+XDG_DATA_HOME=$data QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1.5 \
+    xvfb-run -a -s "-screen 0 1920x1080x24" build-test/tests/quandle_screenshots docs -150
 ls docs/window-*.png

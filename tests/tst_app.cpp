@@ -368,6 +368,48 @@ private slots:
             QRect(window->btnSell->mapTo(window.get(), QPoint()), window->btnSell->size())));
     }
 
+    // Each memo's frame is drawn on all four sides, wherever the layout puts it; at 150 % a
+    // memo may start half-way into a screen pixel. The suite runs this scaled too.
+    void memoFramesShow()
+    {
+        auto window = StartWindow();
+        window->resize(1123, 611); // heights that put the tags memo on a half pixel at 150 %
+        for (QWidget *page : {window->tabMain, window->tabDebug}) {
+            window->PageControl1->setCurrentWidget(page);
+            QApplication::processEvents();
+            const QImage shot = window->grab().toImage();
+            const qreal fScale = shot.devicePixelRatio();
+            for (QPlainTextEdit *memo : page->findChildren<QPlainTextEdit *>()) {
+                if (!memo->isVisible())
+                    continue;
+                const QRectF box = QRectF(memo->mapTo(window.get(), QPoint()), memo->size());
+                // The darkest pixel within two pixels inside each edge, half-way along it.
+                const auto darkest = [&](QPointF from, QPointF step) {
+                    int iDarkest = 255;
+                    for (int i = -1; i <= 5; ++i) {
+                        const QPoint at = ((from + step * i) * fScale).toPoint();
+                        if (shot.rect().contains(at))
+                            iDarkest = qMin(iDarkest, qGray(shot.pixel(at)));
+                    }
+                    return iDarkest;
+                };
+                const QPointF down(0, 0.4);
+                const QPointF across(0.4, 0);
+                const int iTop = darkest({box.center().x(), box.top()}, down);
+                const int iBottom = darkest({box.center().x(), box.bottom()}, -down);
+                const int iLeft = darkest({box.left(), box.center().y()}, across);
+                const int iRight = darkest({box.right(), box.center().y()}, -across);
+                QVERIFY2(qMax(qMax(iTop, iBottom), qMax(iLeft, iRight)) < 230,
+                         qPrintable(QString("%1: %2 %3 %4 %5")
+                                        .arg(memo->objectName())
+                                        .arg(iTop)
+                                        .arg(iBottom)
+                                        .arg(iLeft)
+                                        .arg(iRight)));
+            }
+        }
+    }
+
     void placeOnScreen_data()
     {
         QTest::addColumn<QRect>("available");
