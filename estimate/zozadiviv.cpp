@@ -74,8 +74,10 @@ void RunExternalAppInMemo(const TCommandLine &DosApp, QPlainTextEdit *AMemo)
     HideConsoleWindow(process);
     process.setProgram(DosApp.sProgram);
 #ifdef Q_OS_WIN
-    // Windows gets the one command line, as built, after the program's name.
-    process.setNativeArguments(DosApp.Text().mid(TCommandLine{DosApp.sProgram, {}}.Text().size()));
+    // Windows gets the one command line, as built: Qt puts the quoted program and one space in
+    // front of the arguments' part.
+    process.setNativeArguments(
+        DosApp.Text().mid(TCommandLine{DosApp.sProgram, {}}.Text().size() + 1));
 #else
     process.setArguments(DosApp.arguments);
 #endif
