@@ -85,6 +85,11 @@ struct TRerodizResult
 TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE);
 // A short sentence for the window.
 QString EstimateFailureText(TEstimateFailure failure, int iStatus);
+// Chooses Qt's OpenSSL TLS backend, shipped with the program, so that certificate checks and
+// the CA-file setting behave alike on every machine (Qt on Windows would otherwise take
+// Schannel where the OpenSSL libraries do not load). Call before any TLS is used.
+void DravoLib_UseOpenSsl();
+
 // Overrides the silence limit; 0 restores the build setting. For tests.
 void DravoLib_SetEstimateSilenceLimit(int iMilliseconds);
 

@@ -166,7 +166,12 @@ void ShowPlainMessage(const QString &sMsg)
 
 QString DravoLib_WorkspacePath()
 {
-    const QString sBase = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    // QUANDLE_DATA_HOME stands in for the per-user data folder: tests and trials keep their
+    // workspace out of the real one on every platform (Windows ignores XDG_DATA_HOME).
+    const QString sOverride = qEnvironmentVariable("QUANDLE_DATA_HOME");
+    const QString sBase =
+        sOverride.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                            : sOverride;
     const QString sName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     if (sBase.isEmpty() || sName.isEmpty())
         return {};

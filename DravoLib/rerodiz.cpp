@@ -64,6 +64,10 @@ QString WithoutCredentials(QString sMsg, const QUrl &url)
 
 QSslConfiguration Tls12Only()
 {
+    if (QSslSocket::activeBackend() != QLatin1String("openssl"))
+        Fail(QStringLiteral("The OpenSSL TLS backend is not available (active: \"%1\"): the "
+                            "program's OpenSSL libraries did not load")
+                 .arg(QSslSocket::activeBackend()));
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setProtocol(QSsl::TlsV1_2);
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -341,6 +345,11 @@ private:
 };
 
 } // namespace
+
+void DravoLib_UseOpenSsl()
+{
+    QSslSocket::setActiveBackend(QStringLiteral("openssl"));
+}
 
 void DravoLib_SetEstimateSilenceLimit(int iMilliseconds)
 {

@@ -44,7 +44,11 @@ bool TOpenPictureDialog::Execute()
                                              : QFileDialog::ExistingFile);
         dialog.setViewMode(QFileDialog::Detail);
         dialog.setNameFilters({PictureFilter(), tr("All files (*)")});
-        Files = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+        Files.clear();
+        // Qt answers with "/"; hints, the register, logs and companions get the system's form.
+        if (dialog.exec() == QDialog::Accepted)
+            for (const QString &sFile : dialog.selectedFiles())
+                Files << QDir::toNativeSeparators(sFile);
     }
     FileName = Files.value(0);
     if (!FileName.isEmpty())

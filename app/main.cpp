@@ -1,3 +1,4 @@
+#include "DravoLib/dravolib.h"
 #include "app/unit1.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    DravoLib_UseOpenSsl();
     TformMain window;
     PlaceOnScreen(&window);
     window.show();

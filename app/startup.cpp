@@ -5,6 +5,7 @@
 #include "app/stringgrid.h"
 #include "app/textfile.h"
 #include "app/unit1.h"
+#include "buildsettings.h"
 #include "register/gridfile.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,7 @@
 
 namespace {
 
-const QString DEV_ROOT_FOLDER = QStringLiteral(QUANDLE_DEV_ROOT_FOLDER);
+const QString DEV_ROOT_FOLDER = QString::fromUtf8(DEV_ROOT_FOLDER_UTF8);
 
 #ifdef Q_OS_WIN
 const QString EXE_SUFFIX = QStringLiteral(".exe");

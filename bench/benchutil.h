@@ -18,6 +18,7 @@ struct TBenchData
     TBenchData()
     {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("QUANDLE_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", dataHome.path().toUtf8());
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    qputenv("QUANDLE_DATA_HOME", dataHome.path().toUtf8());
     static QCoreApplication app(*argc, *argv);
     return 0;
 }

@@ -18,10 +18,12 @@
     {                                                                                              \
         QTemporaryDir dataHome;                                                                    \
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());                                        \
+        qputenv("QUANDLE_DATA_HOME", dataHome.path().toUtf8());                                    \
         qputenv("XDG_RUNTIME_DIR", dataHome.path().toUtf8());                                      \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
         QApplication app(argc, argv);                                                              \
+        DravoLib_UseOpenSsl();                                                                     \
         TestClass testObject;                                                                      \
         return QTest::qExec(&testObject, argc, argv);                                              \
     }

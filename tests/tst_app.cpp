@@ -969,7 +969,7 @@ private slots:
         QTemporaryDir dataHome;
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dataHome.path());
+        env.insert("QUANDLE_DATA_HOME", dataHome.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(QUANDLE_EXECUTABLE), {});

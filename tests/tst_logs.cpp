@@ -40,7 +40,8 @@ private slots:
     void initTestCase()
     {
         sWorkspace = DravoLib_WorkspacePath();
-        QVERIFY(sWorkspace.startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+        QVERIFY(sWorkspace.startsWith(
+            QDir::toNativeSeparators(qEnvironmentVariable("QUANDLE_DATA_HOME"))));
         QVERIFY(sWorkspace.endsWith(QStringLiteral("tst_logs") + QDir::separator()));
         sLogPNE = sWorkspace + "Log.txt";
         sLibErrorPNE = sWorkspace + "ErorrLog.txt";
