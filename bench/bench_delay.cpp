@@ -6,19 +6,6 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include <ctime>
-
-namespace {
-
-double ProcessCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     TBenchData data;

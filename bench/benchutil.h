@@ -4,11 +4,16 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 // Benchmarks never touch the real home: per-user data goes to a temporary folder.
@@ -30,30 +35,57 @@ inline double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// One figure per line: BENCH <name> <value> <unit> target <target>
+// One figure per line: BENCH <name> <value> <unit> target <target>. A figure this system cannot
+// measure (NaN) says so instead of printing a number.
 inline void PrintBench(const char *name, double value, const char *unit, const char *target)
 {
-    std::printf("BENCH %s %.3f %s target %s\n", name, value, unit, target);
+    if (std::isnan(value))
+        std::printf("BENCH %s n/a %s target %s (not measured here)\n", name, unit, target);
+    else
+        std::printf("BENCH %s %.3f %s target %s\n", name, value, unit, target);
     std::fflush(stdout);
 }
 
-// Memory of a process (this one by default), from /proc: what it holds now and the most it
-// has held.
+// Processor time this process has used, in seconds.
+inline double ProcessCpuSeconds()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME &time) {
+        return double((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+#endif
+}
+
+// Memory of a process (this one by default), from Linux's /proc: what it holds now and the most
+// it has held. NaN where there is no /proc.
 inline double ProcStatusMB(const char *field, const char *process = "self")
 {
+#ifdef Q_OS_LINUX
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%s/status", process);
     std::FILE *status = std::fopen(path, "r");
     if (!status)
-        return 0;
+        return std::nan("");
     char line[256];
-    double fKb = 0;
+    double fKb = std::nan("");
     const size_t iLen = std::strlen(field);
     while (std::fgets(line, sizeof line, status))
         if (std::strncmp(line, field, iLen) == 0)
             fKb = std::atof(line + iLen + 1);
     std::fclose(status);
     return fKb / 1024.0;
+#else
+    Q_UNUSED(field);
+    Q_UNUSED(process);
+    return std::nan("");
+#endif
 }
 inline double RssMB()
 {
@@ -63,13 +95,17 @@ inline double PeakRssMB()
 {
     return ProcStatusMB("VmHWM");
 }
-// Starts the peak over from what is held now.
+// Starts the peak over from what is held now (Linux only).
 inline void ResetPeakRss(const char *process = "self")
 {
+#ifdef Q_OS_LINUX
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%s/clear_refs", process);
     if (std::FILE *refs = std::fopen(path, "w")) {
         std::fputs("5", refs);
         std::fclose(refs);
     }
+#else
+    Q_UNUSED(process);
+#endif
 }

@@ -12,6 +12,7 @@ packages=(
     libpugixml-dev
     libcpp-httplib-dev nlohmann-json3-dev libssl-dev pkg-config openssl
     clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64 ninja-build dpkg-dev desktop-file-utils
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with assertions on and runs the whole test suite.
+# Installs what is missing, builds with assertions on and runs the whole test suite; then checks
+# that every file compiles for Windows, that a multi-config build works, and that the Debian
+# package installs and starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The fuzzers are built apart, with clang and the sanitizers, and run as tests of the suite.
@@ -7,5 +9,8 @@ scripts/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPIL
     -DQUANDLE_FUZZ=ON -DQUANDLE_BUILD_TESTS=OFF
 scripts/setup.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUANDLE_ASSERTS=ON \
     -DQUANDLE_FUZZ_DIR="$PWD/build-fuzz/fuzz"
-cd build-test
-ctest --output-on-failure
+(cd build-test && ctest --output-on-failure)
+# Keeping Windows honest from here, and the package installable.
+scripts/check-windows.sh build-test
+scripts/check-multiconfig.sh
+scripts/check-package.sh build-test
