@@ -38,6 +38,12 @@ QString DravoLib_ErrorLog(const QString &sError, const QString &sender);
 // "OK" or "FAIL". Writes the error log named by the caller.
 QString ErrorLog(const QString &sErorrSavePNE, const QString &sError, const QString &sender);
 
+// Runs a write that ends in a QSaveFile commit, again while only the commit fails (returns
+// false), for up to about a second: on Windows another program (an indexer, antivirus, a sync
+// tool) may hold the file for a moment, and renaming over a held file fails. True once a commit
+// succeeded. Other failures are the write's own to throw.
+bool DravoLib_CommitWithRetry(const std::function<bool()> &writeAndCommit);
+
 // True when the file exists and another program holds it open.
 bool IsFileOpen(const QString &FileName);
 

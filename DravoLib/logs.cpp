@@ -102,6 +102,22 @@ QString AppendToFile(const QString &sPNE, const QByteArray &bytes)
 }
 
 // The overrun file is rewritten whole: what the error log held, then the new entry.
+} // namespace
+
+bool DravoLib_CommitWithRetry(const std::function<bool()> &writeAndCommit)
+{
+    const int iTries = 20;
+    for (int iTry = 1;; ++iTry) {
+        if (writeAndCommit())
+            return true;
+        if (iTry == iTries)
+            return false;
+        QThread::msleep(50);
+    }
+}
+
+namespace {
+
 QString WriteOverrun(const QString &sErrorLogPNE, const QByteArray &entryBytes)
 {
     QByteArray existing;
@@ -111,11 +127,24 @@ QString WriteOverrun(const QString &sErrorLogPNE, const QByteArray &entryBytes)
             return in.errorString() + QStringLiteral(": ") + sErrorLogPNE;
         existing = in.readAll();
     }
-    QSaveFile out(sErrorLogPNE + QLatin1String(OVERRUN_SUFFIX));
+    const QString sOverrunPNE = sErrorLogPNE + QLatin1String(OVERRUN_SUFFIX);
     const QByteArray bytes = ListBytes(existing) + entryBytes;
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        return out.errorString() + QStringLiteral(": ") + out.fileName();
-    return {};
+    QString sFailure;
+    const bool bSaved = DravoLib_CommitWithRetry([&] {
+        sFailure.clear();
+        QSaveFile out(sOverrunPNE);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            sFailure = out.errorString();
+            return true; // written no further: another try would fail alike
+        }
+        if (out.commit())
+            return true;
+        sFailure = out.errorString();
+        return false;
+    });
+    if (bSaved && sFailure.isEmpty())
+        return {};
+    return sFailure + QStringLiteral(": ") + sOverrunPNE;
 }
 
 // Empty on success, else the failure's message.

@@ -47,9 +47,18 @@ void SaveLines(const QString &sPNE, const QStringList &lines)
     QByteArray bytes;
     for (const QString &sLine : lines)
         bytes += sLine.toUtf8() + "\r\n";
-    QSaveFile file(sPNE);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        Fail(file.errorString() + QStringLiteral(": ") + sPNE);
+    QString sFailure;
+    const bool bSaved = DravoLib_CommitWithRetry([&] {
+        QSaveFile file(sPNE);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            Fail(file.errorString() + QStringLiteral(": ") + sPNE);
+        if (file.commit())
+            return true;
+        sFailure = file.errorString();
+        return false;
+    });
+    if (!bSaved)
+        Fail(sFailure + QStringLiteral(": ") + sPNE);
 }
 
 bool StrToBool(const QString &sValue)

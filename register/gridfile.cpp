@@ -521,14 +521,22 @@ void CheckMayReplace()
 
 // Written beside the register and renamed over it only when whole and readable: a crash or a
 // full disk leaves the old register or the new one, never half of one.
-void WriteRegister(QByteArray document, const QString &sPNE)
+void WriteRegister(const QByteArray &document, const QString &sPNE)
 {
-    std::unique_ptr<QSaveFile> file = SaveFileFactory()(sPNE);
-    if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size())
-        Fail(file->errorString() + QStringLiteral(": ") + sPNE);
-    CheckReadsBack(document); // the bytes are written: no copy is needed to parse them
-    if (!file->commit())
-        Fail(file->errorString() + QStringLiteral(": ") + sPNE);
+    QString sFailure;
+    const bool bSaved = DravoLib_CommitWithRetry([&] {
+        std::unique_ptr<QSaveFile> file = SaveFileFactory()(sPNE);
+        if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size())
+            Fail(file->errorString() + QStringLiteral(": ") + sPNE);
+        QByteArray parsed = document; // parsed in place: the document stays for another try
+        CheckReadsBack(parsed);
+        if (file->commit())
+            return true;
+        sFailure = file->errorString();
+        return false;
+    });
+    if (!bSaved)
+        Fail(sFailure + QStringLiteral(": ") + sPNE);
 }
 
 // The document is taken from the grid here; checking, writing and syncing it to disk, which

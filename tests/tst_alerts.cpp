@@ -162,10 +162,12 @@ private slots:
     void myDelayEndsWhenTheApplicationQuits()
     {
         QProcess child;
-        child.start(QCoreApplication::applicationDirPath() + "/delayapp", {"60000"});
+        child.start(QCoreApplication::applicationDirPath() + "/delayapp" + ExeSuffix(), {"60000"});
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("waiting\nreturned\n"));
+        // A console program on Windows ends its lines with CR LF.
+        QCOMPARE(child.readAllStandardOutput().replace("\r\n", "\n"),
+                 QByteArray("waiting\nreturned\n"));
     }
 
     void shakeMovesOnlyTheControlAndRedocksTheBar()

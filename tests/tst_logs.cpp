@@ -226,6 +226,21 @@ private slots:
     }
 
     // A folder where a log file should be makes every write fail, even for root.
+    // A commit that fails is tried again, briefly: on Windows another program may hold the file
+    // for a moment. A write that keeps failing gives up after about a second.
+    void commitsAreTriedAgain()
+    {
+        int iCalls = 0;
+        QVERIFY(DravoLib_CommitWithRetry([&] { return ++iCalls == 3; }));
+        QCOMPARE(iCalls, 3);
+        iCalls = 0;
+        QVERIFY(!DravoLib_CommitWithRetry([&] {
+            ++iCalls;
+            return false;
+        }));
+        QCOMPARE(iCalls, 20);
+    }
+
     void unwritableLogs()
     {
         QVERIFY(QDir().mkdir(sLogPNE));
