@@ -7,8 +7,9 @@ include(GNUInstallDirs)
 if(WIN32)
     set(QUANDLE_INSTALL_DIR ".")
 else()
-    # A folder of its own: the version file and the companions' folders have no place in bin/.
-    set(QUANDLE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/quandle")
+    # A folder of its own (a program's private files, not a library: no multiarch part): the
+    # version file and the companions' folders have no place in bin/.
+    set(QUANDLE_INSTALL_DIR "lib/quandle")
 endif()
 
 install(TARGETS Quandle RUNTIME DESTINATION ${QUANDLE_INSTALL_DIR} BUNDLE DESTINATION .)
@@ -27,7 +28,7 @@ elseif(UNIX AND NOT APPLE)
     # On the search path, and in the desktop's menu.
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
         execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink
-            ../${CMAKE_INSTALL_LIBDIR}/quandle/Quandle
+            ../lib/quandle/Quandle
             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quandle\")")
     install(FILES packaging/quandle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES packaging/quandle.svg
