@@ -32,7 +32,8 @@ defines=(-DUNICODE -D_UNICODE -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_N
     '-DQUANDLE_TEST_DATA="tests/data"' '-DQUANDLE_EXECUTABLE="Quandle.exe"'
     '-DQUANDLE_ESTIMATE_SERVER="quandle-estimate-server.exe"' '-DQUANDLE_SOURCE_DIR="."')
 files=(app/*.cpp editor/*.cpp estimate/*.cpp posting/*.cpp register/*.cpp runtime/*.cpp
-    DravoLib/*.cpp server/*.cpp tests/*.cpp tests/fakes/*.cpp bench/*.cpp scripts/tools/*.cpp)
+    DravoLib/*.cpp server/*.cpp tests/*.cpp tests/fakes/*.cpp bench/*.cpp fuzz/*.cpp
+    scripts/tools/*.cpp)
 # The posix flavour: the programs use std::thread.
 compiler=x86_64-w64-mingw32-g++-posix
 export compiler
