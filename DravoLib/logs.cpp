@@ -102,22 +102,6 @@ QString AppendToFile(const QString &sPNE, const QByteArray &bytes)
 }
 
 // The overrun file is rewritten whole: what the error log held, then the new entry.
-} // namespace
-
-bool DravoLib_CommitWithRetry(const std::function<bool()> &writeAndCommit)
-{
-    const int iTries = 20;
-    for (int iTry = 1;; ++iTry) {
-        if (writeAndCommit())
-            return true;
-        if (iTry == iTries)
-            return false;
-        QThread::msleep(50);
-    }
-}
-
-namespace {
-
 QString WriteOverrun(const QString &sErrorLogPNE, const QByteArray &entryBytes)
 {
     QByteArray existing;
@@ -192,6 +176,18 @@ void ShowPlainMessage(const QString &sMsg)
 }
 
 } // namespace
+
+bool DravoLib_CommitWithRetry(const std::function<bool()> &writeAndCommit)
+{
+    const int iTries = 20;
+    for (int iTry = 1;; ++iTry) {
+        if (writeAndCommit())
+            return true;
+        if (iTry == iTries)
+            return false;
+        QThread::msleep(50);
+    }
+}
 
 QString DravoLib_WorkspacePath()
 {

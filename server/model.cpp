@@ -2,8 +2,6 @@
 
 #include <httplib.h>
 
-#include <random>
-
 using nlohmann::json;
 
 namespace {
@@ -13,16 +11,6 @@ const size_t PHOTO_CHUNK = 3 * 16384; // a multiple of three: base64 needs no ca
 uint64_t Base64Length(uint64_t iBytes)
 {
     return (iBytes + 2) / 3 * 4;
-}
-
-std::string Nonce()
-{
-    std::random_device random;
-    static const char HEX[] = "0123456789abcdef";
-    std::string sNonce;
-    for (int i = 0; i < 32; ++i)
-        sNonce += HEX[random() % 16];
-    return sNonce;
 }
 
 // The JSON body as text pieces with a photo's base64 between them, produced piece by piece as
@@ -35,7 +23,7 @@ public:
         : upload(upload)
     {
         // Placeholders that the prompt cannot hold, replaced by the data URIs when sending.
-        const std::string sNonce = Nonce();
+        const std::string sNonce = RandomHex(32);
         json content = json::array({{{"type", "text"}, {"text", upload.sPrompt}}});
         for (size_t i = 0; i < upload.photos.size(); ++i)
             content.push_back(

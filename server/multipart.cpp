@@ -9,16 +9,6 @@ namespace {
 
 const size_t HEAD_BYTES = 16;
 
-std::string RandomName()
-{
-    std::random_device random;
-    static const char HEX[] = "0123456789abcdef";
-    std::string sName = "quandle-photo-";
-    for (int i = 0; i < 24; ++i)
-        sName += HEX[random() % 16];
-    return sName;
-}
-
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -47,7 +37,7 @@ TSpoolFile::TSpoolFile()
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error)
         return;
-    const std::string sCandidate = (folder / RandomName()).string();
+    const std::string sCandidate = (folder / ("quandle-photo-" + RandomHex(24))).string();
     // "x": never open a file someone else placed there.
     file = std::fopen(sCandidate.c_str(), "w+bx");
     if (!file)
@@ -90,6 +80,16 @@ size_t TSpoolFile::ReadAt(uint64_t iOffset, char *data, size_t iLength)
     const size_t iRead = std::fread(data, 1, iLength, file);
     iPosition = iOffset + iRead;
     return iRead;
+}
+
+std::string RandomHex(int iDigits)
+{
+    std::random_device random;
+    static const char HEX[] = "0123456789abcdef";
+    std::string sDigits;
+    for (int i = 0; i < iDigits; ++i)
+        sDigits += HEX[random() % 16];
+    return sDigits;
 }
 
 std::string DecodeQuotedPrintable(const std::string &sEncoded)

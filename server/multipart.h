@@ -70,5 +70,7 @@ bool ReadUpload(const httplib::ContentReader &reader, const TLimits &limits, TUp
                 TRefusal &refusal);
 
 std::string DecodeQuotedPrintable(const std::string &sEncoded);
+// iDigits random hexadecimal digits, for names nobody can guess.
+std::string RandomHex(int iDigits);
 // "image/jpeg", "image/png", "image/webp" or "image/gif" from the first bytes; empty otherwise.
 std::string PictureType(const std::string &sHead);

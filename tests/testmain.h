@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 // Each test program runs offscreen with its per-user data in a fresh temporary folder, so
 // nothing is read from or written to the real home.
@@ -63,6 +66,29 @@ inline bool WriteBytes(const QString &sPNE, const QByteArray &bytes)
     QFile file(sPNE);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
+}
+
+// The arguments the substitute program (fakes/fakecompanion.cpp) named sName received on its n-th
+// run, from the folder sFakeDir; {"(not run)"} when it did not run that often.
+inline QStringList FakeRunArguments(const QString &sFakeDir, const QString &sName, int n = 1)
+{
+    const QString sFile = sFakeDir + QStringLiteral("/%1.%2.args").arg(sName).arg(n);
+    if (!QFile::exists(sFile))
+        return {QStringLiteral("(not run)")};
+    QStringList arguments = QString::fromUtf8(ReadBytes(sFile)).split(QChar(0));
+    arguments.removeLast(); // after the last NUL
+    return arguments;
+}
+
+// Runs the estimate request on a worker, as "Estimate" does, while this thread serves events.
+inline QString RerodizOnWorker(const QString &sPrompt, const QString &sPhotos, int iWaitMs = 30000)
+{
+    QString sResult;
+    std::unique_ptr<QThread> worker(QThread::create([&] { sResult = Rerodiz(sPrompt, sPhotos); }));
+    worker->start();
+    if (!QTest::qWaitFor([&] { return worker->isFinished(); }, iWaitMs))
+        return QStringLiteral("still running");
+    return sResult;
 }
 
 // Empties the workspace folder that dravolib computes for this test program.

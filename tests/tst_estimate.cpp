@@ -61,17 +61,6 @@ QByteArray DecodeQuotedPrintable(const QByteArray &encoded)
     return out;
 }
 
-// Runs Rerodiz on a worker, as the program does, while this thread serves the requests.
-QString RerodizOnWorker(const QString &sPrompt, const QString &sPhotos)
-{
-    QString sResult;
-    std::unique_ptr<QThread> worker(QThread::create([&] { sResult = Rerodiz(sPrompt, sPhotos); }));
-    worker->start();
-    if (!QTest::qWaitFor([&] { return worker->isFinished(); }, 30000))
-        return QStringLiteral("still running");
-    return sResult;
-}
-
 } // namespace
 
 class TestEstimate : public QObject

@@ -57,12 +57,7 @@ class TestPosting : public QObject
     // The arguments a substitute received on its n-th run; empty when it did not run.
     QStringList Arguments(const QString &sName, int n = 1) const
     {
-        const QByteArray bytes = ReadBytes(FakeFile(QString("%1.%2.args").arg(sName).arg(n)));
-        if (bytes.isEmpty() && !QFile::exists(FakeFile(QString("%1.%2.args").arg(sName).arg(n))))
-            return {"(not run)"};
-        QStringList arguments = QString::fromUtf8(bytes).split(QChar(0));
-        arguments.removeLast(); // after the last NUL
-        return arguments;
+        return FakeRunArguments(fakes.path(), sName, n);
     }
 
     void Script(const QString &sName, const QByteArray &script, int n = 0)

@@ -32,12 +32,7 @@ class TestRuntime : public QObject
 
     QStringList Arguments(const QString &sName) const
     {
-        if (!QFile::exists(FakeFile(sName + ".1.args")))
-            return {"(not run)"};
-        QStringList arguments =
-            QString::fromUtf8(ReadBytes(FakeFile(sName + ".1.args"))).split(QChar(0));
-        arguments.removeLast();
-        return arguments;
+        return FakeRunArguments(fakes.path(), sName);
     }
 
     QString InstallerPNE() const { return gsTempDataPath + "dotnet-runtime-8.0.8-win-x64.exe"; }

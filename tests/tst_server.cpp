@@ -130,17 +130,6 @@ TReply Post(int iPort, const QByteArray &body, const QByteArray &contentType)
     return {result->status, QString::fromStdString(result->body)};
 }
 
-// Runs the program's request on a worker, as "Estimate" does.
-QString RerodizOnWorker(const QString &sPrompt, const QString &sPhotos)
-{
-    QString sResult;
-    std::unique_ptr<QThread> worker(QThread::create([&] { sResult = Rerodiz(sPrompt, sPhotos); }));
-    worker->start();
-    if (!QTest::qWaitFor([&] { return worker->isFinished(); }, 60000))
-        return QStringLiteral("still running");
-    return sResult;
-}
-
 std::string AdJson(const json &ad)
 {
     return TFakeModel::Completion(ad.dump());
@@ -298,7 +287,7 @@ private slots:
         qputenv("QUANDLE_ESTIMATOR_HOST",
                 QByteArray("127.0.0.1:") + QByteArray::number(server->Port()));
         qputenv("QUANDLE_ESTIMATOR_CA_FILE", QByteArray(QUANDLE_TEST_DATA "/tls/test-ca.pem"));
-        QCOMPARE(RerodizOnWorker(sPrompt, Fixture("front.jpg") + "," + Fixture("back.png")),
+        QCOMPARE(RerodizOnWorker(sPrompt, Fixture("front.jpg") + "," + Fixture("back.png"), 60000),
                  LAMP_MARKED);
 
         const std::vector<TModelRequest> requests = model->Requests();

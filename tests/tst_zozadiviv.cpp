@@ -25,12 +25,7 @@ class TestZozadiviv : public QObject
     // What the substitute received on its n-th run; "(not run)" when it did not run.
     QStringList Arguments(int n = 1, const QString &sName = "Zozadiviv") const
     {
-        const QString sFile = FakeFile(QString("%1.%2.args").arg(sName).arg(n));
-        if (!QFile::exists(sFile))
-            return {"(not run)"};
-        QStringList arguments = QString::fromUtf8(ReadBytes(sFile)).split(QChar(0));
-        arguments.removeLast();
-        return arguments;
+        return FakeRunArguments(fakes.path(), sName, n);
     }
 
     void Script(const QByteArray &script, const QString &sName = "Zozadiviv")
