@@ -15,14 +15,20 @@
 TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
     : QObject(parent)
     , Options(options)
+    , process(new QProcess)
 {
-    connect(&process, &QProcess::readyReadStandardOutput, this, [this] { emit ReadData(this); });
-    connect(&process, &QProcess::readyReadStandardError, this, &TAsyncProcess::DrainErrorOutput);
-    connect(&process, &QProcess::finished, this, [this] {
+#ifdef Q_OS_UNIX
+    // Once this program has gone, a program left running would be killed by its first line of
+    // output into the closed pipe; ignored, the write just fails.
+    process->setChildProcessModifier([] { ::signal(SIGPIPE, SIG_IGN); });
+#endif
+    connect(process, &QProcess::readyReadStandardOutput, this, [this] { emit ReadData(this); });
+    connect(process, &QProcess::readyReadStandardError, this, &TAsyncProcess::DrainErrorOutput);
+    connect(process, &QProcess::finished, this, [this] {
         DrainErrorOutput();
         // The last line may have no line end: it is read now that nothing more can follow.
         bEnded = true;
-        if (!pending.isEmpty() || process.bytesAvailable() > 0)
+        if (!pending.isEmpty() || process->bytesAvailable() > 0)
             emit ReadData(this);
         emit Terminate(this);
     });
@@ -30,9 +36,14 @@ TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
 
 TAsyncProcess::~TAsyncProcess()
 {
-    // The program still running is ended with the process object, which then reports that;
-    // nothing of this component may be used by then.
-    process.disconnect(this);
+    process->disconnect(this);
+    // A program still running is left to finish on its own: ending it mid-post could leave a
+    // half-made listing. Destroying its process object would end it, so the object stays until
+    // it has ended.
+    if (process->state() == QProcess::NotRunning)
+        delete process;
+    else
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
 #ifdef Q_OS_WIN
     if (hDetached)
         CloseHandle(HANDLE(hDetached));
@@ -41,10 +52,10 @@ TAsyncProcess::~TAsyncProcess()
 
 void TAsyncProcess::Execute()
 {
-    if (process.state() != QProcess::NotRunning)
+    if (process->state() != QProcess::NotRunning)
         throw std::runtime_error("The process is already running");
     if (Options & poNoConsole)
-        HideConsoleWindow(process);
+        HideConsoleWindow(*process);
     if (Options & poDetached) {
         QProcess detached;
         if (Options & poNoConsole)
@@ -65,20 +76,20 @@ void TAsyncProcess::Execute()
         return;
     }
     if (!(Options & poUsePipes))
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
     pending.clear();
     iScanned = 0;
     bEnded = false;
-    process.start(Executable, Parameters);
+    process->start(Executable, Parameters);
     // A program that cannot be started is a failure of the caller, as the caller expects.
-    if (!process.waitForStarted())
+    if (!process->waitForStarted())
         throw std::runtime_error(
-            ("Failed to execute " + Executable + ": " + process.errorString()).toStdString());
+            ("Failed to execute " + Executable + ": " + process->errorString()).toStdString());
 }
 
 bool TAsyncProcess::Running() const
 {
-    if (process.state() != QProcess::NotRunning)
+    if (process->state() != QProcess::NotRunning)
         return true;
     if (iDetachedPid <= 0)
         return false;
@@ -104,12 +115,12 @@ bool TAsyncProcess::Running() const
 
 QByteArray TAsyncProcess::ReadOutput()
 {
-    return process.readAllStandardOutput();
+    return process->readAllStandardOutput();
 }
 
 QStringList TAsyncProcess::ReadLines()
 {
-    pending += process.readAllStandardOutput();
+    pending += process->readAllStandardOutput();
     QStringList lines;
     qsizetype iStart = 0;
     qsizetype i = iScanned; // nothing before it ends a line
@@ -146,7 +157,7 @@ QStringList TAsyncProcess::ReadLines()
 
 void TAsyncProcess::DrainErrorOutput()
 {
-    const QByteArray bytes = process.readAllStandardError();
+    const QByteArray bytes = process->readAllStandardError();
     if (bytes.isEmpty() || ErrorOutputPNE.isEmpty())
         return;
     QFile file(ErrorOutputPNE);

@@ -23,6 +23,7 @@ public:
     static const qsizetype MAX_LINE_BYTES = 1024 * 1024;
 
     TAsyncProcess(TOptions options, QObject *parent);
+    // A program still running is left running.
     ~TAsyncProcess() override;
 
     QString Executable;
@@ -42,7 +43,7 @@ public:
     // has ended (ReadData is raised once more then); a line longer than MAX_LINE_BYTES comes in
     // pieces of that size.
     QStringList ReadLines();
-    QProcess &Process() { return process; }
+    QProcess &Process() { return *process; }
 
 signals:
     void ReadData(QObject *Sender);
@@ -51,7 +52,7 @@ signals:
 private:
     void DrainErrorOutput();
 
-    QProcess process;
+    QProcess *process;         // left behind when this goes while its program runs
     qint64 iDetachedPid = 0;   // a program started on its own, watched until it ends
     void *hDetached = nullptr; // its process handle, on Windows
     QByteArray pending;

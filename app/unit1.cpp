@@ -2,10 +2,12 @@
 
 #include "app/stringgrid.h"
 #include "estimate/webestimate.h"
+#include "posting/companion.h"
 #include "register/gridfile.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,13 +15,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTime>
+#include <QValidator>
 
 #include <algorithm>
 #include <cmath>
@@ -60,9 +62,32 @@ std::vector<TGridColumn> ListingColumns()
     };
 }
 
-// Keys typed into the price: digits only, whatever the field already holds. A validator alone
-// lets anything through once the program has put a non-digit there (an estimate's "$40").
-class TDigitsOnly : public QObject
+// A price refuses letters, typed or pasted, and takes everything else as it comes: a typed
+// "12.50" must stay what the user sees, never silently become 1250. "Sell" asks for digits.
+// Invisible characters are refused too: a price that looks like digits must be digits.
+bool HasLetter(const QString &sText)
+{
+    return std::any_of(sText.begin(), sText.end(),
+                       [](QChar c) { return c.isLetter() || c.category() == QChar::Other_Format; });
+}
+
+class TNoLetters : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &sInput, int &) const override
+    {
+        const bool bControl = std::any_of(sInput.begin(), sInput.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control;
+        });
+        return HasLetter(sInput) || bControl ? Invalid : Acceptable;
+    }
+};
+
+// Keys typed into the price: a validator alone lets anything through once the program has put
+// a letter there (an estimate's "about 40"), so typed letters are refused here too.
+class TNoTypedLetters : public QObject
 {
 public:
     using QObject::QObject;
@@ -75,13 +100,7 @@ protected:
             sTyped = static_cast<QKeyEvent *>(event)->text();
         else if (event->type() == QEvent::InputMethod)
             sTyped = static_cast<QInputMethodEvent *>(event)->commitString();
-        // Control keys (Backspace, Ctrl+V and the like) come with control characters and pass;
-        // any other character but a digit is refused, invisible ones included.
-        const bool bRefused = std::any_of(sTyped.begin(), sTyped.end(), [](QChar c) {
-            const bool bControl = c.unicode() < 0x20 || c.unicode() == 0x7F;
-            return !bControl && (c < QLatin1Char('0') || c > QLatin1Char('9'));
-        });
-        return bRefused || QObject::eventFilter(watched, event);
+        return HasLetter(sTyped) || QObject::eventFilter(watched, event);
     }
 };
 
@@ -234,11 +253,8 @@ TformMain::TformMain(QWidget *parent)
     const int iOptions = PageControl1->indexOf(tabOptions);
     PageControl1->setTabVisible(iOptions, false);
     PageControl1->tabBar()->setTabEnabled(iOptions, false);
-    // The filter keeps typed keys to digits whatever the field holds; the validator keeps pasted
-    // text to digits while the field holds digits only.
-    edtPrice->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtPrice));
-    edtPrice->installEventFilter(new TDigitsOnly(edtPrice));
+    edtPrice->setValidator(new TNoLetters(edtPrice));
+    edtPrice->installEventFilter(new TNoTypedLetters(edtPrice));
     lblVersion->setTextFormat(Qt::PlainText);
     lblStatus->setTextFormat(Qt::PlainText);
     lblListedStatus->setTextFormat(Qt::PlainText);
@@ -276,6 +292,29 @@ TformMain::~TformMain()
     SaveGridPending();
     if (formMain == this)
         formMain = nullptr;
+}
+
+void TformMain::closeEvent(QCloseEvent *event)
+{
+    QStringList underWay;
+    for (TAsyncProcess *component : {aProcFB, aProcGumTree})
+        if (const QString sPosts = PostsUnderWay(component); !sPosts.isEmpty())
+            underWay << sPosts + QLatin1Char('.');
+    if (!underWay.isEmpty()) {
+        const QString sQuestion =
+            QStringLiteral("Posting is under way:\n%1\n\nIf you close Quandle now, a posting "
+                           "program that runs is left to finish on its own, but what it posts is "
+                           "not recorded in the register; the posts that wait are not started.\n\n"
+                           "Close anyway?")
+                .arg(underWay.join(QLatin1Char('\n')));
+        if (DravoLib_MessageBox(QMessageBox::Question, windowTitle(), sQuestion,
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) != QMessageBox::Yes)
+            return event->ignore();
+        for (TAsyncProcess *component : {aProcFB, aProcGumTree})
+            AbandonLaunches(component);
+    }
+    QWidget::closeEvent(event);
 }
 
 QRect FitWindowRect(const QRect &design, const QSize &minimum, const QRect &available,

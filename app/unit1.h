@@ -52,6 +52,10 @@ public slots:
     void aProcDotNetCheckReadData(QObject *Sender);
     void aProcEstimatorReadData(QObject *Sender);
     void ImgMouseUp(TImage *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, QPoint At);
+
+protected:
+    // Closing while a post runs or waits asks first.
+    void closeEvent(QCloseEvent *event) override;
 };
 
 extern TformMain *formMain;

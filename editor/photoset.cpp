@@ -7,6 +7,7 @@
 #include "app/unit1.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -20,6 +21,8 @@ const int MAX_SIDE = 30'000;
 const int MIN_DECODE_SIDE = 400;
 const int MAX_DECODE_SIDE = 1600;
 const QColor PHOTO_BACKGROUND(0xE4, 0xE4, 0xE4);
+// The property in which a photo control keeps the file it was added from.
+const char *const SOURCE_PNE = "sourcePNE";
 
 // Walks a JPEG's markers to its end-of-image marker. A file cut short has none, yet the decoder
 // would fill the missing part with grey and report success. Whatever follows the end (phones
@@ -107,6 +110,41 @@ QList<TImage *> PhotoControls()
     return formMain->pnlImgs->findChildren<TImage *>(Qt::FindDirectChildrenOnly);
 }
 
+QString PhotoSource(const TImage *photo)
+{
+    return photo->property(SOURCE_PNE).toString();
+}
+
+QString CommaFreePhoto(const QString &sPNE)
+{
+    if (!sPNE.contains(QLatin1Char(',')))
+        return sPNE;
+    if (gsTempDataPath.isEmpty())
+        Fail(QStringLiteral("No workspace folder to keep a copy without a comma of: ") + sPNE);
+    const QString sFolder = gsTempDataPath + QStringLiteral("Photos");
+    CreateFolderIfMissing(sFolder);
+    const QFileInfo info(sPNE);
+    const QString sBase = info.completeBaseName().replace(QLatin1Char(','), QLatin1Char('_'));
+    const QString sSuffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 1; n < 1000; ++n) {
+        const QString sCopyPNE = sFolder + QDir::separator() + sBase +
+                                 (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + sSuffix;
+        if (sCopyPNE.contains(QLatin1Char(',')))
+            Fail(QStringLiteral("The workspace folder's path holds a comma, so no photo name "
+                                "without one can be made for: %1")
+                     .arg(sPNE));
+        if (QFileInfo::exists(sCopyPNE))
+            continue;
+        QFile source(sPNE);
+        if (!source.copy(sCopyPNE))
+            Fail(QStringLiteral("%1: %2").arg(source.errorString(), sPNE));
+        Log(QStringLiteral("A comma cannot stand in a photo list: \"%1\" is used as \"%2\"")
+                .arg(sPNE, sCopyPNE));
+        return sCopyPNE;
+    }
+    Fail(QStringLiteral("No free name for a copy of: %1").arg(sPNE));
+}
+
 QString CommaText(const QStringList &items)
 {
     QStringList quoted;
@@ -135,11 +173,12 @@ QString UploadImage(const QString &sPath)
         img->SetPlaceholder(QStringLiteral("cannot read"));
         QObject::connect(img, &TImage::MouseUp, formMain, &TformMain::ImgMouseUp);
         SetBorderSpacing(img, 2);
+        img->setProperty(SOURCE_PNE, sPath);
         img->show();
         Log(QStringLiteral("UploadImage_CURR:") +
             QString::number(PhotoControls().indexOf(img) + 1) + QStringLiteral(":sPath:") + sPath);
         img->setPicture(QPixmap::fromImage(LoadPhoto(sPath, DecodeSide())));
-        img->SetHint(sPath);
+        img->SetHint(CommaFreePhoto(sPath));
         QCoreApplication::processEvents();
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("UploadImage"));

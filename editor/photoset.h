@@ -15,6 +15,15 @@ QString UploadImage(const QString &sPath);
 // The photo controls in panel order.
 QList<TImage *> PhotoControls();
 
+// The file a photo control was added from, also when it could not be read (its hint is then
+// empty).
+QString PhotoSource(const TImage *photo);
+
+// A photo list is joined by commas without quoting, for the companions and the register: a
+// photo whose name holds a comma is used under a copy, in the workspace's "Temp/Photos", whose
+// name has none. Other names come back as they are. Fails when no copy can be made.
+QString CommaFreePhoto(const QString &sPNE);
+
 // Reads a picture no larger than iLongSide pixels on its long side, upright as its EXIF
 // orientation says. Fails on anything that is not a whole, sensibly sized picture.
 QImage LoadPhoto(const QString &sPath, int iLongSide);

@@ -1,21 +1,67 @@
 #include "estimate/webestimate.h"
 
 #include "DravoLib/dravolib.h"
+#include "app/image.h"
 #include "app/textfile.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
+#include "posting/listing.h"
 
-#include "app/image.h"
-
+#include <QComboBox>
 #include <QCoreApplication>
-
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace {
 
 const unsigned WORKER_STACK_SIZE = 4 * 1024 * 1024;
 
 int giEstimatesRunning = 0; // GUI thread only
+int giLastEstimate = 0;
+// The base of each estimate still running, by its number. GUI thread only.
+std::map<int, TEstimateBase> gEstimateBases;
+
+// The seven ad fields an estimate writes, in the order it writes them.
+struct TAdField
+{
+    QString sKey;
+    QString sName; // as the window labels it
+    std::function<QString()> get;
+    std::function<void(const QString &)> set;
+};
+
+std::vector<TAdField> AdFields(TformMain *form)
+{
+    const auto edit = [](QLineEdit *control) {
+        return std::make_pair([control] { return control->text(); },
+                              [control](const QString &sText) { control->setText(sText); });
+    };
+    const auto memo = [](QPlainTextEdit *control) {
+        return std::make_pair([control] { return MemoText(control); },
+                              [control](const QString &sText) { MemoSetText(control, sText); });
+    };
+    const auto combo = [](QComboBox *control) {
+        return std::make_pair([control] { return control->currentText(); },
+                              [control](const QString &sText) { ComboSetText(control, sText); });
+    };
+    std::vector<TAdField> fields;
+    const auto add = [&](const char *sKey, const char *sName, auto access) {
+        fields.push_back({QLatin1String(sKey), QLatin1String(sName), access.first, access.second});
+    };
+    add("Title:[", "Title", edit(form->edtTitle));
+    add("Desc:[", "Description", memo(form->memoDesc));
+    add("Price:[", "Price", edit(form->edtPrice));
+    add("Condition:[", "Condition", combo(form->cmbCond));
+    add("Brand:[", "Brand", edit(form->edtBrand));
+    add("Product Tags:[", "Product Tags", memo(form->memoTags));
+    add("Category:[", "Category", combo(form->cmbCategory));
+    return fields;
+}
 
 // The busy bar shows while any estimate runs; "Estimate" stays pressable.
 void ShowEstimatesRunning()
@@ -28,23 +74,36 @@ void ShowEstimatesRunning()
 }
 
 // An estimate has ended, with or without a reply. GUI thread only.
-void EstimateEnded(const TRerodizResult &result)
+void EstimateEnded(int iEstimate, const TRerodizResult &result)
 {
+    const auto found = gEstimateBases.find(iEstimate);
+    if (found == gEstimateBases.end())
+        return; // the window has stopped the estimates
+    const TEstimateBase base = found->second;
+    gEstimateBases.erase(found);
     --giEstimatesRunning;
     ShowEstimatesRunning();
     if (result.failure != TEstimateFailure::None)
         return ApplyEstimateFailure(result);
-    ApplyEstimate(result.sReply);
-    if (giEstimatesRunning == 0)
-        ShowStatus(QStringLiteral("The estimate filled in the ad."));
+    ApplyEstimate(result.sReply, base);
+}
+
+QString Listed(const QStringList &names)
+{
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           names.last();
 }
 
 } // namespace
 
-TThread_Rerodiz::TThread_Rerodiz(const QString &sPrompt, const QString &sImgCSVPNE, QObject *parent)
+TThread_Rerodiz::TThread_Rerodiz(const QString &sPrompt, const QString &sImgCSVPNE, int iEstimate,
+                                 QObject *parent)
     : QThread(parent)
     , sPrompt(sPrompt)
     , sImgCSVPNE(sImgCSVPNE)
+    , iEstimate(iEstimate)
 {
     setStackSize(WORKER_STACK_SIZE);
 }
@@ -55,13 +114,27 @@ void TThread_Rerodiz::Execute()
         const TRerodizResult result = RerodizExchange(sPrompt, sImgCSVPNE);
         // Controls belong to the GUI thread; the call is dropped if the window is gone.
         QMetaObject::invokeMethod(
-            formMain, [result] { EstimateEnded(result); }, Qt::QueuedConnection);
+            formMain, [result, iEstimate = iEstimate] { EstimateEnded(iEstimate, result); },
+            Qt::QueuedConnection);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
     }
 }
 
+TEstimateBase EstimateBase()
+{
+    TEstimateBase base{giEditorLoad, {}};
+    for (const TAdField &field : AdFields(formMain))
+        base.fields << field.get();
+    return base;
+}
+
 void ApplyEstimate(const QString &sReply)
+{
+    ApplyEstimate(sReply, EstimateBase());
+}
+
+void ApplyEstimate(const QString &sReply, const TEstimateBase &base)
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     try {
@@ -69,14 +142,33 @@ void ApplyEstimate(const QString &sReply)
         MemoSetText(form->memoGPT, sReply);
         const QString sText = MemoText(form->memoGPT);
         Log(QStringLiteral("sReply:") + sText, form->memoLog);
-        const QString sEnd = QStringLiteral("]");
-        form->edtTitle->setText(StrExt(sText, QStringLiteral("Title:["), sEnd));
-        MemoSetText(form->memoDesc, StrExt(sText, QStringLiteral("Desc:["), sEnd));
-        form->edtPrice->setText(StrExt(sText, QStringLiteral("Price:["), sEnd));
-        ComboSetText(form->cmbCond, StrExt(sText, QStringLiteral("Condition:["), sEnd));
-        form->edtBrand->setText(StrExt(sText, QStringLiteral("Brand:["), sEnd));
-        MemoSetText(form->memoTags, StrExt(sText, QStringLiteral("Product Tags:["), sEnd));
-        ComboSetText(form->cmbCategory, StrExt(sText, QStringLiteral("Category:["), sEnd));
+        // A reply that finds another ad in the editor is not this ad's.
+        if (base.iEditorLoad != giEditorLoad)
+            return ShowStatus(QStringLiteral("An estimate came back after the ad was cleared or "
+                                             "another sale loaded: the ad was left as it is "
+                                             "(the reply is in the Debug page's log)."));
+        QStringList kept;
+        const std::vector<TAdField> fields = AdFields(form);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const QString sBefore = fields[i].get();
+            if (sBefore != base.fields.value(int(i))) {
+                kept << fields[i].sName;
+                continue;
+            }
+            fields[i].set(StrExt(sText, fields[i].sKey, QStringLiteral("]")));
+            // What the program wrote is not the user's change to the estimates still running.
+            const QString sAfter = fields[i].get();
+            for (auto &[iEstimate, other] : gEstimateBases)
+                if (other.iEditorLoad == base.iEditorLoad && other.fields.value(int(i)) == sBefore)
+                    other.fields[int(i)] = sAfter;
+        }
+        if (!kept.isEmpty())
+            ShowStatus(QStringLiteral("The estimate filled in the ad but left %1 as you changed "
+                                      "%2 meanwhile (the reply is in the Debug page's log).")
+                           .arg(Listed(kept),
+                                kept.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+        else if (giEstimatesRunning == 0)
+            ShowStatus(QStringLiteral("The estimate filled in the ad."));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
     }
@@ -106,6 +198,7 @@ void StopEstimates()
         worker->wait();
     }
     giEstimatesRunning = 0; // their ends go nowhere: the window is going
+    gEstimateBases.clear();
 }
 
 void TformMain::btnEstimateClick()
@@ -122,7 +215,9 @@ void TformMain::btnEstimateClick()
             sPhotos = CsvAdd(sPhotos, photo->Hint());
         gsRerodizPNE = sPhotos;
         Log(gsRerodizPNE);
-        auto *worker = new TThread_Rerodiz(gsPrompt, gsRerodizPNE, this);
+        const int iEstimate = ++giLastEstimate;
+        gEstimateBases[iEstimate] = EstimateBase();
+        auto *worker = new TThread_Rerodiz(gsPrompt, gsRerodizPNE, iEstimate, this);
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         gThrdRerodiz = worker;
         worker->start();

@@ -142,3 +142,44 @@ int QueuedLaunches(TAsyncProcess *component)
 {
     return int(Runs(component)->queue.size());
 }
+
+namespace {
+
+QString LaunchTitle(const std::shared_ptr<TListing> &listing)
+{
+    return listing ? QLatin1Char('"') + listing->sTitle + QLatin1Char('"')
+                   : QStringLiteral("a reading of current listings");
+}
+
+} // namespace
+
+QString PostsUnderWay(TAsyncProcess *component)
+{
+    const TCompanionRuns *runs = Runs(component);
+    const int iQueued = int(runs->queue.size());
+    const QString sName = MarketplaceName(component);
+    QString sText;
+    if (component->Running())
+        sText = runs->current
+                    ? QStringLiteral("%1 is posting %2").arg(sName, LaunchTitle(runs->current))
+                    : QStringLiteral("%1 is reading current listings").arg(sName);
+    if (iQueued > 0)
+        sText += (sText.isEmpty() ? sName + QLatin1Char(':') : QStringLiteral(";")) +
+                 (iQueued == 1 ? QStringLiteral(" 1 more post waits")
+                               : QStringLiteral(" %1 more posts wait").arg(iQueued));
+    return sText;
+}
+
+void AbandonLaunches(TAsyncProcess *component)
+{
+    TCompanionRuns *runs = Runs(component);
+    const QString sName = MarketplaceName(component);
+    if (component->Running())
+        Log(QStringLiteral("The window was closed while %1 ran on %2: it is left to finish on its "
+                           "own, and what it posts is not recorded")
+                .arg(LaunchTitle(runs->current), sName));
+    for (const TLaunch &launch : runs->queue)
+        Log(QStringLiteral("The window was closed: %1 was not started on %2")
+                .arg(LaunchTitle(launch.listing), sName));
+    runs->queue.clear();
+}

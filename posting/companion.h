@@ -42,3 +42,11 @@ std::shared_ptr<TListing> RunListing(TAsyncProcess *component);
 
 // Launches waiting behind the running one.
 int QueuedLaunches(TAsyncProcess *component);
+
+// A sentence on what the component is doing for the user, or empty when it is idle:
+// "Gumtree is posting "Oak desk"; 2 more posts wait".
+QString PostsUnderWay(TAsyncProcess *component);
+
+// The window is closing anyway: the running program is left to finish on its own and the
+// launches still waiting are dropped; each is logged by title and marketplace.
+void AbandonLaunches(TAsyncProcess *component);

@@ -19,6 +19,7 @@ struct TListing
     bool bReList = false;
     QString sUID;         // edtUID at launch; the sale's UID once its first completion is recorded
     int iEditorLoad = -1; // giEditorLoad at launch
+    bool bRecorded = false; // its run has reported it posted and it is in the register
 };
 
 // Counts the times the editor was cleared or loaded with a sale: while it is unchanged since a

@@ -1,5 +1,5 @@
 // The companions' marker lines: what each line says, as pure functions, and the recording of a
-// posted Gumtree sale in the register.
+// posted sale in the register.
 #pragma once
 
 #include "posting/listing.h"
@@ -20,11 +20,30 @@ struct TFacebookListing
 // The listing a Facebook companion line reports, when it holds "FaceBook_Listing_Start:[".
 std::optional<TFacebookListing> FacebookListingLine(const QString &sLine);
 
-// A UID that may name a folder of its own inside "List": 1 to 64 ASCII letters, digits, "-" and
-// "_", so never ".", "..", a path, a drive or a device, nor anything a comma list would split.
+// A UID that may name a folder of its own inside "List": not empty, ".", "..", nor a path, a
+// drive, a Windows device name, nor a name with a control character, a comma (the register's
+// photo list would split it) or a trailing dot or space.
 bool IsPlainFolderName(const QString &sUID);
 
+// Whether a listing line's title is the launched ad's. A "]" or a line break cannot travel in a
+// marker's value: where the launched title has them, the reported one may hold a short stand-in
+// or nothing, or end there. Spaces are compared collapsed.
+bool IsPostedTitle(const QString &sReported, const QString &sLaunched);
+
+struct TRecorded
+{
+    int iPhotosNotKept = 0; // photos whose copy the sale folder lacks (each one logged)
+};
+
+// "Gumtree: "Oak desk" is posted and recorded in the register.", and which photos were not kept.
+QString PostedReport(const QString &sMarketplace, const QString &sTitle, const TRecorded &recorded);
+
 // Records a posted Gumtree sale from the listing it was launched with: the row of its UID is
-// updated, or a new row, sale folder and photo copies are made. The listing's UID becomes the
-// sale's. Saves the register.
-void RecordGumtreeSale(TListing &listing);
+// updated, or a new row, sale folder and photo copies are made. The row is written before the
+// folder is tried. The listing's UID becomes the sale's. Saves the register.
+TRecorded RecordGumtreeSale(TListing &listing);
+
+// Records the Facebook listing line that is the launched ad's: the row of its id is updated, or
+// a new row is made from the listing, with its photos copied into a folder named after the id.
+// The caller saves the register.
+TRecorded RecordFacebookSale(TListing &listing, const TFacebookListing &line);

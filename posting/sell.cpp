@@ -2,6 +2,7 @@
 #include "posting/sell.h"
 
 #include "DravoLib/dravolib.h"
+#include "app/image.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
 #include "posting/arguments.h"
@@ -10,28 +11,72 @@
 #include "runtime/dotnet.h"
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// A photo still there to be handed over; its name for the user when not.
+std::optional<QString> UnreadablePhoto(const TImage *photo)
+{
+    const QString sPNE = photo->Hint();
+    if (sPNE.isEmpty())
+        return PhotoSource(photo);
+    if (!QFileInfo(sPNE).isReadable() || !QImageReader(sPNE).canRead())
+        return sPNE;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool IsWholeAmount(const QString &sPrice)
+{
+    return !sPrice.isEmpty() && std::all_of(sPrice.begin(), sPrice.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+}
+
+std::optional<TAdProblem> AdProblem()
+{
+    const TformMain *form = formMain;
+    const QList<TImage *> photos = PhotoControls();
+    if (photos.isEmpty())
+        return TAdProblem{form->btnUpload, QStringLiteral("no photos")};
+    for (TImage *photo : photos)
+        if (const std::optional<QString> sPNE = UnreadablePhoto(photo))
+            return TAdProblem{photo, QStringLiteral("the photo \"%1\" cannot be read; remove it "
+                                                    "or add it again")
+                                         .arg(QFileInfo(*sPNE).fileName())};
+    if (form->edtTitle->text().isEmpty())
+        return TAdProblem{form->edtTitle, QStringLiteral("no title")};
+    if (MemoText(form->memoDesc).isEmpty())
+        return TAdProblem{form->memoDesc, QStringLiteral("no description")};
+    const QString sPrice = form->edtPrice->text();
+    if (sPrice.isEmpty())
+        return TAdProblem{form->edtPrice, QStringLiteral("no price")};
+    // The companions take digits; the price must be posted as the user sees it.
+    if (!IsWholeAmount(sPrice))
+        return TAdProblem{form->edtPrice,
+                          QStringLiteral("the price \"%1\" is not a whole amount: whole amounts "
+                                         "only, digits without a sign or a point")
+                              .arg(sPrice)};
+    if (form->cmbCategory->currentText().isEmpty())
+        return TAdProblem{form->cmbCategory, QStringLiteral("no category")};
+    if (form->cmbCond->currentText().isEmpty())
+        return TAdProblem{form->cmbCond, QStringLiteral("no condition")};
+    return std::nullopt;
+}
 
 void TformMain::btnSellClick()
 {
     // The first part of the ad that is missing is pointed out, and nothing else happens.
-    QWidget *missing = nullptr;
-    if (PhotoControls().isEmpty())
-        missing = btnUpload;
-    else if (edtTitle->text().isEmpty())
-        missing = edtTitle;
-    else if (MemoText(memoDesc).isEmpty())
-        missing = memoDesc;
-    else if (edtPrice->text().isEmpty())
-        missing = edtPrice;
-    else if (cmbCategory->currentText().isEmpty())
-        missing = cmbCategory;
-    else if (cmbCond->currentText().isEmpty())
-        missing = cmbCond;
-    if (missing) {
-        ShakeShake(missing, 3, 100, 4);
+    if (const std::optional<TAdProblem> problem = AdProblem()) {
+        ShowStatus(QStringLiteral("Sell: ") + problem->sReason + QLatin1Char('.'));
+        ShakeShake(problem->control, 3, 100, 4);
         return;
     }
     if (!Check_NetFramework())

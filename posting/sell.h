@@ -4,5 +4,23 @@
 
 #include <QString>
 
+#include <optional>
+
+class QWidget;
+
 // The result is always empty.
 QString SellItem(bool bReList);
+
+// What keeps the ad in the editor from being posted: the control to point at and why, in a few
+// words ("no title", "the price "12.50" is not a whole amount").
+struct TAdProblem
+{
+    QWidget *control;
+    QString sReason;
+};
+// The first problem, checking photos, title, description, price, category, condition in that
+// order; none when the ad can be posted.
+std::optional<TAdProblem> AdProblem();
+
+// A price the companions can take: digits only.
+bool IsWholeAmount(const QString &sPrice);

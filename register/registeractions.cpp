@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -45,21 +47,38 @@ void TformMain::btnReSellClick()
     PageControl1->setCurrentIndex(0);
     const TGridRect block = sgListings->Selection();
     // Each row's launch waits its turn behind the one before on that marketplace, and records
-    // its own row when posted.
+    // its own row when posted. A row that "Sell" would refuse is never posted half empty.
     int iSales = 0;
+    QStringList skipped;
     for (int iRow = qMax(1, block.Top); iRow <= block.Bottom; ++iRow) {
         ClearSale();
         LoadSale(iRow);
+        if (const std::optional<TAdProblem> problem = AdProblem()) {
+            skipped << QStringLiteral("\"%1\" (%2)").arg(edtTitle->text(), problem->sReason);
+            Log(QStringLiteral("Re-Sell skipped row %1, \"%2\": %3")
+                    .arg(iRow)
+                    .arg(edtTitle->text(), problem->sReason),
+                memoLog);
+            continue;
+        }
         SellItem(true);
         ++iSales;
     }
-    // Each launch said its own part; with several, the count says what was asked for.
-    if (iSales > 1)
-        ShowStatus(QStringLiteral("Re-Sell: %1 sales handed to the posting programs, one after "
-                                  "another on each marketplace.")
-                       .arg(iSales));
-    else if (iSales == 0)
-        ShowStatus(QStringLiteral("Re-Sell: choose the sales to list again first."));
+    // A single launch said its own part; otherwise the count says what was asked for.
+    QStringList parts;
+    if (iSales > 1 || (iSales == 1 && !skipped.isEmpty()))
+        parts << QStringLiteral("%1 handed to the posting programs, one after another on each "
+                                "marketplace")
+                     .arg(iSales == 1 ? QStringLiteral("1 sale")
+                                      : QStringLiteral("%1 sales").arg(iSales));
+    if (!skipped.isEmpty())
+        parts << QStringLiteral("not listed again, to be put right and sold by hand: ") +
+                     skipped.join(QStringLiteral(", "));
+    if (iSales == 0 && skipped.isEmpty())
+        parts << QStringLiteral("choose the sales to list again first");
+    if (!parts.isEmpty())
+        ShowStatus(QStringLiteral("Re-Sell: ") + parts.join(QStringLiteral("; ")) +
+                   QLatin1Char('.'));
 }
 
 void TformMain::btnDeleteListingClick()

@@ -11,6 +11,15 @@
 
 #include <QComboBox>
 
+namespace {
+
+bool TickCell(const QString &sCell)
+{
+    return !sCell.isEmpty() && StrToBool(sCell);
+}
+
+} // namespace
+
 void ClearSale()
 {
     ++giEditorLoad;
@@ -52,10 +61,13 @@ void LoadSale(int iRow)
         form->edtPrice->setText(grid->Cells(SG_PRICE, iRow));
         MemoSetText(form->memoTags, grid->Cells(SG_TAGS, iRow));
         form->edtUID->setText(grid->Cells(grid->ColCount() - 1, iRow));
-        form->chkFb->setChecked(StrToBool(grid->Cells(SG_FACEBOOK, iRow)));
-        form->chkGumtree->setChecked(StrToBool(grid->Cells(SG_GUMTREE, iRow)));
+        // A row recorded by one marketplace's output may leave the other's cell empty: not
+        // ticked there.
+        form->chkFb->setChecked(TickCell(grid->Cells(SG_FACEBOOK, iRow)));
+        form->chkGumtree->setChecked(TickCell(grid->Cells(SG_GUMTREE, iRow)));
+        // A sale recorded without photos loads none, rather than a photo that cannot be read.
         const QString sPhotos = grid->Cells(SG_IMGPNE, iRow);
-        for (int i = 1; i <= CsvCount(sPhotos) + 1; ++i)
+        for (int i = 1; !sPhotos.isEmpty() && i <= CsvCount(sPhotos) + 1; ++i)
             UploadImage(CsvExt(sPhotos, i));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("LoadSale"));

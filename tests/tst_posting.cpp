@@ -142,44 +142,78 @@ private slots:
         }
     }
 
-    // The first part of the ad that is missing shakes, and nothing else happens.
+    // The first part of the ad that keeps it from being posted shakes and is named in the bottom
+    // bar, and nothing else happens: a missing field, a photo that cannot be read, a price that
+    // is not a whole amount.
     void sellChecksTheAdInOrder_data()
     {
-        QTest::addColumn<QStringList>("emptied");
+        QTest::addColumn<QStringList>("spoilt"); // controls emptied, or "name=text"
         QTest::addColumn<QString>("shaken");
-        QTest::newRow("no photo") << QStringList{"photos", "edtTitle"} << "btnUpload";
-        QTest::newRow("title") << QStringList{"edtTitle", "edtPrice"} << "edtTitle";
-        QTest::newRow("description") << QStringList{"memoDesc", "cmbCond"} << "memoDesc";
-        QTest::newRow("price") << QStringList{"edtPrice", "cmbCategory"} << "edtPrice";
-        QTest::newRow("category") << QStringList{"cmbCategory", "cmbCond"} << "cmbCategory";
-        QTest::newRow("condition") << QStringList{"cmbCond"} << "cmbCond";
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no photo") << QStringList{"photos", "edtTitle"} << "btnUpload"
+                                  << "Sell: no photos.";
+        QTest::newRow("a photo gone from disk") << QStringList{"gone", "edtTitle"} << "photo"
+                                                << "\"gone.png\" cannot be read";
+        QTest::newRow("a photo that could not be read")
+            << QStringList{"unreadable", "edtTitle"} << "photo"
+            << "\"broken.jpg\" cannot be read";
+        QTest::newRow("title") << QStringList{"edtTitle", "edtPrice"} << "edtTitle"
+                               << "Sell: no title.";
+        QTest::newRow("description") << QStringList{"memoDesc", "cmbCond"} << "memoDesc"
+                                     << "Sell: no description.";
+        QTest::newRow("price") << QStringList{"edtPrice", "cmbCategory"} << "edtPrice"
+                               << "Sell: no price.";
+        QTest::newRow("a price with a point")
+            << QStringList{"edtPrice=12.50", "cmbCategory"} << "edtPrice"
+            << "the price \"12.50\" is not a whole amount: whole amounts only";
+        QTest::newRow("a price with a sign") << QStringList{"edtPrice=£12"} << "edtPrice"
+                                             << "whole amounts only";
+        QTest::newRow("category") << QStringList{"cmbCategory", "cmbCond"} << "cmbCategory"
+                                  << "Sell: no category.";
+        QTest::newRow("condition") << QStringList{"cmbCond"} << "cmbCond"
+                                   << "Sell: no condition.";
     }
 
     void sellChecksTheAdInOrder()
     {
-        QFETCH(QStringList, emptied);
+        QFETCH(QStringList, spoilt);
         QFETCH(QString, shaken);
+        QFETCH(QString, named);
         TformMain *form = StartWithAd();
         form->chkFb->setChecked(true);
         form->chkGumtree->setChecked(true);
         form->PageControl1->setCurrentWidget(form->tabMain);
-        for (const QString &sName : emptied) {
-            if (sName == "photos")
+        for (const QString &sName : spoilt) {
+            const QString sText = sName.section('=', 1);
+            if (sName == "photos") {
                 qDeleteAll(PhotoControls());
-            else if (auto *combo = form->findChild<QComboBox *>(sName))
+            } else if (sName == "gone") {
+                QVERIFY(QFile::copy(photos.filePath("front.png"), photos.filePath("gone.png")));
+                UploadImage(photos.filePath("gone.png"));
+                QVERIFY(QFile::remove(photos.filePath("gone.png")));
+            } else if (sName == "unreadable") {
+                QVERIFY(WriteBytes(photos.filePath("broken.jpg"), "not a picture"));
+                UploadImage(photos.filePath("broken.jpg"));
+            } else if (auto *combo = form->findChild<QComboBox *>(sName)) {
                 combo->setCurrentIndex(-1);
-            else if (auto *edit = form->findChild<QLineEdit *>(sName))
-                edit->clear();
-            else
+            } else if (auto *edit = form->findChild<QLineEdit *>(sName.section('=', 0, 0))) {
+                edit->setText(sText);
+            } else {
                 MemoSetText(form->findChild<QPlainTextEdit *>(sName), "");
+            }
         }
         TMoveRecorder moves;
-        const QList<QWidget *> watched{form->btnUpload, form->edtTitle,    form->memoDesc,
-                                       form->edtPrice,  form->cmbCategory, form->cmbCond};
+        QList<QWidget *> watched{form->btnUpload, form->edtTitle,    form->memoDesc,
+                                 form->edtPrice,  form->cmbCategory, form->cmbCond};
+        for (TImage *photo : PhotoControls())
+            watched << photo;
         for (QWidget *control : watched)
             control->installEventFilter(&moves);
         form->btnSell->click();
-        QCOMPARE(moves.moved, QList<QObject *>{form->findChild<QWidget *>(shaken)});
+        QWidget *expected =
+            shaken == "photo" ? PhotoControls().last() : form->findChild<QWidget *>(shaken);
+        QCOMPARE(moves.moved, QList<QObject *>{expected});
+        QVERIFY2(Status().contains(named), qPrintable(Status()));
         QCOMPARE(Arguments("dotnet"), QStringList{"(not run)"});
         QCOMPARE(Arguments("VovizodiZede"), QStringList{"(not run)"});
         QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
@@ -389,8 +423,6 @@ private slots:
     void sellRecordsTheSale()
     {
         TformMain *form = StartWithAd();
-        QVERIFY(WriteBytes(photos.filePath("broken.jpg"), "not a picture"));
-        UploadImage(photos.filePath("broken.jpg")); // an empty photo: its copy fails
         form->chkFb->setChecked(true);
         form->chkGumtree->setChecked(true);
         Script("VovizodiZede", "out FaceBook_Listing_Start:[FB1]FaceBook_Listing_Title:[Oak "
@@ -404,26 +436,38 @@ private slots:
                      qPrintable(Status()));
         QVERIFY(!Status().contains("ended without"));
 
+        // Each row is the ad as launched, with its own folder of photo copies.
         TStringGrid *grid = form->sgListings;
         QCOMPARE(grid->RowCount(), 3);
         const QString sUID = form->edtUID->text();
         QVERIFY(QRegularExpression("^[A-Z0-9]{16}$").match(sUID).hasMatch());
-        const int iRow = grid->Cells(10, 1) == "FB1" ? 2 : 1;
-        const QString sFolder = ListPath() + sUID + "/";
-        const QStringList copies{QDir::toNativeSeparators(sFolder + "0.jpg"),
-                                 QDir::toNativeSeparators(sFolder + "1.jpg"),
-                                 QDir::toNativeSeparators(sFolder + "2.jpg")};
-        const QStringList row{"Oak desk",    "Solid oak\r\nTwo \"drawers\"",
-                              "40",          GetFormattedDate(),
-                              "Used - Good", "0",
-                              "1",           copies.join(','),
-                              "Furniture",   "desk, oak",
-                              sUID};
-        QCOMPARE(grid->Rows()[size_t(iRow)], row);
-        QCOMPARE(ReadBytes(copies[0]), ReadBytes(photos.filePath("front.png"))); // PNG, unchanged
-        QCOMPARE(ReadBytes(copies[1]), ReadBytes(photos.filePath("back.jpg")));
-        QVERIFY(!QFile::exists(copies[2]));
-        QCOMPARE(Errors("aProcGumTreeReadData"), 1);
+        const auto row = [&](const QString &sId, const QString &sFacebook,
+                             const QString &sGumtree) {
+            const QString sFolder = ListPath() + sId + "/";
+            return QStringList{"Oak desk",
+                               "Solid oak\r\nTwo \"drawers\"",
+                               "40",
+                               GetFormattedDate(),
+                               "Used - Good",
+                               sFacebook,
+                               sGumtree,
+                               QDir::toNativeSeparators(sFolder + "0.jpg") + "," +
+                                   QDir::toNativeSeparators(sFolder + "1.jpg"),
+                               "Furniture",
+                               "desk, oak",
+                               sId};
+        };
+        const int iGumtree = grid->Cells(10, 1) == "FB1" ? 2 : 1;
+        QCOMPARE(grid->Rows()[size_t(iGumtree)], row(sUID, "0", "1"));
+        QCOMPARE(grid->Rows()[size_t(3 - iGumtree)], row("FB1", "1", "0"));
+        for (const QString &sId : {sUID, QString("FB1")}) {
+            // The PNG keeps its bytes under its ".jpg" name.
+            QCOMPARE(ReadBytes(ListPath() + sId + "/0.jpg"),
+                     ReadBytes(photos.filePath("front.png")));
+            QCOMPARE(ReadBytes(ListPath() + sId + "/1.jpg"),
+                     ReadBytes(photos.filePath("back.jpg")));
+        }
+        QCOMPARE(Errors("aProcGumTreeReadData") + Errors("aProcFBReadData"), 0);
         QVERIFY(MemoText(form->memoGPT).contains("FB1\r\nG-77") ||
                 MemoText(form->memoGPT).contains("G-77\r\nFB1"));
         QCOMPARE(int(LogFile().count("aProcGumTreeReadData_Return:")), 3);
@@ -434,6 +478,190 @@ private slots:
         const TGridRows saved = grid->Rows();
         form = Start();
         QCOMPARE(form->sgListings->Rows(), saved);
+
+        // Loaded back, a Facebook row is a whole ad that sells again.
+        form->sgListings->SetRow(3 - iGumtree);
+        form->sgListingsDblClick();
+        QCOMPARE(PhotoControls().size(), 2);
+        QVERIFY(!AdProblem());
+        QVERIFY(form->chkFb->isChecked() && !form->chkGumtree->isChecked());
+        QCOMPARE(Errors("LoadSale") + Errors("UploadImage"), 0);
+    }
+
+    // A Facebook companion may print every listing it finds: the line whose title is the launched
+    // ad's takes that ad, photos and all, once; the others are recorded as their lines say.
+    void facebookPostedAdAmongOtherListings()
+    {
+        TformMain *form = StartWithAd();
+        form->edtTitle->setText("Desk [oak] large");
+        form->chkFb->setChecked(true);
+        Script("VovizodiZede",
+               "out FaceBook_Listing_Start:[OLD1]FaceBook_Listing_Title:[Lamp]"
+               "FaceBook_Listing_Price:[9]\\r\\n"
+               "FaceBook_Listing_Start:[NEW2]FaceBook_Listing_Title:[Desk [oak) large]"
+               "FaceBook_Listing_Price:[40]FaceBook_Listing_Date:[16/12/2026]\\r\\n"
+               "FaceBook_Listing_Start:[OLD3]FaceBook_Listing_Title:[Desk [oak) large]\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        TStringGrid *grid = form->sgListings;
+        QCOMPARE(grid->RowCount(), 4);
+        QCOMPARE(grid->Rows()[1],
+                 QStringList({"Lamp", "", "9", "", "", "1", "", "", "", "", "OLD1"}));
+        QCOMPARE(grid->Rows()[2].mid(0, 7),
+                 QStringList({"Desk [oak] large", "Solid oak\r\nTwo \"drawers\"", "40",
+                              "16/12/2026", "Used - Good", "1", "0"}));
+        QCOMPARE(grid->Cells(SG_IMGPNE, 2).count(','), 1);
+        QCOMPARE(ReadBytes(ListPath() + "NEW2/1.jpg"), ReadBytes(photos.filePath("back.jpg")));
+        QCOMPARE(grid->Cells(SG_TAGS, 2), QString("desk, oak"));
+        QCOMPARE(grid->Cells(SG_IMGPNE, 3), QString());
+        QCOMPARE(grid->Cells(SG_ITEM, 3), QString("Desk [oak) large"));
+        QVERIFY(!QFileInfo::exists(ListPath() + "OLD1") && !QFileInfo::exists(ListPath() + "OLD3"));
+    }
+
+    // A title is the launched ad's when it is that title, allowing for what a marker line cannot
+    // carry ("]" and line ends) and for spaces.
+    void postedTitle_data()
+    {
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<QString>("launched");
+        QTest::addColumn<bool>("posted");
+        QTest::newRow("the same") << "Oak desk"
+                                  << "Oak desk" << true;
+        QTest::newRow("spaces collapsed") << " Oak  desk "
+                                          << "Oak desk" << true;
+        QTest::newRow("another title") << "Oak desks"
+                                       << "Oak desk" << false;
+        QTest::newRow("the start only") << "Oak"
+                                        << "Oak desk" << false;
+        QTest::newRow("letter case counts") << "oak desk"
+                                            << "Oak desk" << false;
+        QTest::newRow("] stood in for") << "Desk [oak) large"
+                                        << "Desk [oak] large" << true;
+        QTest::newRow("] as an entity") << "Desk [oak&#93; large"
+                                        << "Desk [oak] large" << true;
+        QTest::newRow("] left out") << "Desk [oak large"
+                                    << "Desk [oak] large" << true;
+        QTest::newRow("the value ended at ]") << "Desk [oak"
+                                              << "Desk [oak] large" << true;
+        QTest::newRow("a long stand-in is more text") << "Desk [oak and walnut, very large"
+                                                      << "Desk [oak] large" << false;
+        QTest::newRow("a line break stood in for") << "Desk / two drawers"
+                                                   << "Desk\r\ntwo drawers" << true;
+        QTest::newRow("a trailing ]") << "Chair (big)"
+                                      << "Chair (big]" << true;
+        QTest::newRow("more after a trailing ]") << "Chair (big) and table"
+                                                 << "Chair (big]" << false;
+    }
+
+    void postedTitle()
+    {
+        QFETCH(QString, reported);
+        QFETCH(QString, launched);
+        QFETCH(bool, posted);
+        QCOMPARE(IsPostedTitle(reported, launched), posted);
+    }
+
+    // A sale folder that cannot be made loses nothing of the ad: the row is whole, its photos
+    // are listed where they are, and the window says they were not kept. An old copy in an
+    // existing folder is replaced.
+    void saleFolderThatCannotBeMade_data()
+    {
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("a file in the way") << true;
+        QTest::newRow("a folder holding an old copy") << false;
+    }
+
+    void saleFolderThatCannotBeMade()
+    {
+        QFETCH(bool, blocked);
+        TformMain *form = StartWithAd();
+        form->edtUID->setText("Sale 7");
+        if (blocked) {
+            QVERIFY(WriteBytes(ListPath() + "Sale 7", "in the way"));
+        } else {
+            QVERIFY(QDir().mkpath(ListPath() + "Sale 7"));
+            QVERIFY(WriteBytes(ListPath() + "Sale 7/0.jpg", "an old copy"));
+        }
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        TStringGrid *grid = form->sgListings;
+        QCOMPARE(grid->RowCount(), 2);
+        const QStringList expected{photos.filePath("front.png") + "," + photos.filePath("back.jpg"),
+                                   QDir::toNativeSeparators(ListPath() + "Sale 7/0.jpg") + "," +
+                                       QDir::toNativeSeparators(ListPath() + "Sale 7/1.jpg")};
+        QCOMPARE(grid->Rows()[1],
+                 QStringList({"Oak desk", "Solid oak\r\nTwo \"drawers\"", "40", GetFormattedDate(),
+                              "Used - Good", "0", "1", expected[blocked ? 0 : 1], "Furniture",
+                              "desk, oak", "Sale 7"}));
+        QVERIFY(ReadBytes(ListPath() + "Grid.txt").contains("text=\"Oak desk\""));
+        if (blocked) {
+            QCOMPARE(ReadBytes(ListPath() + "Sale 7"), QByteArray("in the way"));
+            QCOMPARE(Errors("aProcGumTreeReadData"), 2); // one line per photo
+            QVERIFY2(Status().contains("\"Oak desk\" is posted and recorded in the register, but "
+                                       "2 of its photos could not be kept"),
+                     qPrintable(Status()));
+        } else {
+            QCOMPARE(ReadBytes(ListPath() + "Sale 7/0.jpg"),
+                     ReadBytes(photos.filePath("front.png")));
+            QCOMPARE(Errors("aProcGumTreeReadData"), 0);
+            QVERIFY(Status().endsWith("\"Oak desk\" is posted and recorded in the register."));
+        }
+    }
+
+    // A comma list cannot carry a name with a comma: such a photo goes under a copy whose name
+    // has none, and the user's file is left as it is.
+    void photoWithACommaInItsName()
+    {
+        TformMain *form = StartWithAd();
+        const QString sOriginal = photos.filePath("drill box, side.jpg");
+        QVERIFY(QFile::copy(photos.filePath("back.jpg"), sOriginal));
+        UploadImage(sOriginal);
+        form->chkGumtree->setChecked(true);
+        form->btnSell->click();
+        WaitForCompanions();
+        const QStringList sent = Arguments("DozidozAzad").value(0).split(',');
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(QFileInfo(sent[2]).absolutePath(),
+                 QFileInfo(gsTempDataPath + "Photos").absoluteFilePath());
+        QCOMPARE(QFileInfo(sent[2]).fileName(), QString("drill box_ side.jpg"));
+        QCOMPARE(ReadBytes(sent[2]), ReadBytes(sOriginal));
+        QVERIFY(QFile::exists(sOriginal));
+        QVERIFY(LogFile().contains("A comma cannot stand in a photo list"));
+    }
+
+    // A UID names a sale folder when it is a plain name on every system.
+    void plainFolderNames_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("generated") << "A1B2C3D4E5F6G7H8" << true;
+        QTest::newRow("a space") << "Sale 1" << true;
+        QTest::newRow("a dot inside") << "bike.2" << true;
+        QTest::newRow("letters beyond ASCII") << "Café" << true;
+        QTest::newRow("a device name's start") << "CONSOLE" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("parent") << ".." << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("drive") << "C:x" << false;
+        QTest::newRow("control character") << "a\tb" << false;
+        QTest::newRow("comma") << "a,b" << false;
+        QTest::newRow("device") << "CON" << false;
+        QTest::newRow("device, any case and extension") << "nul.txt" << false;
+        QTest::newRow("numbered device") << "COM1" << false;
+        QTest::newRow("printer port") << "lpt9.log" << false;
+        QTest::newRow("trailing dot") << "sale." << false;
+        QTest::newRow("trailing space") << "sale " << false;
+    }
+
+    void plainFolderNames()
+    {
+        QFETCH(QString, uid);
+        QFETCH(bool, plain);
+        QCOMPARE(IsPlainFolderName(uid), plain);
     }
 
     // What is recorded is what was posted, even when the editor moved on meanwhile.
@@ -605,14 +833,48 @@ private slots:
     void reSellOfARowOnNoMarketplace()
     {
         TformMain *form = Start();
-        form->sgListings->SetRows(
-            {QStringList(11), {"Desk", "", "1", "", "New", "0", "0", "", "", "", "NONE01"}});
+        form->sgListings->SetRows({QStringList(11),
+                                   {"Desk", "Oak", "1", "", "New", "0", "0",
+                                    photos.filePath("back.jpg"), "Tools", "", "NONE01"}});
         form->sgListings->SetRow(1);
         form->btnReSell->click();
         QCOMPARE(Arguments("VovizodiZede"), QStringList{"(not run)"});
         QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
         QVERIFY(LogFile().contains("SAVEGRD"));
         QCOMPARE(form->edtTitle->text(), QString("Desk"));
+    }
+
+    // Rows that "Sell" would refuse are skipped and named, never posted half empty; the others
+    // are listed again.
+    void reSellSkipsWhatSellWouldRefuse()
+    {
+        TformMain *form = Start();
+        QDir().mkpath(ListPath() + "GOOD1");
+        QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + "GOOD1/0.jpg"));
+        const QString sGood = QDir::toNativeSeparators(ListPath() + "GOOD1/0.jpg");
+        form->sgListings->SetRows(
+            {QStringList(11),
+             {"Lamp", "Brass", "9", "16/12/2026", "", "1", "", "", "", "", "987654321"},
+             {"Desk", "Oak", "40", "", "New", "0", "1", sGood, "Tools", "", "GOOD1"},
+             {"Vase", "Glass", "5", "", "New", "0", "1", ListPath() + "GONE/0.jpg", "Tools", "",
+              "GONE"},
+             {"Chair", "Pine", "12.50", "", "New", "1", "1", sGood, "Tools", "", "PRICE"}});
+        TStringGrid *grid = form->sgListings;
+        grid->selectionModel()->select(
+            QItemSelection(grid->model()->index(0, 0), grid->model()->index(3, 10)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        form->btnReSell->click();
+        const QString sStatus = Status();
+        WaitForCompanions();
+        QCOMPARE(Arguments("VovizodiZede"), QStringList{"(not run)"});
+        QCOMPARE(Arguments("DozidozAzad").value(1), QString("Desk"));
+        QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
+        QVERIFY2(sStatus.contains("Re-Sell: 1 sale handed to the posting programs") &&
+                     sStatus.contains("\"Lamp\" (no photos), \"Vase\" (the photo \"0.jpg\" "
+                                      "cannot be read") &&
+                     sStatus.contains("\"Chair\" (the price \"12.50\" is not a whole amount"),
+                 qPrintable(sStatus));
+        QCOMPARE(Errors("LoadSale"), 0);
     }
 
     // Reading current listings starts the Gumtree companion with the one word "READ", whatever
@@ -622,6 +884,7 @@ private slots:
         TformMain *form = StartWithAd();
         form->chkGumtree->setChecked(true);
         Script("DozidozAzad", "waitfor go\n", 1);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n", 2);
         form->btnSell->click();
         form->btnReadListed->click();
         QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
@@ -633,6 +896,11 @@ private slots:
         QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"READ"});
         QCOMPARE(Arguments("DozidozAzad", 3), QStringList{"READ"});
         QVERIFY(form->btnReadListed->isHidden() && form->btnUpload1->isHidden());
+        // A reading posts nothing: a completion line in it records nothing, and says so.
+        QCOMPARE(form->sgListings->RowCount(), 1);
+        QVERIFY(LogFile().contains("A completion line from the reading of current listings: a "
+                                   "reading posts no sale, so nothing is recorded"));
+        QCOMPARE(Errors("aProcGumTreeReadData"), 0);
     }
 
     // A companion writing much to its error output is not held up by it, and what it wrote is
@@ -641,17 +909,63 @@ private slots:
     {
         TformMain *form = StartWithAd();
         form->chkGumtree->setChecked(true);
-        Script("DozidozAzad", "err 3000000\nout GumTree_Listing_Complete\\r\\n\n");
+        Script("DozidozAzad", "err 3000000\nwaitfor go\nout GumTree_Listing_Complete\\r\\n\n");
         form->btnSell->click();
+        const QString sErrorsPNE = gsLogDataPath + "DozidozAzad_ErrorOutput.txt";
+        const auto written = [&] {
+            const QByteArray errors = ReadBytes(sErrorsPNE);
+            return errors.size() - (errors.indexOf('\n') + 1);
+        };
+        // Kept as it comes, while the program still runs: a program that hangs has told why.
+        QTRY_COMPARE_WITH_TIMEOUT(written(), 3000000, 20000);
+        QVERIFY(form->aProcGumTree->Running());
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
         WaitForCompanions();
         QCOMPARE(form->sgListings->RowCount(), 2);
-        const QByteArray errors = ReadBytes(gsLogDataPath + "DozidozAzad_ErrorOutput.txt");
+        const QByteArray errors = ReadBytes(sErrorsPNE);
         QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\D\\d\\d\\D\\d\\d started "
                                     "DozidozAzad\r\n$")
                      .match(QString::fromLatin1(errors.left(errors.indexOf('\n') + 1)))
                      .hasMatch(),
                  errors.left(80));
-        QCOMPARE(errors.size() - (errors.indexOf('\n') + 1), 3000000);
+        QCOMPARE(written(), 3000000);
+    }
+
+    // Closing while a post runs or waits asks first. Closed anyway, the running program is left
+    // to finish on its own and each launch that waited is logged by title and marketplace.
+    void closingWhilePosting()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "waitfor go\ntouch finished\n", 1);
+        form->btnSell->click();
+        form->edtTitle->setText("Second desk");
+        form->btnSell->click();
+        QStringList asked;
+        QMessageBox::StandardButton answer = QMessageBox::No;
+        DravoLib_SetMessageBoxAnswerer([&](QMessageBox::Icon, const QString &, const QString &sMsg,
+                                           QMessageBox::StandardButtons) {
+            asked << sMsg;
+            return answer;
+        });
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains("Gumtree is posting \"Oak desk\"; 1 more post waits."),
+                 qPrintable(asked[0]));
+        QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
+
+        answer = QMessageBox::Yes;
+        QVERIFY(form->close());
+        FailOnMessageBoxes();
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(LogFile().contains("The window was closed: \"Second desk\" was not started on "
+                                   "Gumtree"));
+        QVERIFY(LogFile().contains("The window was closed while \"Oak desk\" ran on Gumtree"));
+        window.reset(); // as the program ends
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FakeFile("finished")), 20000);
+        QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
     }
 
     // A line that never ends comes in pieces of at most 1 MiB, none cutting a character.

@@ -643,24 +643,38 @@ private slots:
         QTest::addColumn<int>("photos");
         QTest::addColumn<int>("loadErrors");
         QTest::addColumn<int>("uploadErrors");
-        QTest::newRow("Facebook only: the empty Gumtree cell stops the load")
+        QTest::newRow("Facebook only: an empty Gumtree cell is not ticked, no photo loads")
             << QStringList{"Desk", "Nice", "40", "5 Mar 2024", "", "1", "", "", "", "", "123456789"}
-            << true << false << 0 << 1 << 0;
-        QTest::newRow("empty photo list: one empty photo")
+            << true << false << 0 << 0 << 0;
+        QTest::newRow("empty photo list: no photo")
             << QStringList{"Desk", "", "40", "", "New", "0", "1", "", "", "", "UIDEMPTYLIST0001"}
-            << false << true << 1 << 0 << 1;
-        QTest::newRow("True and false words") << QStringList{"Desk",
-                                                             "",
-                                                             "40",
-                                                             "",
-                                                             "New",
-                                                             "True",
-                                                             "false",
-                                                             "",
-                                                             "",
-                                                             "",
-                                                             "UIDWORDS00000001"}
-                                              << true << false << 1 << 0 << 1;
+            << false << true << 0 << 0 << 0;
+        QTest::newRow("True and false words, a photo gone from its folder")
+            << QStringList{"Desk",
+                           "",
+                           "40",
+                           "",
+                           "New",
+                           "True",
+                           "false",
+                           "/nowhere/0.jpg",
+                           "",
+                           "",
+                           "UIDWORDS00000001"}
+            << true << false << 1 << 0 << 1;
+        QTest::newRow("a tick cell that is no yes or no stops the load")
+            << QStringList{"Desk",
+                           "",
+                           "40",
+                           "",
+                           "New",
+                           "yes",
+                           "1",
+                           "/nowhere/0.jpg",
+                           "",
+                           "",
+                           "UIDGARBLED000001"}
+            << false << false << 0 << 1 << 0;
     }
 
     void loadSaleEdgeCases()
@@ -693,6 +707,9 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<bool>("folderGoes");
         QTest::newRow("a sale folder") << "DELETEME00000001" << true;
+        QTest::newRow("a typed name with a space") << "Sale 1" << true;
+        QTest::newRow("a dotted name") << "bike.2" << true;
+        QTest::newRow("a device name") << "nul.jpg" << false;
         QTest::newRow("a row without folder") << "123456789" << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("dot") << "." << false;

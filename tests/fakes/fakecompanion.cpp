@@ -12,6 +12,7 @@
 //       errout TEXT       writes TEXT (escapes as for out) to standard error
 //       writearg N TEXT   writes TEXT (escapes as for out) to the file named by argument N
 //       copyself N        copies this program to the file named by argument N
+//       touch NAME        creates the file NAME in the folder
 //       exit CODE         ends with that exit code
 //   - without a script it ends at once with exit code 0.
 #include <chrono>
@@ -129,6 +130,8 @@ int main(int argc, char *argv[])
                 std::ofstream copy(argv[iArg], std::ios::binary);
                 copy << self.rdbuf();
             }
+        } else if (sCommand == "touch") {
+            std::ofstream(sDir + sRest, std::ios::binary);
         } else if (sCommand == "exit") {
             return std::stoi(sRest);
         }

@@ -1,0 +1,203 @@
+// Recording a posted sale in the register: its row from the listing it was launched with, and a
+// sale folder of photo copies named after its UID.
+#include "DravoLib/dravolib.h"
+#include "app/stringgrid.h"
+#include "app/textfile.h"
+#include "app/unit1.h"
+#include "posting/output.h"
+#include "register/gridfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+namespace {
+
+// The row whose UID is sUID, or 0.
+int RowOf(const TStringGrid *grid, const QString &sUID)
+{
+    const int iLast = grid->ColCount() - 1;
+    for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
+        if (grid->Cells(iLast, iRow) == sUID)
+            return iRow;
+    return 0;
+}
+
+// Copies the photos into the sale's folder as 0.jpg, 1.jpg... and returns the list for the
+// register. A photo that fails to copy is still listed by its copy's name: the names go by
+// position. When the folder cannot be made, nothing is copied and the photos are listed where
+// they are, so the sale can still be loaded and listed again from them.
+QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &recorded,
+                   const QString &sSender)
+{
+    const auto notKept = [&](const QString &sWhy) {
+        ErrorLog(gsLogDataPath_Error, sWhy, sSender);
+        ++recorded.iPhotosNotKept;
+    };
+    if (!IsPlainFolderName(sUID)) {
+        for (const QString &sPhoto : photos)
+            notKept(QStringLiteral("Photo \"%1\" not kept: \"%2\" cannot name a sale folder")
+                        .arg(sPhoto, sUID));
+        return photos.join(QLatin1Char(','));
+    }
+    const QString sCurrPNE = SaleFolder(sUID);
+    try {
+        CreateFolderIfMissing(sCurrPNE);
+    } catch (const std::exception &e) {
+        for (const QString &sPhoto : photos)
+            notKept(QStringLiteral("Photo \"%1\" not kept: %2").arg(sPhoto, FailureText(e)));
+        return photos.join(QLatin1Char(','));
+    }
+    QString sNewCSV;
+    for (int iCnt2 = 0; iCnt2 < photos.size(); ++iCnt2) {
+        const QString sCopyPNE =
+            sCurrPNE + QDir::separator() + QString::number(iCnt2) + QStringLiteral(".jpg");
+        // A copy never replaces an existing file: whatever an earlier sale left goes first.
+        QFile::remove(sCopyPNE);
+        QFile source(photos[iCnt2]);
+        if (!source.copy(sCopyPNE))
+            notKept(QStringLiteral("Photo \"%1\" not copied to \"%2\": %3")
+                        .arg(photos[iCnt2], sCopyPNE, source.errorString()));
+        sNewCSV = CsvAdd(sNewCSV, sCopyPNE);
+    }
+    return sNewCSV;
+}
+
+// The listing's fields, the same for both marketplaces.
+void WriteListing(TStringGrid *grid, int iRow, const TListing &listing)
+{
+    grid->SetCells(SG_ITEM, iRow, listing.sTitle);
+    grid->SetCells(SG_DESC, iRow, listing.sDesc);
+    grid->SetCells(SG_PRICE, iRow, listing.sPrice);
+    grid->SetCells(SG_CONDITION, iRow, listing.sCond);
+    grid->SetCells(SG_CATEGORY, iRow, listing.sCategory);
+    grid->SetCells(SG_TAGS, iRow, listing.sTags);
+}
+
+// A line break or "]" cannot travel inside a marker's value, so a companion puts something else
+// in its place (or the value ends there): those runs of the launched title match anything.
+QStringList TitlePieces(const QString &sTitle)
+{
+    static const QRegularExpression unsayable(QStringLiteral("[\\]\\r\\n]+"));
+    QStringList pieces = sTitle.split(unsayable);
+    for (QString &sPiece : pieces)
+        sPiece = sPiece.simplified();
+    return pieces;
+}
+
+} // namespace
+
+bool IsPlainFolderName(const QString &sUID)
+{
+    if (sUID.isEmpty() || sUID == QLatin1String(".") || sUID == QLatin1String(".."))
+        return false;
+    // Separators and drives make a path; a comma would split the register's photo list.
+    for (const QChar c : sUID)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') ||
+            c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char(','))
+            return false;
+    // Windows drops a trailing dot or space from a name, so it would be another folder's.
+    if (sUID.endsWith(QLatin1Char('.')) || sUID.endsWith(QLatin1Char(' ')))
+        return false;
+    // Device names are no folders on Windows, with any extension.
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|(COM|LPT)[0-9\\x{B9}\\x{B2}\\x{B3}])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return !device.match(sUID).hasMatch();
+}
+
+bool IsPostedTitle(const QString &sReported, const QString &sLaunched)
+{
+    // What a companion writes in place of a "]" or a line break: a space, "&#93;", "\\u005D".
+    const qsizetype MAX_STAND_IN = 8;
+    const QStringList pieces = TitlePieces(sLaunched);
+    const QString sText = sReported.simplified();
+    if (sText == pieces.first())
+        return true; // the whole title, or the value ended at a "]" left in
+    if (pieces.size() == 1 || !sText.startsWith(pieces.first()))
+        return false;
+    qsizetype iAt = pieces.first().size();
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const bool bLast = i + 1 == pieces.size();
+        const qsizetype iFound =
+            bLast ? sText.size() - pieces[i].size() : sText.indexOf(pieces[i], iAt);
+        if (iFound < iAt || iFound - iAt > MAX_STAND_IN || (bLast && !sText.endsWith(pieces[i])))
+            return false;
+        iAt = iFound + pieces[i].size();
+    }
+    return true;
+}
+
+QString PostedReport(const QString &sMarketplace, const QString &sTitle, const TRecorded &recorded)
+{
+    QString sReport = QStringLiteral("%1: \"%2\" is posted and recorded in the register")
+                          .arg(sMarketplace, sTitle);
+    if (recorded.iPhotosNotKept > 0)
+        sReport += QStringLiteral(", but %1 of its photos could not be kept in its sale folder "
+                                  "(Temp/Logs/GUIErrorLog.txt says why)")
+                       .arg(recorded.iPhotosNotKept);
+    return sReport + QLatin1Char('.');
+}
+
+TRecorded RecordGumtreeSale(TListing &listing)
+{
+    TStringGrid *grid = formMain->sgListings;
+    TRecorded recorded;
+    int iRow = listing.sUID.isEmpty() ? 0 : RowOf(grid, listing.sUID);
+    const bool bNew = iRow == 0;
+    if (bNew) {
+        // A new sale; an id the register does not know is kept when it can name a folder.
+        if (!IsPlainFolderName(listing.sUID)) {
+            const QString sFresh = GenerateUID();
+            if (!listing.sUID.isEmpty())
+                ErrorLog(gsLogDataPath_Error,
+                         QStringLiteral("\"%1\" cannot name a sale folder: the sale is recorded "
+                                        "under %2")
+                             .arg(listing.sUID, sFresh),
+                         QStringLiteral("aProcGumTreeReadData"));
+            listing.sUID = sFresh;
+        }
+        grid->SetRowCount(grid->RowCount() + 1);
+        iRow = grid->RowCount() - 1;
+        grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("0"));
+    }
+    // The ad is in the row before anything on disk is tried: the sale is posted either way.
+    WriteListing(grid, iRow, listing);
+    grid->SetCells(SG_LISTED, iRow, GetFormattedDate());
+    grid->SetCells(grid->ColCount() - 1, iRow, listing.sUID);
+    grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("1"));
+    if (bNew)
+        grid->SetCells(SG_IMGPNE, iRow,
+                       KeepPhotos(listing.photos, listing.sUID, recorded,
+                                  QStringLiteral("aProcGumTreeReadData")));
+    listing.bRecorded = true;
+    // The editor learns the new UID only while it still shows the listing that was posted.
+    if (listing.iEditorLoad == giEditorLoad)
+        formMain->edtUID->setText(listing.sUID);
+    SaveGrid();
+    return recorded;
+}
+
+TRecorded RecordFacebookSale(TListing &listing, const TFacebookListing &line)
+{
+    TStringGrid *grid = formMain->sgListings;
+    TRecorded recorded;
+    int iRow = RowOf(grid, line.sId);
+    const bool bNew = iRow == 0;
+    if (bNew) {
+        grid->SetRowCount(grid->RowCount() + 1);
+        iRow = grid->RowCount() - 1;
+        grid->SetCells(grid->ColCount() - 1, iRow, line.sId);
+        grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("0"));
+    }
+    WriteListing(grid, iRow, listing);
+    grid->SetCells(SG_LISTED, iRow, line.sDate.isEmpty() ? GetFormattedDate() : line.sDate);
+    grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("1"));
+    if (bNew)
+        grid->SetCells(
+            SG_IMGPNE, iRow,
+            KeepPhotos(listing.photos, line.sId, recorded, QStringLiteral("aProcFBReadData")));
+    listing.bRecorded = true;
+    return recorded;
+}
