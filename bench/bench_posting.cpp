@@ -1,6 +1,6 @@
-// A Facebook companion printing 20,000 lines at full speed, half of them listing lines: how
-// long the GUI thread is held at a time while they are handled, and how many lines a second
-// are handled.
+// A Facebook companion printing 20,000 lines at full speed, half of them listing lines, the
+// posted ad's among the last: how long the GUI thread is held at a time while they are handled,
+// and how many lines a second are handled.
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "benchutil.h"
@@ -35,7 +35,9 @@ int main(int argc, char *argv[])
             iLongest = qMax(iLongest, iNow - iLastTick);
             iLastTick = iNow;
         });
+        // Every line before it is compared with the launched ad's title.
         auto listing = std::make_shared<TListing>();
+        listing->sTitle = QStringLiteral("Oak desk %1").arg(iLines - 2);
         clock.start();
         ticks.start(1);
         LaunchCompanion(form->aProcFB,
@@ -59,7 +61,7 @@ int main(int argc, char *argv[])
         ticks.stop();
         stalls.push_back(double(iLongest) / 1e6);
         rates.push_back(iLines / fSeconds);
-        if (form->sgListings->RowCount() != iLines / 2 + 1) {
+        if (form->sgListings->RowCount() != iLines / 2 + 1 || !listing->bRecorded) {
             std::fprintf(stderr, "rows %d\n", form->sgListings->RowCount());
             return 1;
         }

@@ -3,16 +3,19 @@
 #include "app/childsizingpanel.h"
 #include "app/image.h"
 #include "app/settings.h"
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "testmain.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -88,6 +91,32 @@ QStringList Tree(const QString &sRoot)
 bool IsBound(QObject *sender, const char *signal, QObject *window, const char *handler)
 {
     return QObject::disconnect(sender, signal, window, handler);
+}
+
+// The workspace that the real program lays out under the per-user data folder sDataHome.
+QString ProgramWorkspace(const QString &sDataHome)
+{
+    return QDir::toNativeSeparators(sDataHome + "/Quandle") + QDir::separator();
+}
+
+// Starts the real program offscreen with its per-user data under sDataHome.
+void StartProgram(QProcess &program, const QString &sDataHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUANDLE_DATA_HOME", sDataHome);
+    env.insert("XDG_DATA_HOME", sDataHome);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUANDLE_EXECUTABLE), {});
+}
+
+// The process that a lock file names as its holder; 0 when there is no lock file.
+qint64 LockHolder(const QString &sLockPNE)
+{
+    qint64 iPid = 0;
+    QString sHost, sApp;
+    QLockFile(sLockPNE).getLockInfo(&iPid, &sHost, &sApp);
+    return iPid;
 }
 
 } // namespace
@@ -573,25 +602,41 @@ private slots:
         QVERIFY(!window->cmbCond->isEditable() && !window->cmbCategory->isEditable());
     }
 
-    void priceTakesDigitsOnly()
+    // The price refuses letters, typed or pasted, and keeps every other key as typed: what the
+    // user sees is what "Sell" checks, never a number made from it.
+    void priceRefusesLettersOnly()
     {
         auto window = StartWindow();
         window->PageControl1->setCurrentWidget(window->tabMain);
-        QTest::keyClicks(window->edtPrice, "4a0$ 5x");
-        QCOMPARE(window->edtPrice->text(), QString("405"));
-        window->edtPrice->setText("$40"); // text the program sets is not filtered
-        QCOMPARE(window->edtPrice->text(), QString("$40"));
+        QLineEdit *price = window->edtPrice;
+        QTest::keyClicks(price, "1a2.x50");
+        QCOMPARE(price->text(), QString("12.50"));
+        price->clear();
+        QTest::keyClicks(price, "£4 0$");
+        QCOMPARE(price->text(), QString("£4 0$"));
+        window->edtPrice->setText("about 40"); // text the program sets is not filtered
+        QCOMPARE(price->text(), QString("about 40"));
         // but keys typed into it still are
-        window->edtPrice->setCursorPosition(3);
-        QTest::keyClicks(window->edtPrice, "a1 .b2");
-        QCOMPARE(window->edtPrice->text(), QString("$4012"));
-        QTest::keyClick(window->edtPrice, Qt::Key_Backspace);
-        QCOMPARE(window->edtPrice->text(), QString("$401"));
+        price->setCursorPosition(8);
+        QTest::keyClicks(price, "b1");
+        QCOMPARE(price->text(), QString("about 401"));
+        QTest::keyClick(price, Qt::Key_Backspace);
+        QCOMPARE(price->text(), QString("about 40"));
         for (const QString &sComposed : {QString("x9"), QString("\u200b")}) {
             QInputMethodEvent composed;
             composed.setCommitString(sComposed);
-            QApplication::sendEvent(window->edtPrice, &composed);
-            QCOMPARE(window->edtPrice->text(), QString("$401"));
+            QApplication::sendEvent(price, &composed);
+            QCOMPARE(price->text(), QString("about 40"));
+        }
+        // A paste is taken whole or not at all.
+        price->clear();
+        for (const auto &[sPasted, sShown] : {std::pair<QString, QString>{"£12.50", "£12.50"},
+                                              {"abc12.50", "£12.50"},
+                                              {"7\u200b5", "£12.50"}}) {
+            price->selectAll();
+            QApplication::clipboard()->setText(sPasted);
+            price->paste();
+            QCOMPARE(price->text(), sShown);
         }
     }
 
@@ -977,8 +1022,125 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dataHome.path() + "/Quandle/Temp/List").isDir(), 10000);
         QCOMPARE(program.state(), QProcess::Running);
         QVERIFY(!QFile::exists(dataHome.path() + "/Quandle/Temp/Logs/GUIErrorLog.txt"));
+        TSingleInstance other(ProgramWorkspace(dataHome.path()));
+        QCOMPARE(other.Claim(), TSingleInstance::TClaim::HeldByAnother);
         program.kill();
         program.waitForFinished();
+        // Taking over the killed program's workspace also clears its socket file away.
+        QCOMPARE(other.Claim(), TSingleInstance::TClaim::Claimed);
+    }
+
+    // A second start over a running program's workspace makes no window: it asks the running
+    // one to come forward and ends with success.
+    void secondStartHandsOver()
+    {
+        QTemporaryDir dataHome;
+        FreshWorkspace(sWorkspace); // where this process logs the hand-over
+        const QString sProgramWorkspace = ProgramWorkspace(dataHome.path());
+        TSingleInstance running(sProgramWorkspace);
+        QCOMPARE(running.Claim(), TSingleInstance::TClaim::Claimed);
+        QSignalSpy raised(&running, &TSingleInstance::Raise);
+        QProcess second;
+        StartProgram(second, dataHome.path());
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(raised.count(), 1);
+        // Start-up, which lays out the workspace, never ran.
+        QCOMPARE(Tree(sProgramWorkspace), QStringList{TSingleInstance::LOCK_FILE_NAME});
+        QVERIFY(ReadBytes(sWorkspace + "Log.txt").contains("handed over to this window"));
+    }
+
+    // A program killed outright leaves its lock file and, on Unix, its socket file behind: the
+    // next start still opens its window, and the start after that finds it.
+    void killedProgramDoesNotLockTheWorkspace()
+    {
+        QTemporaryDir dataHome;
+        const QString sProgramWorkspace = ProgramWorkspace(dataHome.path());
+        const QString sLock = sProgramWorkspace + TSingleInstance::LOCK_FILE_NAME;
+        QProcess killed;
+        StartProgram(killed, dataHome.path());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(sProgramWorkspace + "Temp/List").isDir(), 10000);
+        QCOMPARE(LockHolder(sLock), killed.processId());
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        QVERIFY(QFile::exists(sLock));
+
+        QProcess next;
+        StartProgram(next, dataHome.path());
+        QTRY_COMPARE_WITH_TIMEOUT(LockHolder(sLock), next.processId(), 10000);
+        QProcess third;
+        StartProgram(third, dataHome.path());
+        QTRY_COMPARE_WITH_TIMEOUT(third.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(third.exitCode(), 0);
+        QCOMPARE(next.state(), QProcess::Running);
+        QTRY_VERIFY(
+            ReadBytes(sProgramWorkspace + "Log.txt").contains("handed over to this window"));
+        next.kill();
+        QVERIFY(next.waitForFinished());
+        QCOMPARE(TSingleInstance(sProgramWorkspace).Claim(), TSingleInstance::TClaim::Claimed);
+    }
+
+    // Each workspace has its own program: a start in one leaves the other's alone.
+    void workspacesAreSeparate()
+    {
+        QTemporaryDir dataHomeA, dataHomeB;
+        FreshWorkspace(sWorkspace);
+        TSingleInstance runningA(ProgramWorkspace(dataHomeA.path()));
+        TSingleInstance runningB(ProgramWorkspace(dataHomeB.path()));
+        QCOMPARE(runningA.Claim(), TSingleInstance::TClaim::Claimed);
+        QCOMPARE(runningB.Claim(), TSingleInstance::TClaim::Claimed);
+        QSignalSpy raisedA(&runningA, &TSingleInstance::Raise);
+        QSignalSpy raisedB(&runningB, &TSingleInstance::Raise);
+        QProcess second;
+        StartProgram(second, dataHomeB.path());
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(raisedB.count(), 1);
+        QCOMPARE(raisedA.count(), 0);
+    }
+
+    void startBeforeTheWindow_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<int>("exitCode");     // -1: this start makes the window
+        QTest::addColumn<QByteArray>("error"); // the sender in "ErorrLog.txt"; empty: no entry
+        QTest::newRow("nobody") << "nobody" << -1 << QByteArray();
+        QTest::newRow("a program that does not answer")
+            << "silent" << 1 << QByteArray(":ExitBeforeWindow:");
+        QTest::newRow("a file where the workspace goes")
+            << "file" << -1 << QByteArray(":TSingleInstance.Claim:");
+    }
+
+    void startBeforeTheWindow()
+    {
+        QFETCH(QString, holder);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, error);
+        QTemporaryDir dataHome;
+        FreshWorkspace(sWorkspace); // for the error log
+        const QString sProgramWorkspace = ProgramWorkspace(dataHome.path());
+        const QString sLock = sProgramWorkspace + TSingleInstance::LOCK_FILE_NAME;
+        // A lock whose holder lives but never listens: a program that hangs.
+        QLockFile silent(sLock);
+        if (holder == "silent")
+            QVERIFY(QDir().mkpath(sProgramWorkspace) && silent.tryLock());
+        if (holder == "file")
+            QVERIFY(WriteBytes(QDir::cleanPath(sProgramWorkspace), "in the way"));
+
+        TSingleInstance start(sProgramWorkspace);
+        QCOMPARE(ExitBeforeWindow(start).value_or(-1), exitCode);
+        const QByteArray errors = ReadBytes(sWorkspace + "ErorrLog.txt");
+        QCOMPARE(errors.isEmpty(), error.isEmpty());
+        QVERIFY(errors.contains(error));
+        // The user hears why no window opens, and of the file that keeps it closed.
+        QCOMPARE(boxes.size(), exitCode > 0 ? 1 : 0);
+        if (exitCode > 0)
+            QVERIFY(boxes[0].contains(QDir::toNativeSeparators(sLock)));
+        boxes.clear();
+        if (holder == "nobody")
+            QCOMPARE(TSingleInstance(sProgramWorkspace).Claim(),
+                     TSingleInstance::TClaim::HeldByAnother);
     }
 };
 
