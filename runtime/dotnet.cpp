@@ -71,13 +71,22 @@ bool Check_NetFramework()
     if (bListed) {
         bListed = false;
         for (const QString &sLine : TextLines(QString::fromUtf8(process.readAllStandardOutput())))
-            if (sLine.contains(QStringLiteral("8.0."))) {
+            if (IsNet8RuntimeLine(sLine)) {
                 bListed = true;
                 break;
             }
     }
     Log(bListed ? QStringLiteral("DotnetInstalled") : QStringLiteral("NO 8.0. Dotnet Libraries!"));
     return bListed;
+}
+
+bool IsNet8RuntimeLine(const QString &sLine)
+{
+    // The version field alone: "18.0.1", or a folder path holding "8.0.", is no 8.0, and the
+    // ASP.NET Core and desktop frameworks need the base runtime beside them.
+    const QStringList fields = sLine.simplified().split(QLatin1Char(' '));
+    return fields.size() >= 2 && fields[0] == QLatin1String("Microsoft.NETCore.App") &&
+           fields[1].startsWith(QLatin1String("8.0."));
 }
 
 void DownloadNetFrameWork()

@@ -7,6 +7,10 @@
 // True when "dotnet --list-runtimes" lists a runtime of version 8.0. Blocks while it runs.
 bool Check_NetFramework();
 
+// True when the line of that list, such as "Microsoft.NETCore.App 8.0.8 [/usr/share/dotnet/...]",
+// is a .NET 8.0 runtime (previews included); other frameworks' lines are not.
+bool IsNet8RuntimeLine(const QString &sLine);
+
 // Offers to download and install the runtime; ends the program after the installer has run.
 void DownloadNetFrameWork();
 

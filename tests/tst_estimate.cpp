@@ -10,6 +10,7 @@
 #include "testmain.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -382,13 +383,30 @@ private slots:
         QCOMPARE(window->lblListedStatus->text(), window->lblStatus->text());
     }
 
+    // The refusal names the credentials back, as a careless service may: its text reaches the
+    // error log, the credentials do not, nor does the window show them.
     void credentialsNeverLogged()
     {
         estimator->statusLine = "403 Forbidden";
-        qputenv("QUANDLE_ESTIMATOR_HOST", "quandle:s3cret@" + estimator->Host().toUtf8());
-        QCOMPARE(RerodizOnWorker("prompt", QString()), QString("FAIL"));
+        estimator->replies = {"Access denied to shopkeeper with password s3cret\r\nagain"};
+        qputenv("QUANDLE_ESTIMATOR_HOST", "shopkeeper:s3cret@" + estimator->Host().toUtf8());
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        window->btnEstimate->click();
+        QTRY_COMPARE_WITH_TIMEOUT(MemoText(window->memoGPT), QString("FAIL"), 20000);
+        QVERIFY(estimator->requests.value(0).contains("Authorization: Basic " +
+                                                      QByteArray("shopkeeper:s3cret").toBase64()));
         const QByteArray errors = LibraryErrors();
-        QVERIFY2(errors.contains(":Rerodiz:") && !errors.contains("s3cret"), errors);
+        QVERIFY2(errors.contains(":Rerodiz:") && errors.contains("403 Forbidden: Access denied to"),
+                 errors);
+        QByteArray shown = ReadBytes(DravoLib_WorkspacePath() + "Log.txt") + errors;
+        for (const QLabel *label : window->findChildren<QLabel *>())
+            shown += label->text().toUtf8() + '\n';
+        for (const QLineEdit *edit : window->findChildren<QLineEdit *>())
+            shown += edit->text().toUtf8() + '\n';
+        for (const QPlainTextEdit *memo : window->findChildren<QPlainTextEdit *>())
+            shown += MemoText(memo).toUtf8() + '\n';
+        QVERIFY2(!shown.contains("s3cret") && !shown.contains("shopkeeper"), shown);
     }
 
     void noServiceConfigured()
@@ -489,21 +507,35 @@ private slots:
         window->PageControl1->setCurrentWidget(window->tabMain);
         QTRY_VERIFY(window->btnUpload->isVisible());
         QList<int> moves;
+        QList<qint64> times; // of the moves, in milliseconds
+        QElapsedTimer clock;
         struct TMoves : QObject
         {
             QList<int> *moves;
+            QList<qint64> *times;
+            const QElapsedTimer *clock;
             bool eventFilter(QObject *, QEvent *event) override
             {
-                if (event->type() == QEvent::Move)
+                if (event->type() == QEvent::Move) {
                     *moves << static_cast<QMoveEvent *>(event)->pos().x();
+                    *times << clock->elapsed();
+                }
                 return false;
             }
         } recorder;
         recorder.moves = &moves;
+        recorder.times = &times;
+        recorder.clock = &clock;
         window->btnUpload->installEventFilter(&recorder);
         gsPrompt = "earlier";
+        clock.start();
         window->btnEstimate->click();
         QCOMPARE(moves, QList<int>({4, 0, -4, 0, 4, 0, -4, 0, 4, 0, -4, 0}));
+        // Each move follows a wait of 100 ms, so 11 waits lie between the first and the last: a
+        // shake without them is over before anyone sees it. A lower bound, which no slow machine
+        // breaks.
+        QVERIFY2(times.last() - times.first() >= 1000,
+                 qPrintable(QString::number(times.last() - times.first())));
         QCOMPARE(gsPrompt, QString("earlier"));
         QTest::qWait(100);
         QCOMPARE(estimator->iHandshakes, 0);

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QThread>
 
 class TestLogs : public QObject
@@ -124,13 +125,21 @@ private slots:
         QCOMPARE(memo.toPlainText(), sEntry.left(19) + "to the memo\n");
         QCOMPARE(QString::fromUtf8(ReadBytes(sLogPNE)), sEntry + "\r\n");
 
-        // From a worker, the line reaches the memo later, on the memo's own thread.
+        // From a worker, the line reaches the memo later, on the memo's own thread: the
+        // document changes there, whichever thread the line came from.
+        QList<QThread *> changedOn;
+        connect(
+            memo.document(), &QTextDocument::contentsChange, this,
+            [&changedOn](int, int, int) { changedOn << QThread::currentThread(); },
+            Qt::DirectConnection);
         QThread *worker = QThread::create([&memo] { Log("from a worker", &memo); });
         worker->start();
         QVERIFY(worker->wait(5000));
         delete worker;
         QTRY_VERIFY(memo.toPlainText().contains("from a worker\n"));
         QCOMPARE(memo.document()->blockCount(), 4);
+        QVERIFY(!changedOn.isEmpty());
+        QCOMPARE(changedOn.count(memo.thread()), changedOn.size());
     }
 
     void errorLogFile_data()

@@ -1,6 +1,7 @@
 // The .NET runtime: the check before a sale, and the installer's download, digest and run,
 // against substitute dotnet, curl and installer programs first on the search path.
 #include "DravoLib/dravolib.h"
+#include "app/textfile.h"
 #include "app/unit1.h"
 #include "runtime/dotnet.h"
 #include "testmain.h"
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <memory>
 
 class TestRuntime : public QObject
@@ -40,6 +42,18 @@ class TestRuntime : public QObject
     static QByteArray Sha512(const QByteArray &bytes)
     {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex();
+    }
+
+    // A script for the substitute that prints output, its last line after a pause, so that a
+    // long list arrives in more than one read.
+    static QByteArray PrintingScript(const QByteArray &output)
+    {
+        const auto Escaped = [](QByteArray text) {
+            return text.replace('\\', "\\\\").replace('\r', "\\r").replace('\n', "\\n");
+        };
+        const qsizetype iLast = output.lastIndexOf('\n', output.size() - 2) + 1;
+        return "out " + Escaped(output.left(iLast)) + "\nsleep 50\nout " +
+               Escaped(output.mid(iLast)) + "\n";
     }
 
     QByteArray FakeProgram() const
@@ -81,23 +95,38 @@ private slots:
 
     void cleanup() { window.reset(); }
 
+    // What "dotnet --list-runtimes" prints; only a Microsoft.NETCore.App line of version 8.0
+    // counts.
     void checkReadsTheRuntimeList_data()
     {
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<bool>("found");
         const QByteArray older =
-            "out Microsoft.AspNetCore.App 6.0.33 [/usr/share/dotnet/shared]\\r\\n"
-            "Microsoft.NETCore.App 7.0.20 [/usr/share/dotnet/shared]\\r\\n\n";
-        QTest::newRow("8.0.8") << QByteArray(
-                                      "out Microsoft.NETCore.App 8.0.8 [/usr/lib/dotnet]\\n\n")
-                               << true;
+            "Microsoft.AspNetCore.App 6.0.33 "
+            "[/usr/share/dotnet/shared/Microsoft.AspNetCore.App]\r\n"
+            "Microsoft.NETCore.App 7.0.20 [/usr/share/dotnet/shared/Microsoft.NETCore.App]\r\n";
+        QTest::newRow("8.0.8, LF")
+            << QByteArray(
+                   "Microsoft.NETCore.App 8.0.8 [/usr/share/dotnet/shared/Microsoft.NETCore.App]\n")
+            << true;
+        QTest::newRow("8.0.8 among others, CR LF")
+            << older + "Microsoft.AspNetCore.App 8.0.8 [C:\\Program Files\\dotnet\\shared]\r\n"
+                       "Microsoft.NETCore.App 8.0.8 [C:\\Program Files\\dotnet\\shared]\r\n"
+                       "Microsoft.WindowsDesktop.App 8.0.8 [C:\\Program Files\\dotnet\\shared]\r\n"
+            << true;
+        QTest::newRow("an 8.0 preview")
+            << QByteArray("Microsoft.NETCore.App 8.0.0-rc.1.23419.4 [/usr/lib/dotnet]\n") << true;
         QTest::newRow("only 6.0 and 7.0") << older << false;
-        QTest::newRow("18.0.1 counts")
-            << QByteArray("out Microsoft.NETCore.App 18.0.1 [/x]\n") << true;
-        QTest::newRow("8.0. in a folder path counts")
-            << QByteArray("out Microsoft.NETCore.App 7.0.20 [/opt/dotnet-8.0.1/shared]\n") << true;
+        QTest::newRow("only 18.0.1")
+            << QByteArray("Microsoft.NETCore.App 18.0.1 [/usr/lib/dotnet/shared]\r\n") << false;
+        QTest::newRow("ASP.NET Core and desktop 8.0 without the base runtime")
+            << older + "Microsoft.AspNetCore.App 8.0.8 [/usr/lib/dotnet/shared]\r\n"
+                       "Microsoft.WindowsDesktop.App 8.0.8 [/usr/lib/dotnet/shared]\r\n"
+            << false;
+        QTest::newRow("9.0 in a folder holding 8.0.")
+            << QByteArray("Microsoft.NETCore.App 9.0.0 [/opt/dotnet-8.0.1/shared]\n") << false;
         QTest::newRow("8.0 after a long list")
-            << older.repeated(60) + "sleep 50\nout Microsoft.NETCore.App 8.0.1 [/x]\n"
+            << older.repeated(60) + "Microsoft.NETCore.App 8.0.1 [/x]\n"
             << true;
         QTest::newRow("no dotnet at all") << QByteArray() << false;
     }
@@ -106,10 +135,12 @@ private slots:
     {
         QFETCH(QByteArray, list);
         QFETCH(bool, found);
+        const QStringList lines = TextLines(QString::fromUtf8(list));
+        QCOMPARE(std::any_of(lines.begin(), lines.end(), IsNet8RuntimeLine), found);
         if (list.isEmpty())
             qputenv("PATH", "/nonexistent");
         else
-            Script("dotnet", list);
+            Script("dotnet", PrintingScript(list));
         QCOMPARE(Check_NetFramework(), found);
         if (!list.isEmpty())
             QCOMPARE(Arguments("dotnet"), QStringList{"--list-runtimes"});
@@ -151,18 +182,23 @@ private slots:
         QTest::addColumn<QList<QMessageBox::StandardButton>>("given");
         QTest::addColumn<QByteArray>("curl");
         QTest::addColumn<bool>("rightDigest");
+        QTest::addColumn<bool>("capitals"); // the digest configured in capital letters
         QTest::addColumn<int>("questions");
         QTest::addColumn<bool>("downloaded");
         using B = QMessageBox::StandardButton;
         QTest::newRow("no to the download")
-            << QList<B>{QMessageBox::No} << QByteArray() << true << 1 << false;
+            << QList<B>{QMessageBox::No} << QByteArray() << true << false << 1 << false;
         QTest::newRow("curl leaves no file")
-            << QList<B>{QMessageBox::Yes} << QByteArray("exit 6\n") << true << 1 << false;
+            << QList<B>{QMessageBox::Yes} << QByteArray("exit 6\n") << true << false << 1 << false;
         QTest::newRow("a file that is not the installer")
             << QList<B>{QMessageBox::Yes, QMessageBox::Yes} << QByteArray("writearg 4 tampered\n")
-            << false << 1 << true;
-        QTest::newRow("no to the installation") << QList<B>{QMessageBox::Yes, QMessageBox::No}
-                                                << QByteArray("copyself 4\n") << true << 2 << true;
+            << false << false << 1 << true;
+        QTest::newRow("no to the installation")
+            << QList<B>{QMessageBox::Yes, QMessageBox::No} << QByteArray("copyself 4\n") << true
+            << false << 2 << true;
+        QTest::newRow("a digest in capitals is the same digest")
+            << QList<B>{QMessageBox::Yes, QMessageBox::No} << QByteArray("copyself 4\n") << true
+            << true << 2 << true;
     }
 
     void installerOffer()
@@ -170,10 +206,12 @@ private slots:
         QFETCH(QList<QMessageBox::StandardButton>, given);
         QFETCH(QByteArray, curl);
         QFETCH(bool, rightDigest);
+        QFETCH(bool, capitals);
         QFETCH(int, questions);
         QFETCH(bool, downloaded);
         const QString sUrl = "https://download.example/dotnet-runtime-8.0.8-win-x64.exe";
-        SetDotnetInstaller(sUrl, rightDigest ? Sha512(FakeProgram()) : Sha512("other"));
+        const QByteArray digest = rightDigest ? Sha512(FakeProgram()) : Sha512("other");
+        SetDotnetInstaller(sUrl, capitals ? digest.toUpper() : digest);
         Script("curl", curl);
         answers = given;
         DownloadNetFrameWork();
@@ -224,6 +262,10 @@ private slots:
     void installerRunsThenTheProgramEnds()
     {
         if (qEnvironmentVariableIsSet("QUANDLE_TEST_INSTALL_CHILD")) {
+            // exit() skips the destructors that would remove these; the parent checks where they
+            // are.
+            for (const QString &sFolder : {fakes.path(), qEnvironmentVariable("XDG_DATA_HOME")})
+                std::printf("FOLDER %s\n", qPrintable(sFolder));
             SetDotnetInstaller("https://download.example/x.exe", Sha512(FakeProgram()));
             Script("curl", "copyself 4\n");
             Script("dotnet-runtime-8", "sleep 500\n");
@@ -242,9 +284,15 @@ private slots:
             std::printf("RETURNED\n"); // must not be reached
             return;
         }
+        // The child ends without removing its temporary folders: they go in one of ours, which
+        // is removed, and not in the system's.
+        QTemporaryDir childTemp;
+        QVERIFY(childTemp.isValid());
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUANDLE_TEST_INSTALL_CHILD", "1");
+        for (const char *name : {"TMPDIR", "TEMP", "TMP"})
+            env.insert(name, QDir::toNativeSeparators(childTemp.path()));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"installerRunsThenTheProgramEnds"});
         QVERIFY(child.waitForFinished(30000));
@@ -260,6 +308,15 @@ private slots:
         QVERIFY2(!restart.isEmpty(), out);
         QVERIFY2(restart.mid(restart.lastIndexOf(' ') + 1).toInt() >= 5,
                  out); // events ran meanwhile
+        int iFolders = 0;
+        for (const QByteArray &line : lines)
+            if (line.startsWith("FOLDER ")) {
+                const QString sFolder =
+                    QDir::fromNativeSeparators(QString::fromLocal8Bit(line.mid(7).trimmed()));
+                QVERIFY2(sFolder.startsWith(childTemp.path() + '/'), out);
+                ++iFolders;
+            }
+        QCOMPARE(iFolders, 2);
     }
 };
 
