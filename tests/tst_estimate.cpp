@@ -2,15 +2,19 @@
 // reply applied to the real window.
 #include "DravoLib/dravolib.h"
 #include "app/image.h"
+#include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
 #include "estimate/webestimate.h"
 #include "fakes/testestimator.h"
 #include "fixtures.h"
+#include "posting/companion.h"
+#include "register/gridfile.h"
 #include "testmain.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -107,6 +111,7 @@ private slots:
         QVERIFY(WriteBytes(Fixture("say \"cheese\".png"), "quoted name"));
         QVERIFY(WriteBytes(Fixture(LongName()), "long name"));
         QVERIFY(PhotoLikeImage(60, 40).save(Fixture("shown.jpg")));
+        QVERIFY(PhotoLikeImage(40, 60).save(Fixture("shown, side.jpg")));
     }
 
     void init()
@@ -483,20 +488,25 @@ private slots:
     {
         window = std::make_unique<TformMain>();
         UploadImage(Fixture("shown.jpg"));
-        UploadImage(Fixture("front.jpg")); // not a picture: an empty photo, empty hint
+        UploadImage(Fixture("front.jpg"));       // not a picture: an empty photo, empty hint
+        UploadImage(Fixture("shown, side.jpg")); // sent under a copy without the comma
         estimator->replies = {"Title:[Lamp]Price:[12]Condition:[New]Category:[Household]"};
         window->btnEstimate->click();
         QTRY_COMPARE(window->edtTitle->text(), QString("Lamp"));
         QCOMPARE(window->edtPrice->text(), QString("12"));
         QCOMPARE(window->cmbCategory->currentText(), QString("Household"));
         QCOMPARE(gsPrompt, MemoText(window->Memo1));
-        QCOMPARE(gsRerodizPNE, Fixture("shown.jpg") + ",");
+        const QString sCopy = DravoLib_WorkspacePath() + "Temp/Photos/shown_ side.jpg";
+        QCOMPARE(gsRerodizPNE, Fixture("shown.jpg") + ",," + QDir::toNativeSeparators(sCopy));
         QVERIFY(ReadBytes(DravoLib_WorkspacePath() + "Log.txt")
                     .contains(gsRerodizPNE.toUtf8() + "\r\n\r\n"));
         const QByteArray body = ParseRequest(estimator->requests.value(0)).body;
         QVERIFY(body.contains("filename=\"shown.jpg\"\r\nContent-Type: image/jpeg\r\n"
                               "Content-Transfer-Encoding: binary\r\n\r\n" +
                               ReadBytes(Fixture("shown.jpg")) + "\r\n"));
+        QVERIFY(body.contains("filename=\"shown_ side.jpg\"\r\nContent-Type: image/jpeg\r\n"
+                              "Content-Transfer-Encoding: binary\r\n\r\n" +
+                              ReadBytes(Fixture("shown, side.jpg")) + "\r\n"));
         QTRY_VERIFY(gThrdRerodiz.isNull()); // released when done
     }
 
@@ -558,6 +568,89 @@ private slots:
         QTRY_COMPARE(window->edtTitle->text(), QString("first"));
         QVERIFY(estimator->requests[0].contains("prompt one"));
         QVERIFY(estimator->requests[1].contains("prompt two"));
+    }
+
+    // A reply belongs to the ad that asked for it: nothing is written once the editor was
+    // cleared or another sale loaded, and no field the user changed since "Estimate" was pressed.
+    void replyForAnAdThatMovedOn_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("fields"); // title, description, price, category
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing") << "" << QStringList{"Lamp", "Brass", "12", "Household"}
+                                 << "The estimate filled in the ad.";
+        QTest::newRow("the title and the price typed")
+            << "type" << QStringList{"Mine", "Brass", "9", "Household"}
+            << "The estimate filled in the ad but left Title and Price as you changed them";
+        QTest::newRow("the ad cleared") << "clear" << QStringList{"", "", "", "Tools"}
+                                        << "An estimate came back after the ad was cleared";
+    }
+
+    void replyForAnAdThatMovedOn()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, status);
+        window = std::make_unique<TformMain>();
+        window->show();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        UploadImage(Fixture("shown.jpg"));
+        const QString sReply = "Title:[Lamp]Desc:[Brass]Price:[12]Category:[Household]";
+        estimator->replies = {sReply.toUtf8()};
+        estimator->answerNow = [](int) { return false; };
+        window->btnEstimate->click();
+        QTRY_COMPARE(estimator->requests.size(), 1);
+        if (meanwhile == "type") {
+            QTest::keyClicks(window->edtTitle, "Mine");
+            QTest::keyClicks(window->edtPrice, "9");
+        } else if (meanwhile == "clear") {
+            window->btnClear->click();
+        }
+        estimator->Answer(0);
+        QTRY_VERIFY(!window->prgEstimate->isVisible());
+        const QStringList actual{window->edtTitle->text(), MemoText(window->memoDesc),
+                                 window->edtPrice->text(), window->cmbCategory->currentText()};
+        QCOMPARE(actual, fields);
+        QCOMPARE(MemoText(window->memoGPT), sReply); // the whole reply, whatever was applied
+        QVERIFY2(window->lblStatus->text().contains(status), qPrintable(window->lblStatus->text()));
+    }
+
+    // A reply that arrives while "Re-Sell" loads row after row is applied nowhere: each sale goes
+    // out, and stays recorded, as its row has it.
+    void replyDuringReSell()
+    {
+        QTemporaryDir fakes;
+        qputenv("QUANDLE_FAKE_DIR", fakes.path().toUtf8());
+        window = std::make_unique<TformMain>();
+        UploadImage(Fixture("shown.jpg"));
+        TGridRows rows(1, QStringList(11));
+        for (int i = 1; i <= 3; ++i)
+            rows.push_back({QString("Item %1").arg(i), "Desc", QString::number(10 * i), "", "New",
+                            "0", "1", Fixture("shown.jpg"), "Garden", "", QString("ROW%1").arg(i)});
+        window->sgListings->SetRows(rows);
+        estimator->replies = {"Title:[From the estimate]Price:[999]"};
+        estimator->answerNow = [](int) { return false; };
+        window->btnEstimate->click();
+        QTRY_COMPARE(estimator->requests.size(), 1);
+        // The reply reaches the worker and waits in this thread's queue until Re-Sell's loading
+        // lets events through.
+        QPointer<TThread_Rerodiz> worker = gThrdRerodiz;
+        estimator->Answer(0);
+        QVERIFY(worker && worker->wait(20000));
+        TStringGrid *grid = window->sgListings;
+        grid->selectionModel()->select(
+            QItemSelection(grid->model()->index(0, 0), grid->model()->index(2, 10)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window->btnReSell->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window->aProcGumTree->Running() && !QueuedLaunches(window->aProcGumTree), 20000);
+        for (int i = 1; i <= 3; ++i) {
+            const QStringList arguments = FakeRunArguments(fakes.path(), "DozidozAzad", i);
+            QCOMPARE(arguments.value(1), QString("Item %1").arg(i));
+            QCOMPARE(arguments.value(3), QString::number(10 * i));
+        }
+        QCOMPARE(window->edtTitle->text(), QString("Item 3"));
+        QCOMPARE(MemoText(window->memoGPT), QString("Title:[From the estimate]Price:[999]"));
     }
 
     void closingTheWindowDuringAnEstimate()

@@ -143,6 +143,8 @@ private:
         const QByteArray whole = head + "\r\n" + framed;
         if (iTrickleMs <= 0) {
             socket->write(whole);
+            // On its way now, whether or not this thread goes back to its event loop.
+            socket->flush();
             socket->disconnectFromHost();
             return;
         }
