@@ -1,7 +1,8 @@
 # Where an installation puts things, laid out as the program's start-up expects: the version
 # file beside the executable, and the companion programs in folders beside it
-# (<folder>/VovizodiZede/VovizodiZede, DozidozAzad/DozidozAzad, Zozadiviv/Zozadiviv), which the
-# companions' own installers provide.
+# (<folder>/VovizodiZede/VovizodiZede, DozidozAzad/DozidozAzad, Zozadiviv/Zozadiviv). The posting
+# assistant is installed as the two marketplace companions; a companion's own installer may put
+# the real one in its place.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -14,6 +15,13 @@ endif()
 
 install(TARGETS Quandle RUNTIME DESTINATION ${QUANDLE_INSTALL_DIR} BUNDLE DESTINATION .)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Current_Version.txt DESTINATION ${QUANDLE_INSTALL_DIR})
+if(TARGET quandle-post-assistant)
+    foreach(companion VovizodiZede DozidozAzad)
+        install(PROGRAMS $<TARGET_FILE:quandle-post-assistant>
+                DESTINATION ${QUANDLE_INSTALL_DIR}/${companion}
+                RENAME ${companion}${CMAKE_EXECUTABLE_SUFFIX})
+    endforeach()
+endif()
 if(TARGET quandle-estimate-server)
     install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -24,6 +32,15 @@ if(WIN32)
     qt_generate_deploy_app_script(TARGET Quandle OUTPUT_SCRIPT QUANDLE_DEPLOY_SCRIPT
                                   NO_UNSUPPORTED_PLATFORM_ERROR)
     install(SCRIPT ${QUANDLE_DEPLOY_SCRIPT})
+    # A program finds its libraries in its own folder: each companion folder gets Qt's, and a
+    # qt.conf that points it at the plugins one folder up.
+    install(CODE "
+        set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUANDLE_INSTALL_DIR}\")
+        file(GLOB libraries \"\${root}/*.dll\")
+        foreach(companion VovizodiZede DozidozAzad)
+            file(COPY \${libraries} DESTINATION \"\${root}/\${companion}\")
+            file(WRITE \"\${root}/\${companion}/qt.conf\" \"[Paths]\\nPlugins = ..\\n\")
+        endforeach()")
 elseif(UNIX AND NOT APPLE)
     # On the search path, and in the desktop's menu.
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -79,7 +79,10 @@ void TformMain::btnSellClick()
         ShakeShake(problem->control, 3, 100, 4);
         return;
     }
-    if (!Check_NetFramework())
+    // Only .NET companions need the runtime; the posting assistant is none.
+    const bool bDotnet = (chkFb->isChecked() && IsDotnetProgram(gsFaceBookPath)) ||
+                         (chkGumtree->isChecked() && IsDotnetProgram(gsGumTreePath));
+    if (bDotnet && !Check_NetFramework())
         DownloadNetFrameWork();
     SellItem(chkReList->isChecked());
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,13 @@ bool IsNet8RuntimeLine(const QString &sLine)
     const QStringList fields = sLine.simplified().split(QLatin1Char(' '));
     return fields.size() >= 2 && fields[0] == QLatin1String("Microsoft.NETCore.App") &&
            fields[1].startsWith(QLatin1String("8.0."));
+}
+
+bool IsDotnetProgram(const QString &sExecutable)
+{
+    const QFileInfo program(sExecutable);
+    return QFileInfo::exists(
+        program.dir().filePath(program.completeBaseName() + QStringLiteral(".runtimeconfig.json")));
 }
 
 void DownloadNetFrameWork()

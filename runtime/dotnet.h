@@ -11,6 +11,9 @@ bool Check_NetFramework();
 // is a .NET 8.0 runtime (previews included); other frameworks' lines are not.
 bool IsNet8RuntimeLine(const QString &sLine);
 
+// True when the program is a .NET program: every one has "<name>.runtimeconfig.json" beside it.
+bool IsDotnetProgram(const QString &sExecutable);
+
 // Offers to download and install the runtime; ends the program after the installer has run.
 void DownloadNetFrameWork();
 

@@ -15,6 +15,7 @@ dpkg-deb --info "$deb" | grep -q '^ Depends: .*qt6-qpa-plugins.*libqt6widgets6' 
     || fail "dependencies missing: $(dpkg-deb --field "$deb" Depends)"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/lib/quandle/Quandle ./usr/lib/quandle/Current_Version.txt ./usr/bin/quandle \
+    ./usr/lib/quandle/VovizodiZede/VovizodiZede ./usr/lib/quandle/DozidozAzad/DozidozAzad \
     ./usr/bin/quandle-estimate-server ./usr/share/applications/quandle.desktop \
     ./usr/share/icons/hicolor/scalable/apps/quandle.svg; do
     grep -qx "$path" <<< "$contents" || fail "$path is not in the package"
@@ -41,4 +42,11 @@ sleep 1
 kill -0 "$pid" 2> /dev/null || fail "the installed program did not keep running"
 [ ! -e "$data/Quandle/Temp/Logs/GUIErrorLog.txt" ] \
     || fail "the installed program logged errors: $(cat "$data/Quandle/Temp/Logs/GUIErrorLog.txt")"
+# The posting assistant answers as each companion: with nothing to post it says so and ends with 2.
+for companion in VovizodiZede DozidozAzad; do
+    code=0
+    QT_QPA_PLATFORM=offscreen QUANDLE_ASSISTANT_TEST_ANSWER="not posted" \
+        "$root/usr/lib/quandle/$companion/$companion" > /dev/null 2>&1 || code=$?
+    [ "$code" -eq 2 ] || fail "the installed $companion ended with $code, not 2"
+done
 echo "check-package: $(basename "$deb") installs and starts"

@@ -30,8 +30,9 @@ defines=(-DUNICODE -D_UNICODE -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_N
     -DQUANDLE_ZOZADIVIV_TIME_LIMIT_SECONDS=300
     '-DQUANDLE_DOTNET_INSTALLER_URL="https://example.org/i.exe"' '-DQUANDLE_DOTNET_INSTALLER_SHA512=""'
     '-DQUANDLE_TEST_DATA="tests/data"' '-DQUANDLE_EXECUTABLE="Quandle.exe"'
-    '-DQUANDLE_ESTIMATE_SERVER="quandle-estimate-server.exe"' '-DQUANDLE_SOURCE_DIR="."')
-files=(app/*.cpp editor/*.cpp estimate/*.cpp posting/*.cpp register/*.cpp runtime/*.cpp
+    '-DQUANDLE_ESTIMATE_SERVER="quandle-estimate-server.exe"' '-DQUANDLE_SOURCE_DIR="."'
+    '-DQUANDLE_COMPANION_DIR="."')
+files=(app/*.cpp assistant/*.cpp editor/*.cpp estimate/*.cpp posting/*.cpp register/*.cpp runtime/*.cpp
     DravoLib/*.cpp server/*.cpp tests/*.cpp tests/fakes/*.cpp bench/*.cpp fuzz/*.cpp
     scripts/tools/*.cpp)
 # The posix flavour: the programs use std::thread.

@@ -109,6 +109,20 @@ class TestPosting : public QObject
 
     QString Status() const { return window->lblStatus->text(); }
 
+    // Marks the substitutes as .NET programs, as their runtime configuration beside them does.
+    static QString RuntimeConfig(const QString &sName)
+    {
+        return QCoreApplication::applicationDirPath() + "/" + sName + "/" + sName +
+               ".runtimeconfig.json";
+    }
+    void DotnetCompanions(const QStringList &names)
+    {
+        for (const QString &sName : {QString("VovizodiZede"), QString("DozidozAzad")})
+            QFile::remove(RuntimeConfig(sName));
+        for (const QString &sName : names)
+            QVERIFY(WriteBytes(RuntimeConfig(sName), "{}"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -132,7 +146,10 @@ private slots:
         for (const QString &sName : QDir(fakes.path()).entryList(QDir::Files))
             QFile::remove(FakeFile(sName));
         Script("dotnet", "out Microsoft.NETCore.App 8.0.8 [/usr/share/dotnet/shared]\\r\\n\n");
+        DotnetCompanions({"VovizodiZede", "DozidozAzad"});
     }
+
+    void cleanupTestCase() { DotnetCompanions({}); }
 
     void cleanup()
     {
@@ -310,6 +327,33 @@ private slots:
         QVERIFY(!sMemo.contains("GumtreeBegin2") && !sMemo.contains("GumtreeBegin3"));
     }
 
+    // The runtime is looked for only when a .NET companion is about to be launched.
+    void runtimeCheckOnlyForDotnetCompanions_data()
+    {
+        QTest::addColumn<QStringList>("dotnet");
+        QTest::addColumn<bool>("gumtreeTicked");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("neither is .NET") << QStringList{} << true << false;
+        QTest::newRow("the .NET one not ticked") << QStringList{"DozidozAzad"} << false << false;
+        QTest::newRow("the .NET one ticked") << QStringList{"DozidozAzad"} << true << true;
+    }
+
+    void runtimeCheckOnlyForDotnetCompanions()
+    {
+        QFETCH(QStringList, dotnet);
+        QFETCH(bool, gumtreeTicked);
+        QFETCH(bool, checked);
+        DotnetCompanions(dotnet);
+        TformMain *form = StartWithAd();
+        form->chkFb->setChecked(true);
+        form->chkGumtree->setChecked(gumtreeTicked);
+        form->btnSell->click();
+        WaitForCompanions();
+        QCOMPARE(Arguments("dotnet"),
+                 checked ? QStringList{"--list-runtimes"} : QStringList{"(not run)"});
+        QCOMPARE(Arguments("VovizodiZede").size(), 8);
+    }
+
     void sellWithNeitherTickedOnlySaves()
     {
         TformMain *form = StartWithAd();
@@ -350,6 +394,40 @@ private slots:
                                        "posted sale."),
                      qPrintable(Status()));
         QCOMPARE(form->sgListings->RowCount(), 1);
+    }
+
+    // Out of the box "Sell" starts the posting assistant for each ticked marketplace (answered
+    // here by its setting for tests), and the sale confirmed there is in Grid.txt with its photos.
+    void sellThroughThePostingAssistant()
+    {
+        TformMain *form = StartWithAd();
+        gsFaceBookPath = QUANDLE_COMPANION_DIR "/VovizodiZede/VovizodiZede" + ExeSuffix();
+        gsGumTreePath = QUANDLE_COMPANION_DIR "/DozidozAzad/DozidozAzad" + ExeSuffix();
+        qputenv("QUANDLE_ASSISTANT_TEST_ANSWER",
+                "posted https://www.facebook.com/marketplace/item/1234567890/?ref=share");
+        form->chkFb->setChecked(true);
+        form->chkGumtree->setChecked(true);
+        form->btnSell->click();
+        WaitForCompanions();
+        qunsetenv("QUANDLE_ASSISTANT_TEST_ANSWER");
+        QCOMPARE(Arguments("dotnet"), QStringList{"(not run)"}); // the assistant is no .NET program
+        TStringGrid *grid = form->sgListings;
+        QCOMPARE(grid->RowCount(), 3);
+        const QString sUID = form->edtUID->text();
+        for (const QString &sId : {QString("1234567890"), sUID}) {
+            int iRow = 1;
+            while (iRow < grid->RowCount() && grid->Cells(10, iRow) != sId)
+                ++iRow;
+            QVERIFY2(iRow < grid->RowCount(), qPrintable(sId));
+            QCOMPARE(grid->Cells(SG_ITEM, iRow), QString("Oak desk"));
+            QCOMPARE(grid->Cells(SG_CATEGORY, iRow), QString("Furniture"));
+            QCOMPARE(ReadBytes(ListPath() + sId + "/1.jpg"),
+                     ReadBytes(photos.filePath("back.jpg")));
+            QTRY_VERIFY(
+                ReadBytes(ListPath() + "Grid.txt").contains("text=\"" + sId.toUtf8() + "\""));
+        }
+        QCOMPARE(grid->Cells(SG_FACEBOOK, grid->Cells(10, 1) == sUID ? 2 : 1), QString("1"));
+        QVERIFY(MemoText(form->memoGPT).contains("1234567890"));
     }
 
     // Facebook listing lines become rows, whatever the line ends and however the output is cut

@@ -1,0 +1,205 @@
+#include "assistant/assistant.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+const QStringList FACEBOOK_CONDITIONS{"New", "Used - Like New", "Used - Good", "Used - Fair"};
+const QStringList FACEBOOK_CATEGORIES{"Tools",
+                                      "Furniture",
+                                      "Household",
+                                      "Garden",
+                                      "Appliances",
+                                      "Video Games",
+                                      "Books, Movies & Music",
+                                      "Bags & Luggage",
+                                      "Women's clothing & shoes",
+                                      "Men's clothing & shoes",
+                                      "Jewelry & Accessories",
+                                      "Health & beauty",
+                                      "Pet Supplies",
+                                      "Baby & kids",
+                                      "Toys & Games",
+                                      "Electronics & computers",
+                                      "Mobile phones",
+                                      "Bicycles",
+                                      "Arts & Crafts",
+                                      "Sports & Outdoors",
+                                      "Auto parts",
+                                      "Musical Instruments",
+                                      "Antiques & Collectibles",
+                                      "Garage Sale",
+                                      "Miscellaneous"};
+const int FACEBOOK_ARGUMENTS = 8;
+const int GUMTREE_ARGUMENTS = 9;
+
+// Text that did not arrive whole (a wrong encoding) or holds characters no ad has.
+bool IsReadable(const QString &sText)
+{
+    for (const QChar c : sText)
+        if (c == QChar::ReplacementCharacter ||
+            (c.category() == QChar::Other_Control && c != QLatin1Char('\r') &&
+             c != QLatin1Char('\n') && c != QLatin1Char('\t')))
+            return false;
+    return true;
+}
+
+// The item at iIndex of a list, from a decimal index; empty when it is none.
+QString Indexed(const QStringList &items, const QString &sIndex)
+{
+    bool bNumber = false;
+    const int iIndex = sIndex.toInt(&bNumber);
+    return bNumber && iIndex >= 0 && iIndex < items.size() ? items[iIndex] : QString();
+}
+
+QString WrongCount(TMarketplace marketplace, qsizetype iGot)
+{
+    return QStringLiteral("The posting assistant was started for %1 with %2 arguments; it takes "
+                          "%3. Start it from Quandle's \"Sell\".")
+        .arg(MarketplaceName(marketplace))
+        .arg(iGot)
+        .arg(marketplace == TMarketplace::Facebook ? FACEBOOK_ARGUMENTS : GUMTREE_ARGUMENTS);
+}
+
+// What is common to both lists: photos, title, description, price. Empty when they are fine.
+QString ReadAd(const QStringList &arguments, TAssistantRun &run)
+{
+    const QStringList names{"photo list", "title", "description", "price"};
+    for (int i = 0; i < arguments.size(); ++i)
+        if (!IsReadable(arguments[i]))
+            return QStringLiteral("The %1 the assistant was given cannot be read.")
+                .arg(i < names.size() ? names[i] : QStringLiteral("argument %1").arg(i + 1));
+    run.photos = arguments[0].split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (run.photos.isEmpty())
+        return QStringLiteral("The ad has no photos.");
+    for (const QString &sPhoto : run.photos)
+        if (!QFileInfo(sPhoto).isFile())
+            return QStringLiteral("The photo \"%1\" is not there.").arg(sPhoto);
+    run.sTitle = arguments[1];
+    run.sDesc = arguments[2];
+    run.sPrice = arguments[3];
+    return {};
+}
+
+std::variant<TAssistantRun, QString> FacebookRun(const QStringList &arguments)
+{
+    if (arguments.size() != FACEBOOK_ARGUMENTS)
+        return WrongCount(TMarketplace::Facebook, arguments.size());
+    TAssistantRun run;
+    run.marketplace = TMarketplace::Facebook;
+    if (const QString sError = ReadAd(arguments, run); !sError.isEmpty())
+        return sError;
+    run.sCondition = Indexed(FACEBOOK_CONDITIONS, arguments[4]);
+    if (run.sCondition.isEmpty())
+        return QStringLiteral("\"%1\" is no condition (0 to 3).").arg(arguments[4]);
+    run.sTags = arguments[5];
+    run.sCategory = Indexed(FACEBOOK_CATEGORIES, arguments[6]);
+    if (run.sCategory.isEmpty())
+        return QStringLiteral("\"%1\" is no category (0 to 24).").arg(arguments[6]);
+    if (arguments[7] != QLatin1String("RELIST") && arguments[7] != QLatin1String("NEWSALE"))
+        return QStringLiteral("\"%1\" is neither RELIST nor NEWSALE.").arg(arguments[7]);
+    run.bReList = arguments[7] == QLatin1String("RELIST");
+    return run;
+}
+
+std::variant<TAssistantRun, QString> GumtreeRun(const QStringList &arguments)
+{
+    TAssistantRun run;
+    run.marketplace = TMarketplace::Gumtree;
+    if (!arguments.isEmpty() && arguments.last() == QLatin1String("READ")) {
+        run.bRead = true;
+        return run;
+    }
+    if (arguments.size() != GUMTREE_ARGUMENTS)
+        return WrongCount(TMarketplace::Gumtree, arguments.size());
+    if (const QString sError = ReadAd(arguments, run); !sError.isEmpty())
+        return sError;
+    if (arguments[4] != QLatin1String("New") && arguments[4] != QLatin1String("Used"))
+        return QStringLiteral("\"%1\" is neither New nor Used.").arg(arguments[4]);
+    run.sCondition = arguments[4];
+    if (arguments[5] != QLatin1String("RELIST") && arguments[5] != QLatin1String("NEWSALE"))
+        return QStringLiteral("\"%1\" is neither RELIST nor NEWSALE.").arg(arguments[5]);
+    run.bReList = arguments[5] == QLatin1String("RELIST");
+    if (arguments[6] != QLatin1String("Edge") && arguments[6] != QLatin1String("Chrome"))
+        return QStringLiteral("\"%1\" is neither Edge nor Chrome.").arg(arguments[6]);
+    run.sBrowser = arguments[6];
+    run.sTempFolder = arguments[7];
+    if (arguments[8] != QLatin1String("WAIT") && arguments[8] != QLatin1String("JUSTGO"))
+        return QStringLiteral("\"%1\" is neither WAIT nor JUSTGO.").arg(arguments[8]);
+    run.bWait = arguments[8] == QLatin1String("WAIT");
+    return run;
+}
+
+} // namespace
+
+QString MarketplaceName(TMarketplace marketplace)
+{
+    return marketplace == TMarketplace::Facebook ? QStringLiteral("Facebook Marketplace")
+                                                 : QStringLiteral("Gumtree");
+}
+
+std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
+                                                    const QStringList &arguments)
+{
+    if (sProgramName == QLatin1String("VovizodiZede"))
+        return FacebookRun(arguments);
+    if (sProgramName == QLatin1String("DozidozAzad"))
+        return GumtreeRun(arguments);
+    if (arguments.size() == FACEBOOK_ARGUMENTS)
+        return FacebookRun(arguments);
+    if (arguments.size() == GUMTREE_ARGUMENTS ||
+        (!arguments.isEmpty() && arguments.last() == QLatin1String("READ")))
+        return GumtreeRun(arguments);
+    return QStringLiteral("The posting assistant was started with %1 arguments. Quandle starts "
+                          "it with a marketplace's ad when you press \"Sell\".")
+        .arg(arguments.size());
+}
+
+QString ListingNumber(const QString &sText, TMarketplace marketplace)
+{
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    static const QRegularExpression facebookItem(QStringLiteral("marketplace/item/(\\d+)"));
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    const QString sTrimmed = sText.trimmed();
+    if (number.match(sTrimmed).hasMatch())
+        return sTrimmed;
+    if (marketplace == TMarketplace::Facebook)
+        return facebookItem.match(sTrimmed).captured(1);
+    // A link's query and fragment are not the ad's: only its path is looked at.
+    const QUrl url(sTrimmed);
+    const QString sPath = url.isValid() && !url.scheme().isEmpty() ? url.path() : sTrimmed;
+    QString sLast;
+    for (QRegularExpressionMatchIterator it = digits.globalMatch(sPath); it.hasNext();)
+        sLast = it.next().captured();
+    return sLast;
+}
+
+QString MarkerValue(const QString &sValue)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+    return QString(sValue)
+        .replace(lineBreak, QStringLiteral(" / "))
+        .replace(QLatin1Char(']'), QLatin1Char(')'));
+}
+
+QString RegisterDate(const QDate &date)
+{
+    return QLocale::c().toString(date, QStringLiteral("d MMM yyyy"));
+}
+
+QByteArray PostedLines(const TAssistantRun &run, const QString &sNumber, const QDate &date)
+{
+    if (run.marketplace == TMarketplace::Gumtree)
+        return QStringLiteral("GumTree_Listing_Start:[%1] GumTree_Listing_Complete\r\n")
+            .arg(MarkerValue(sNumber))
+            .toUtf8();
+    return QStringLiteral("FaceBook_Listing_Start:[%1]FaceBook_Listing_Title:[%2]"
+                          "FaceBook_Listing_Desc:[%3]FaceBook_Listing_Price:[%4]"
+                          "FaceBook_Listing_Date:[%5]\r\n")
+        .arg(MarkerValue(sNumber), MarkerValue(run.sTitle), MarkerValue(run.sDesc),
+             MarkerValue(run.sPrice), RegisterDate(date))
+        .toUtf8();
+}

@@ -1,0 +1,57 @@
+// The posting assistant's pure parts: what Quandle's argument lists say, the listing's number
+// taken from its link, and the marker lines that tell Quandle the ad is posted.
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+enum class TMarketplace
+{
+    Facebook,
+    Gumtree
+};
+
+// One run, as its arguments ask for it.
+struct TAssistantRun
+{
+    TMarketplace marketplace = TMarketplace::Facebook;
+    bool bRead = false; // show the seller's own listings; nothing is posted
+    QStringList photos;
+    QString sTitle;
+    QString sDesc;
+    QString sPrice;
+    QString sCondition; // as the marketplace words it
+    QString sCategory;  // Facebook only
+    QString sTags;      // Facebook only
+    bool bReList = false;
+    QString sBrowser; // "Edge" or "Chrome"; empty: the default browser
+    QString sTempFolder;
+    bool bWait = true; // JUSTGO opens the marketplace at once
+};
+
+// Reads a run from the program's name and arguments: "VovizodiZede" takes Facebook's eight,
+// "DozidozAzad" Gumtree's nine or the one word READ; under another name the count decides.
+// Gives a sentence for the user when they make no run.
+std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
+                                                    const QStringList &arguments);
+
+QString MarketplaceName(TMarketplace marketplace);
+
+// The listing's number from what the user pasted: the number itself, the digits after
+// "marketplace/item/" in a Facebook link, or the last number in a Gumtree ad link's path.
+// Empty when there is none.
+QString ListingNumber(const QString &sText, TMarketplace marketplace);
+
+// A value as a marker line can carry it: a value runs to the next "]" and a line ends at a line
+// break, so a "]" becomes ")" and each line break " / ".
+QString MarkerValue(const QString &sValue);
+
+// "16 Dec 2026", as the register writes its dates, whatever the user's language.
+QString RegisterDate(const QDate &date);
+
+// What the assistant prints once the ad is posted, each line ended by CR LF: Facebook's
+// listing line (number, title, description, price, date), Gumtree's completion line.
+QByteArray PostedLines(const TAssistantRun &run, const QString &sNumber, const QDate &date);
