@@ -6,6 +6,7 @@
 #include "app/textfile.h"
 #include "app/unit1.h"
 #include "buildsettings.h"
+#include "posting/journal.h"
 #include "register/gridfile.h"
 
 #include <QCoreApplication>
@@ -118,4 +119,7 @@ void TformMain::FormCreate(QObject *)
     // 13: settings and prompt, whenever their folder is known
     if (!gsSettingsPath.isEmpty())
         Settings_Load();
+
+    // Posts that were under way when the program last ended are not known to be done.
+    Step([] { ReportUncertainPosts(); });
 }

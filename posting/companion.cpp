@@ -3,10 +3,12 @@
 #include "DravoLib/dravolib.h"
 #include "app/asyncprocess.h"
 #include "app/unit1.h"
+#include "posting/journal.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
 #include <deque>
@@ -33,6 +35,16 @@ public:
     void ReportEnd()
     {
         const QString sName = MarketplaceName(component);
+        const QProcess &process = component->Process();
+        const QString sHow = process.exitStatus() == QProcess::CrashExit
+                                 ? QStringLiteral("crashed")
+                                 : QStringLiteral("exit code %1").arg(process.exitCode());
+        const QString sSale = !current  ? QStringLiteral("a reading, no sale to report")
+                              : bPosted ? QStringLiteral("a sale reported")
+                                        : QStringLiteral("no sale reported");
+        Journal(sLaunch, current, QStringLiteral("ended"), sHow + QStringLiteral(", ") + sSale);
+        Log(QStringLiteral("%1 ended (%2): %3, %4")
+                .arg(QFileInfo(component->Executable).completeBaseName(), sName, sHow, sSale));
         if (!current)
             ShowStatus(sName + QStringLiteral(": the reading of current listings has ended."));
         else if (!bPosted)
@@ -47,6 +59,7 @@ public:
         component->Parameters = launch.arguments;
         component->ErrorOutputPNE = ErrorOutputPNE(launch.sExecutable);
         current = launch.listing;
+        sLaunch = launch.sLaunch;
         bPosted = false;
         // Each run's error output starts under a line that says when it was started.
         QFile errors(component->ErrorOutputPNE);
@@ -55,7 +68,22 @@ public:
             errors.write((DravoLib_TimeStamp() + QStringLiteral(" started ") + Name(launch) +
                           QStringLiteral("\r\n"))
                              .toUtf8());
-        component->Execute();
+        Journal(sLaunch, current, QStringLiteral("started"), component->Executable);
+        try {
+            component->Execute();
+        } catch (const std::exception &e) {
+            Journal(sLaunch, current, QStringLiteral("not started"), FailureText(e));
+            throw;
+        }
+    }
+
+    void Journal(const QString &sLaunchId, const std::shared_ptr<TListing> &listing,
+                 const QString &sEvent, const QString &sDetail) const
+    {
+        JournalEvent({QDateTime::currentDateTime(), sLaunchId, MarketplaceName(component), sEvent,
+                      listing ? listing->sUID : QString(),
+                      listing ? listing->sTitle : QStringLiteral("(reading current listings)"),
+                      sDetail});
     }
 
     void StartNext()
@@ -94,6 +122,7 @@ public:
     TAsyncProcess *component;
     std::deque<TLaunch> queue;
     std::shared_ptr<TListing> current;
+    QString sLaunch; // the running launch's id in the journal
     bool bPosted = false;
 };
 
@@ -108,7 +137,9 @@ TCompanionRuns *Runs(TAsyncProcess *component)
 TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch)
 {
     TCompanionRuns *runs = Runs(component);
+    launch.sLaunch = NewLaunchId();
     if (component->Running() || !runs->queue.empty()) {
+        runs->Journal(launch.sLaunch, launch.listing, QStringLiteral("queued"), QString());
         Log(QStringLiteral("Queued behind the running one: the launch of ") +
                 TCompanionRuns::Name(launch),
             formMain->memoLog);
@@ -122,6 +153,14 @@ TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch)
 void NotePosted(TAsyncProcess *component)
 {
     Runs(component)->bPosted = true;
+}
+
+void JournalPosted(TAsyncProcess *component, const QString &sUID, const QString &sDetail)
+{
+    const TCompanionRuns *runs = Runs(component);
+    JournalEvent({QDateTime::currentDateTime(), runs->sLaunch, MarketplaceName(component),
+                  QStringLiteral("posted"), sUID, runs->current ? runs->current->sTitle : QString(),
+                  sDetail});
 }
 
 QString MarketplaceName(TAsyncProcess *component)
@@ -174,12 +213,18 @@ void AbandonLaunches(TAsyncProcess *component)
 {
     TCompanionRuns *runs = Runs(component);
     const QString sName = MarketplaceName(component);
-    if (component->Running())
+    if (component->Running()) {
+        runs->Journal(runs->sLaunch, runs->current, QStringLiteral("left running"),
+                      QStringLiteral("the window was closed"));
         Log(QStringLiteral("The window was closed while %1 ran on %2: it is left to finish on its "
                            "own, and what it posts is not recorded")
                 .arg(LaunchTitle(runs->current), sName));
-    for (const TLaunch &launch : runs->queue)
+    }
+    for (const TLaunch &launch : runs->queue) {
+        runs->Journal(launch.sLaunch, launch.listing, QStringLiteral("dropped"),
+                      QStringLiteral("the window was closed"));
         Log(QStringLiteral("The window was closed: %1 was not started on %2")
                 .arg(LaunchTitle(launch.listing), sName));
+    }
     runs->queue.clear();
 }

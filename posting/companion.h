@@ -17,6 +17,7 @@ struct TLaunch
     QString sExecutable;
     QStringList arguments;
     std::shared_ptr<TListing> listing;
+    QString sLaunch = {}; // its id in the posting journal, given when it is launched
 };
 
 enum class TLaunchStart
@@ -33,6 +34,8 @@ TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch);
 
 // The running launch has reported a posted sale, and the window has said so.
 void NotePosted(TAsyncProcess *component);
+// Journals the running launch's posted sale, before it is recorded.
+void JournalPosted(TAsyncProcess *component, const QString &sUID, const QString &sDetail);
 
 // "Facebook Marketplace" or "Gumtree" for the window's components; else the program's name.
 QString MarketplaceName(TAsyncProcess *component);

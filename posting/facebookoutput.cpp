@@ -52,6 +52,7 @@ void TformMain::aProcFBReadData(QObject *)
             // A companion may print every listing it finds: one of them is the posted ad.
             if (launched && !launched->bRecorded &&
                 IsPostedTitle(listing->sTitle, launched->sTitle)) {
+                JournalPosted(aProcFB, listing->sId, listing->sDate);
                 const TRecorded recorded = RecordFacebookSale(*launched, *listing);
                 bAdded = true;
                 NotePosted(aProcFB);

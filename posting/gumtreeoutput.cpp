@@ -22,6 +22,10 @@ void TformMain::aProcGumTreeReadData(QObject *)
                                    "reading posts no sale, so nothing is recorded"));
                 continue;
             }
+            SettleGumtreeUID(*listing);
+            JournalPosted(
+                aProcGumTree, listing->sUID,
+                StrExt(sLine, QStringLiteral("GumTree_Listing_Start:["), QStringLiteral("]")));
             const TRecorded recorded = RecordGumtreeSale(*listing);
             NotePosted(aProcGumTree);
             ShowStatus(PostedReport(QStringLiteral("Gumtree"), listing->sTitle, recorded));

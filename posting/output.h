@@ -38,6 +38,10 @@ struct TRecorded
 // "Gumtree: "Oak desk" is posted and recorded in the register.", and which photos were not kept.
 QString PostedReport(const QString &sMarketplace, const QString &sTitle, const TRecorded &recorded);
 
+// The UID a Gumtree sale is recorded under: the listing's own when the register has it or it can
+// name a folder, else a new one (the swap is logged).
+void SettleGumtreeUID(TListing &listing);
+
 // Records a posted Gumtree sale from the listing it was launched with: the row of its UID is
 // updated, or a new row, sale folder and photo copies are made. The row is written before the
 // folder is tried. The listing's UID becomes the sale's. Saves the register.

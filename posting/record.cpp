@@ -140,24 +140,30 @@ QString PostedReport(const QString &sMarketplace, const QString &sTitle, const T
     return sReport + QLatin1Char('.');
 }
 
+void SettleGumtreeUID(TListing &listing)
+{
+    if (!listing.sUID.isEmpty() && RowOf(formMain->sgListings, listing.sUID) > 0)
+        return;
+    // A new sale; an id the register does not know is kept when it can name a folder.
+    if (IsPlainFolderName(listing.sUID))
+        return;
+    const QString sFresh = GenerateUID();
+    if (!listing.sUID.isEmpty())
+        ErrorLog(gsLogDataPath_Error,
+                 QStringLiteral("\"%1\" cannot name a sale folder: the sale is recorded under %2")
+                     .arg(listing.sUID, sFresh),
+                 QStringLiteral("aProcGumTreeReadData"));
+    listing.sUID = sFresh;
+}
+
 TRecorded RecordGumtreeSale(TListing &listing)
 {
     TStringGrid *grid = formMain->sgListings;
     TRecorded recorded;
-    int iRow = listing.sUID.isEmpty() ? 0 : RowOf(grid, listing.sUID);
+    SettleGumtreeUID(listing);
+    int iRow = RowOf(grid, listing.sUID);
     const bool bNew = iRow == 0;
     if (bNew) {
-        // A new sale; an id the register does not know is kept when it can name a folder.
-        if (!IsPlainFolderName(listing.sUID)) {
-            const QString sFresh = GenerateUID();
-            if (!listing.sUID.isEmpty())
-                ErrorLog(gsLogDataPath_Error,
-                         QStringLiteral("\"%1\" cannot name a sale folder: the sale is recorded "
-                                        "under %2")
-                             .arg(listing.sUID, sFresh),
-                         QStringLiteral("aProcGumTreeReadData"));
-            listing.sUID = sFresh;
-        }
         grid->SetRowCount(grid->RowCount() + 1);
         iRow = grid->RowCount() - 1;
         grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("0"));

@@ -8,6 +8,7 @@
 #include "editor/photoset.h"
 #include "fixtures.h"
 #include "posting/companion.h"
+#include "posting/journal.h"
 #include "posting/output.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
@@ -108,6 +109,16 @@ class TestPosting : public QObject
     QString ListPath() const { return gsTempDataPath + "List/"; }
 
     QString Status() const { return window->lblStatus->text(); }
+
+    // The journal's events for the launches of one title, in order.
+    static QStringList Events(const QString &sTitle)
+    {
+        QStringList events;
+        for (const TJournalEntry &entry : LoadJournal().entries)
+            if (entry.sTitle == sTitle)
+                events << entry.sEvent;
+        return events;
+    }
 
     // Marks the substitutes as .NET programs, as their runtime configuration beside them does.
     static QString RuntimeConfig(const QString &sName)
@@ -1044,6 +1055,95 @@ private slots:
         QVERIFY(WriteBytes(FakeFile("go"), ""));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FakeFile("finished")), 20000);
         QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
+
+        // The next start does not know whether the post that ran went out, and says so once.
+        Start();
+        QVERIFY2(Status().contains("uncertain: check Gumtree before re-listing \"Oak desk\"") &&
+                     !Status().contains("Second desk"),
+                 qPrintable(Status()));
+        QCOMPARE(Events("Oak desk"), QStringList({"started", "left running", "uncertain"}));
+        QCOMPARE(Events("Second desk"), QStringList({"queued", "dropped"}));
+        Start();
+        QVERIFY(!Status().contains("uncertain"));
+    }
+
+    // Every launch leaves its story in the journal, each line written before what it tells: queued,
+    // started, posted, ended with its exit code; Log.txt has a line for each end.
+    void postingJournal()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad",
+               "waitfor go\nout GumTree_Listing_Start:[G-1] GumTree_Listing_Complete\\r\\n\n", 1);
+        Script("DozidozAzad", "exit 3\n", 2);
+        form->btnSell->click();
+        form->edtTitle->setText("Second desk");
+        form->btnSell->click();
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        WaitForCompanions();
+        QCOMPARE(Events("Oak desk"), QStringList({"started", "posted", "ended"}));
+        QCOMPARE(Events("Second desk"), QStringList({"queued", "started", "ended"}));
+        const TJournal journal = LoadJournal();
+        QCOMPARE(journal.iSkipped, 0);
+        QStringList details;
+        for (const TJournalEntry &entry : journal.entries) {
+            QCOMPARE(entry.sMarketplace, QString("Gumtree"));
+            details << entry.sEvent + ":" + entry.sDetail;
+            if (entry.sEvent == "posted")
+                QCOMPARE(entry.sUID, form->sgListings->Cells(10, 1));
+        }
+        QVERIFY(details.contains("posted:G-1"));
+        QVERIFY(details.contains("ended:exit code 0, a sale reported"));
+        QVERIFY(details.contains("ended:exit code 3, no sale reported"));
+        QVERIFY(LogFile().contains("DozidozAzad ended (Gumtree): exit code 3, no sale reported"));
+        QVERIFY(UnendedLaunches(journal).empty());
+    }
+
+    // A journal that cannot be written is logged and keeps no sale from going out.
+    void journalThatCannotBeWritten()
+    {
+        TformMain *form = StartWithAd();
+        QVERIFY(QDir().mkpath(JournalPNE())); // a folder in its place
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        QCOMPARE(Errors("JournalEvent"), 3); // started, posted, ended
+    }
+
+    // The journal reads what a crash or a stranger left in it: those lines are passed over.
+    void journalLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("skipped");
+        const QByteArray line =
+            JournalLine({QDateTime(QDate(2026, 12, 16), QTime(9, 30)), "L1", "Gumtree", "started",
+                         "UID1", "Oak\tdesk\r\nbig", "detail"});
+        QTest::newRow("one line") << line << QStringList{"started"} << 0;
+        QTest::newRow("LF alone") << QByteArray(line).replace("\r\n", "\n")
+                                  << QStringList{"started"} << 0;
+        QTest::newRow("a torn last line") << line + line.left(20) << QStringList{"started"} << 1;
+        QTest::newRow("garbage between") << line + "not a journal line\r\n\t\t\r\n" + line
+                                         << QStringList{"started", "started"} << 2;
+        QTest::newRow("empty") << QByteArray() << QStringList{} << 0;
+    }
+
+    void journalLines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, events);
+        QFETCH(int, skipped);
+        const TJournal journal = ReadJournal(bytes);
+        QStringList read;
+        for (const TJournalEntry &entry : journal.entries) {
+            read << entry.sEvent;
+            QCOMPARE(entry.sTitle, QString("Oak desk  big")); // one line, whatever it held
+            QCOMPARE(entry.time, QDateTime(QDate(2026, 12, 16), QTime(9, 30)));
+        }
+        QCOMPARE(read, events);
+        QCOMPARE(journal.iSkipped, skipped);
     }
 
     // A line that never ends comes in pieces of at most 1 MiB, none cutting a character.

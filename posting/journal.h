@@ -1,0 +1,53 @@
+// The posting journal, "Temp/Logs/Postings.txt": one line for each thing that happens to a
+// launch (queued, started, not started, posted, ended, stopped, dropped or left running at
+// close, uncertain), appended before the event has any effect, so that after a crash it still
+// tells which posts may have gone out. Lines are time, launch, marketplace, event, UID, title
+// and detail, separated by tabs and ended by CR LF.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <vector>
+
+struct TJournalEntry
+{
+    QDateTime time;
+    QString sLaunch; // the same on every line of one launch
+    QString sMarketplace;
+    QString sEvent;
+    QString sUID;
+    QString sTitle;
+    QString sDetail;
+};
+
+struct TJournal
+{
+    std::vector<TJournalEntry> entries;
+    int iSkipped = 0; // lines that were torn or not journal lines
+};
+
+// The events that end a launch; a launch without one is still running, or uncertain.
+bool IsFinalEvent(const QString &sEvent);
+
+// A name for a new launch.
+QString NewLaunchId();
+
+// Appends one line; a failure is logged and never stops a sale. The file is set aside as
+// "Postings.1.txt" once it passes JOURNAL_ROTATE_BYTES.
+void JournalEvent(const TJournalEntry &entry);
+const qint64 JOURNAL_ROTATE_BYTES = 4 * 1024 * 1024;
+QString JournalPNE();
+
+// The line as the file holds it, and back; a tab or line break inside a value is a space.
+QByteArray JournalLine(const TJournalEntry &entry);
+TJournal ReadJournal(const QByteArray &bytes);
+// The set-aside file and then the current one.
+TJournal LoadJournal();
+
+// Launches that started and never ended: the program or the machine stopped meanwhile.
+std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal);
+
+// Start-up: launches the journal leaves unended are said in the window ("uncertain: check
+// <marketplace> before re-listing") and journaled as uncertain, so each is told once.
+void ReportUncertainPosts();
