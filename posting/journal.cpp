@@ -41,6 +41,29 @@ void SyncToDisk(QFile &file)
 #endif
 }
 
+// "yyyy-MM-dd HH:mm:ss" in UTC, read by hand: the general date parser, and local time's rules,
+// are far too slow for a journal read at every start.
+QDateTime ParseTime(QStringView sTime)
+{
+    if (sTime.size() != 19)
+        return {};
+    const auto number = [&](qsizetype iAt, qsizetype iLength) {
+        int iValue = 0;
+        for (qsizetype i = iAt; i < iAt + iLength; ++i) {
+            if (!sTime[i].isDigit())
+                return -1;
+            iValue = iValue * 10 + sTime[i].digitValue();
+        }
+        return iValue;
+    };
+    if (sTime[4] != u'-' || sTime[7] != u'-' || sTime[10] != u' ' || sTime[13] != u':' ||
+        sTime[16] != u':')
+        return {};
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+}
+
 } // namespace
 
 bool IsFinalEvent(const QString &sEvent)
@@ -62,7 +85,7 @@ QString JournalPNE()
 
 QByteArray JournalLine(const TJournalEntry &entry)
 {
-    const QStringList fields{entry.time.toString(QLatin1String(TIME_FORMAT)),
+    const QStringList fields{entry.time.toUTC().toString(QLatin1String(TIME_FORMAT)),
                              OneLine(entry.sLaunch),
                              OneLine(entry.sMarketplace),
                              OneLine(entry.sEvent),
@@ -99,22 +122,31 @@ void JournalEvent(const TJournalEntry &entry)
 TJournal ReadJournal(const QByteArray &bytes)
 {
     TJournal journal;
+    const QByteArrayView all(bytes);
     qsizetype iStart = 0;
-    while (iStart < bytes.size()) {
-        const qsizetype iEnd = bytes.indexOf('\n', iStart);
+    while (iStart < all.size()) {
+        const qsizetype iEnd = all.indexOf('\n', iStart);
         // A last line without its end was torn by a power loss.
         if (iEnd < 0) {
             ++journal.iSkipped;
             break;
         }
-        QByteArray line = bytes.mid(iStart, iEnd - iStart);
+        QByteArrayView line = all.sliced(iStart, iEnd - iStart);
         iStart = iEnd + 1;
         if (line.endsWith('\r'))
             line.chop(1);
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        const QDateTime time = fields.size() == FIELDS
-                                   ? QDateTime::fromString(fields[0], QLatin1String(TIME_FORMAT))
-                                   : QDateTime();
+        QString fields[FIELDS];
+        int iField = 0;
+        for (qsizetype iAt = 0; iField < FIELDS; ++iField) {
+            const qsizetype iTab = line.indexOf('\t', iAt);
+            const bool bLast = iTab < 0;
+            fields[iField] =
+                QString::fromUtf8(line.sliced(iAt, (bLast ? line.size() : iTab) - iAt));
+            iAt = iTab + 1;
+            if (bLast)
+                break;
+        }
+        const QDateTime time = iField == FIELDS - 1 ? ParseTime(fields[0]) : QDateTime();
         if (!time.isValid() || fields[1].isEmpty() || fields[3].isEmpty()) {
             ++journal.iSkipped;
             continue;

@@ -1,8 +1,8 @@
 // The posting journal, "Temp/Logs/Postings.txt": one line for each thing that happens to a
 // launch (queued, started, not started, posted, ended, stopped, dropped or left running at
 // close, uncertain), appended before the event has any effect, so that after a crash it still
-// tells which posts may have gone out. Lines are time, launch, marketplace, event, UID, title
-// and detail, separated by tabs and ended by CR LF.
+// tells which posts may have gone out. Lines are time (UTC, "yyyy-MM-dd HH:mm:ss"), launch,
+// marketplace, event, UID, title and detail, separated by tabs and ended by CR LF.
 #pragma once
 
 #include <QDateTime>
