@@ -39,6 +39,30 @@ QString RemoveFolder(const QString &sFolder)
     return QDir().rmdir(sFolder) ? QString() : sFolder;
 }
 
+// The photos the sale's folder holds: what deleting it takes away.
+int FolderPhotos(const QString &sUID)
+{
+    if (!IsPlainFolderName(sUID) || QFileInfo(SaleFolder(sUID)).isSymLink())
+        return 0;
+    return int(QDir(SaleFolder(sUID)).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+}
+
+bool ConfirmDelete(const QString &sItem, const QString &sUID)
+{
+    const int iPhotos = FolderPhotos(sUID);
+    const QString sPhotos =
+        iPhotos == 0 ? QString()
+        : iPhotos == 1
+            ? QStringLiteral(", with the photo kept in its sale folder")
+            : QStringLiteral(", with the %1 photos kept in its sale folder").arg(iPhotos);
+    return DravoLib_MessageBox(QMessageBox::Question, QStringLiteral("Delete"),
+                               QStringLiteral("Delete \"%1\" from the register%2?\n\nThis cannot "
+                                              "be undone.")
+                                   .arg(sItem, sPhotos),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 } // namespace
 
 void TformMain::btnReSellClick()
@@ -91,6 +115,9 @@ void TformMain::btnDeleteListingClick()
             return ShowStatus(QStringLiteral("Delete: choose a sale first."));
         const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
         const QString sItem = sgListings->Cells(SG_ITEM, iRow);
+        // Photos deleted are gone for good: the user says so first.
+        if (!ConfirmDelete(sItem, sUID))
+            return ShowStatus(QStringLiteral("Delete: nothing was deleted."));
         QString sReport = QStringLiteral("Deleted \"%1\" from the register.").arg(sItem);
         // Only a name of the register's own making is a sale folder: nothing else is touched.
         if (!IsPlainFolderName(sUID)) {

@@ -98,6 +98,9 @@ class TestRegister : public QObject
     QString sWorkspace;
     std::unique_ptr<TformMain> window;
 
+    QStringList asked; // the questions "Delete" asked
+    QMessageBox::StandardButton deleteAnswer = QMessageBox::Yes;
+
     QString ListPath() const { return sWorkspace + "Temp/List/"; }
     QString GridPNE() const { return ListPath() + "Grid.txt"; }
 
@@ -151,7 +154,22 @@ private slots:
         FailOnMessageBoxes();
     }
 
-    void init() { QDir(sWorkspace).removeRecursively(); }
+    void init()
+    {
+        QDir(sWorkspace).removeRecursively();
+        // "Delete" asks first; any other box fails the test.
+        asked.clear();
+        deleteAnswer = QMessageBox::Yes;
+        DravoLib_SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString &sTitle,
+                                              const QString &sMsg, QMessageBox::StandardButtons) {
+            if (sTitle != "Delete") {
+                QTest::qFail(qPrintable("Unexpected message box: " + sMsg), __FILE__, __LINE__);
+                return QMessageBox::NoButton;
+            }
+            asked << sMsg;
+            return deleteAnswer;
+        });
+    }
 
     void cleanup()
     {
@@ -763,9 +781,35 @@ private slots:
         QCOMPARE(QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  before);
         QCOMPARE(Errors("btnDeleteListingClick"), folderGoes || uid == "123456789" ? 0 : 1);
+        QCOMPARE(asked, QStringList{QString("Delete \"Gone\" from the register%1?\n\nThis "
+                                            "cannot be undone.")
+                                        .arg(folderGoes ? ", with the 2 photos kept in its sale "
+                                                          "folder"
+                                                        : "")});
         QVERIFY(form->lblListedStatus->text().endsWith(
             folderGoes ? "Deleted \"Gone\" and its photo folder."
                        : "Deleted \"Gone\" from the register."));
+    }
+
+    // "No" to the question leaves the row, the register file and the photos as they were.
+    void deleteAnsweredNo()
+    {
+        TformMain *form = Start();
+        const QString sPhotos = SaleFolder("KEEPME0000000001", 3);
+        form->sgListings->SetRows(
+            {QStringList(11),
+             {"Desk", "", "", "", "", "0", "1", sPhotos, "", "", "KEEPME0000000001"}});
+        SaveGrid();
+        const QByteArray before = ReadBytes(GridPNE());
+        form->sgListings->SetRow(1);
+        deleteAnswer = QMessageBox::No;
+        form->btnDeleteListing->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains("\"Desk\" from the register, with the 3 photos"));
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        QCOMPARE(ReadBytes(GridPNE()), before);
+        QCOMPARE(QDir(ListPath() + "KEEPME0000000001").entryList(QDir::Files).size(), 3);
+        QVERIFY(form->lblListedStatus->text().endsWith("Delete: nothing was deleted."));
     }
 
     void deleteEdgeCases()
