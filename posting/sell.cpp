@@ -20,6 +20,9 @@
 
 namespace {
 
+// Said with the launch report of the "Sell" under way.
+QString gsLaunchNotice;
+
 // A photo still there to be handed over; its name for the user when not.
 std::optional<QString> UnreadablePhoto(const TImage *photo)
 {
@@ -73,6 +76,9 @@ std::optional<TAdProblem> AdProblem()
 
 void TformMain::btnSellClick()
 {
+    if (DotnetInstallerRunning())
+        return ShowStatus(QStringLiteral("Sell: the .NET runtime installer is running; sell "
+                                         "once it has finished."));
     // The first part of the ad that is missing is pointed out, and nothing else happens.
     if (const std::optional<TAdProblem> problem = AdProblem()) {
         ShowStatus(QStringLiteral("Sell: ") + problem->sReason + QLatin1Char('.'));
@@ -82,9 +88,16 @@ void TformMain::btnSellClick()
     // Only .NET companions need the runtime; the posting assistant is none.
     const bool bDotnet = (chkFb->isChecked() && IsDotnetProgram(gsFaceBookPath)) ||
                          (chkGumtree->isChecked() && IsDotnetProgram(gsGumTreePath));
-    if (bDotnet && !Check_NetFramework())
+    if (bDotnet && !Check_NetFramework()) {
+        // Where no installer is offered the sale still goes ahead, but the user hears why it
+        // may fail.
+        if (!DotnetInstallerOffered())
+            gsLaunchNotice = QStringLiteral("The posting programs need the .NET 8 runtime, which "
+                                            "is not installed; see README.");
         DownloadNetFrameWork();
+    }
     SellItem(chkReList->isChecked());
+    gsLaunchNotice.clear();
 }
 
 namespace {
@@ -141,7 +154,8 @@ QString SellItem(bool bReList)
                    {gsGumTreePath, arguments, std::make_shared<TListing>(listing)});
         }
         SaveGrid();
-        ShowStatus(LaunchReport(started, queued));
+        ShowStatus(LaunchReport(started, queued) +
+                   (gsLaunchNotice.isEmpty() ? QString() : QLatin1Char(' ') + gsLaunchNotice));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SellItem"));
         ShowStatus(launching ? QStringLiteral("Sell stopped: the %1 posting program could not be "

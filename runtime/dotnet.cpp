@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cstdlib>
 
@@ -28,6 +29,8 @@ struct TInstaller
     QString sUrl = QStringLiteral(QUANDLE_DOTNET_INSTALLER_URL);
     QByteArray sha512Hex = QByteArrayLiteral(QUANDLE_DOTNET_INSTALLER_SHA512).toLower();
 };
+
+bool gbInstallerRunning = false;
 
 TInstaller &Installer()
 {
@@ -103,7 +106,7 @@ void DownloadNetFrameWork()
         if (gbNetInstalled)
             return;
         // The installer is a Windows program: elsewhere none is configured and none is offered.
-        if (InstallerUrl().isEmpty() || InstallerDigest().isEmpty()) {
+        if (!DotnetInstallerOffered()) {
             Log(QStringLiteral("No .NET runtime installer is configured for this system: install "
                                "the .NET 8 runtime with the system's own packages"),
                 formMain->memoLog);
@@ -136,6 +139,9 @@ void DownloadNetFrameWork()
         install->Parameters.clear();
         install->Executable = sInstallerPNE;
         install->Execute();
+        // The window answers meanwhile, but no second check or installer may start.
+        gbInstallerRunning = true;
+        const auto done = qScopeGuard([] { gbInstallerRunning = false; });
         while (install->Running()) {
             MyDelay(200);
             QCoreApplication::processEvents();
@@ -202,6 +208,16 @@ void TformMain::aProcDotNetCheckReadData(QObject *)
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcDotNetCheckReadData"));
     }
+}
+
+bool DotnetInstallerOffered()
+{
+    return !InstallerUrl().isEmpty() && !InstallerDigest().isEmpty();
+}
+
+bool DotnetInstallerRunning()
+{
+    return gbInstallerRunning;
 }
 
 void SetDotnetInstaller(const QString &sUrl, const QByteArray &sha512Hex)

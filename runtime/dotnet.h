@@ -17,6 +17,10 @@ bool IsDotnetProgram(const QString &sExecutable);
 // Offers to download and install the runtime; ends the program after the installer has run.
 void DownloadNetFrameWork();
 
+// Whether this build has a runtime installer to offer (Windows only), and whether it runs now.
+bool DotnetInstallerOffered();
+bool DotnetInstallerRunning();
+
 // Downloads sUrl into the file sPNE with curl.
 void DownloadFile(const QString &sUrl, const QString &sPNE);
 

@@ -13,6 +13,7 @@
 #include "posting/sell.h"
 #include "register/gridfile.h"
 #include "register/salerecords.h"
+#include "runtime/dotnet.h"
 #include "testmain.h"
 
 #include <QCheckBox>
@@ -363,6 +364,22 @@ private slots:
         QCOMPARE(Arguments("dotnet"),
                  checked ? QStringList{"--list-runtimes"} : QStringList{"(not run)"});
         QCOMPARE(Arguments("VovizodiZede").size(), 8);
+    }
+
+    // Where no runtime installer is offered, a missing runtime is told with the launch, which
+    // goes ahead.
+    void missingRuntimeIsTold()
+    {
+        Script("dotnet", "out Microsoft.NETCore.App 6.0.1 [/usr/share/dotnet/shared]\\r\\n\n");
+        SetDotnetInstaller({}, {});
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        form->btnSell->click();
+        QVERIFY2(Status().endsWith("Posting on Gumtree. The posting programs need the .NET 8 "
+                                   "runtime, which is not installed; see README."),
+                 qPrintable(Status()));
+        WaitForCompanions();
+        QCOMPARE(Arguments("DozidozAzad").size(), 9);
     }
 
     void sellWithNeitherTickedOnlySaves()

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCryptographicHash>
+#include <QLabel>
 #include <QProcess>
 #include <QProgressDialog>
 
@@ -274,6 +275,16 @@ private slots:
             QTimer ticks;
             connect(&ticks, &QTimer::timeout, [&] { ++iTicks; });
             ticks.start(50);
+            // "Sell" pressed while the installer runs starts no second check or installer.
+            QTimer sell;
+            connect(&sell, &QTimer::timeout, [&] {
+                if (!window->aProcInstall->Running())
+                    return;
+                sell.stop();
+                window->btnSellClick();
+                std::printf("SELL %s\n", qPrintable(window->lblStatus->text()));
+            });
+            sell.start(20);
             DravoLib_SetMessageBoxAnswerer([&](QMessageBox::Icon, const QString &,
                                                const QString &sMsg, QMessageBox::StandardButtons) {
                 std::printf("ASKED %s TICKS %d\n", qPrintable(sMsg.simplified()), iTicks);
@@ -308,6 +319,9 @@ private slots:
         QVERIFY2(!restart.isEmpty(), out);
         QVERIFY2(restart.mid(restart.lastIndexOf(' ') + 1).toInt() >= 5,
                  out); // events ran meanwhile
+        QVERIFY2(out.contains("Sell: the .NET runtime installer is running; sell once it has "
+                              "finished."),
+                 out);
         int iFolders = 0;
         for (const QByteArray &line : lines)
             if (line.startsWith("FOLDER ")) {
