@@ -1,6 +1,7 @@
 #include "asyncprocess.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
@@ -18,9 +20,13 @@ TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
     , process(new QProcess)
 {
 #ifdef Q_OS_UNIX
-    // Once this program has gone, a program left running would be killed by its first line of
-    // output into the closed pipe; ignored, the write just fails.
-    process->setChildProcessModifier([] { ::signal(SIGPIPE, SIG_IGN); });
+    process->setChildProcessModifier([] {
+        // Once this program has gone, a program left running would be killed by its first line
+        // of output into the closed pipe; ignored, the write just fails.
+        ::signal(SIGPIPE, SIG_IGN);
+        // A group of its own, so that Stop reaches whatever it starts (a browser driver).
+        ::setpgid(0, 0);
+    });
 #endif
     connect(process, &QProcess::readyReadStandardOutput, this, [this] { emit ReadData(this); });
     connect(process, &QProcess::readyReadStandardError, this, &TAsyncProcess::DrainErrorOutput);
@@ -47,6 +53,8 @@ TAsyncProcess::~TAsyncProcess()
 #ifdef Q_OS_WIN
     if (hDetached)
         CloseHandle(HANDLE(hDetached));
+    if (hJob)
+        CloseHandle(HANDLE(hJob));
 #endif
 }
 
@@ -85,6 +93,33 @@ void TAsyncProcess::Execute()
     if (!process->waitForStarted())
         throw std::runtime_error(
             ("Failed to execute " + Executable + ": " + process->errorString()).toStdString());
+#ifdef Q_OS_WIN
+    // A job holds the program and whatever it starts, so that Stop ends them all.
+    if (hJob)
+        CloseHandle(HANDLE(hJob));
+    hJob = CreateJobObjectW(nullptr, nullptr);
+    const HANDLE hProcess =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process->processId()));
+    if (hJob && hProcess)
+        AssignProcessToJobObject(HANDLE(hJob), hProcess);
+    if (hProcess)
+        CloseHandle(hProcess);
+#endif
+}
+
+void TAsyncProcess::Stop()
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_WIN
+    if (!hJob || !TerminateJobObject(HANDLE(hJob), 1))
+        process->kill();
+#else
+    const pid_t iGroup = pid_t(process->processId());
+    // Asked first; what does not end within the grace time is killed.
+    ::kill(-iGroup, SIGTERM);
+    QTimer::singleShot(STOP_GRACE_MS, process, [iGroup] { ::kill(-iGroup, SIGKILL); });
+#endif
 }
 
 bool TAsyncProcess::Running() const

@@ -35,6 +35,10 @@ public:
 
     // Starts the program; throws when it cannot be started.
     void Execute();
+    // Ends the running program and every program it started (asked first, then forced after
+    // STOP_GRACE_MS on Linux); nothing when none runs. Terminate follows as for any end.
+    void Stop();
+    static const int STOP_GRACE_MS = 3000;
     bool Running() const;
     // Whatever the program has written to its output so far and not yet read.
     QByteArray ReadOutput();
@@ -55,6 +59,7 @@ private:
     QProcess *process;         // left behind when this goes while its program runs
     qint64 iDetachedPid = 0;   // a program started on its own, watched until it ends
     void *hDetached = nullptr; // its process handle, on Windows
+    void *hJob = nullptr;      // the job holding the running program's tree, on Windows
     QByteArray pending;
     qsizetype iScanned = 0; // how much of pending has been looked at for a line end      // the
                             // start of a line whose end has not arrived

@@ -263,6 +263,10 @@ TformMain::TformMain(QWidget *parent)
     waitFont.setPixelSize(20);
     chkWaitForMe->setFont(waitFont);
     sgListings->SetColumns(ListingColumns());
+    // The register takes what room there is; the posts keep a few lines.
+    splListed->setStretchFactor(0, 1);
+    splListed->setStretchFactor(1, 0);
+    splListed->setSizes({400, 130});
     FitCaptions(this);
     auto *plainLineBreaks = new TPlainLineBreaks(this);
     auto *wholePixelFrame = new TWholePixelFrame(this);

@@ -42,10 +42,14 @@ public:
         const QString sSale = !current  ? QStringLiteral("a reading, no sale to report")
                               : bPosted ? QStringLiteral("a sale reported")
                                         : QStringLiteral("no sale reported");
-        Journal(sLaunch, current, QStringLiteral("ended"), sHow + QStringLiteral(", ") + sSale);
+        // A stop has already been journaled as the launch's end.
+        if (!bStopped)
+            Journal(sLaunch, current, QStringLiteral("ended"), sHow + QStringLiteral(", ") + sSale);
         Log(QStringLiteral("%1 ended (%2): %3, %4")
                 .arg(QFileInfo(component->Executable).completeBaseName(), sName, sHow, sSale));
-        if (!current)
+        if (bStopped)
+            ShowStatus(sName + QStringLiteral(": the post was stopped."));
+        else if (!current)
             ShowStatus(sName + QStringLiteral(": the reading of current listings has ended."));
         else if (!bPosted)
             ShowStatus(sName + QStringLiteral(": the posting program ended without reporting "
@@ -61,6 +65,7 @@ public:
         current = launch.listing;
         sLaunch = launch.sLaunch;
         bPosted = false;
+        bStopped = false;
         // Each run's error output starts under a line that says when it was started.
         QFile errors(component->ErrorOutputPNE);
         if (!component->ErrorOutputPNE.isEmpty() &&
@@ -82,8 +87,7 @@ public:
     {
         JournalEvent({QDateTime::currentDateTime(), sLaunchId, MarketplaceName(component), sEvent,
                       listing ? listing->sUID : QString(),
-                      listing ? listing->sTitle : QStringLiteral("(reading current listings)"),
-                      sDetail});
+                      listing ? listing->sTitle : READING_TITLE, sDetail});
     }
 
     void StartNext()
@@ -124,7 +128,14 @@ public:
     std::shared_ptr<TListing> current;
     QString sLaunch; // the running launch's id in the journal
     bool bPosted = false;
+    bool bStopped = false;
 };
+
+QString LaunchTitle(const std::shared_ptr<TListing> &listing)
+{
+    return listing ? QLatin1Char('"') + listing->sTitle + QLatin1Char('"')
+                   : QStringLiteral("a reading of current listings");
+}
 
 TCompanionRuns *Runs(TAsyncProcess *component)
 {
@@ -155,6 +166,19 @@ void NotePosted(TAsyncProcess *component)
     Runs(component)->bPosted = true;
 }
 
+void StopLaunch(TAsyncProcess *component)
+{
+    TCompanionRuns *runs = Runs(component);
+    if (!component->Running() || runs->bStopped)
+        return;
+    runs->bStopped = true;
+    runs->Journal(runs->sLaunch, runs->current, QStringLiteral("stopped"),
+                  QStringLiteral("stopped by the user"));
+    Log(QStringLiteral("Stopping %1 on %2")
+            .arg(LaunchTitle(runs->current), MarketplaceName(component)));
+    component->Stop();
+}
+
 void JournalPosted(TAsyncProcess *component, const QString &sUID, const QString &sDetail)
 {
     const TCompanionRuns *runs = Runs(component);
@@ -181,16 +205,6 @@ int QueuedLaunches(TAsyncProcess *component)
 {
     return int(Runs(component)->queue.size());
 }
-
-namespace {
-
-QString LaunchTitle(const std::shared_ptr<TListing> &listing)
-{
-    return listing ? QLatin1Char('"') + listing->sTitle + QLatin1Char('"')
-                   : QStringLiteral("a reading of current listings");
-}
-
-} // namespace
 
 QString PostsUnderWay(TAsyncProcess *component)
 {

@@ -34,6 +34,9 @@ TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch);
 
 // The running launch has reported a posted sale, and the window has said so.
 void NotePosted(TAsyncProcess *component);
+// Stops the running launch (journaled first); the next queued one then starts. Nothing when
+// none runs.
+void StopLaunch(TAsyncProcess *component);
 // Journals the running launch's posted sale, before it is recorded.
 void JournalPosted(TAsyncProcess *component, const QString &sUID, const QString &sDetail);
 

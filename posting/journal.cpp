@@ -41,6 +41,19 @@ void SyncToDisk(QFile &file)
 #endif
 }
 
+std::deque<TJournalEntry> &Recent()
+{
+    static std::deque<TJournalEntry> recent;
+    return recent;
+}
+
+void Remember(const TJournalEntry &entry)
+{
+    Recent().push_back(entry);
+    while (Recent().size() > RECENT_JOURNAL_ENTRIES)
+        Recent().pop_front();
+}
+
 // "yyyy-MM-dd HH:mm:ss" in UTC, read by hand: the general date parser, and local time's rules,
 // are far too slow for a journal read at every start.
 QDateTime ParseTime(QStringView sTime)
@@ -97,6 +110,7 @@ QByteArray JournalLine(const TJournalEntry &entry)
 
 void JournalEvent(const TJournalEntry &entry)
 {
+    Remember(entry);
     try {
         const QString sPNE = JournalPNE();
         if (sPNE.isEmpty())
@@ -189,9 +203,20 @@ std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal)
     return unended;
 }
 
+const std::deque<TJournalEntry> &RecentJournal()
+{
+    return Recent();
+}
+
 void ReportUncertainPosts()
 {
     const TJournal journal = LoadJournal();
+    Recent().clear();
+    const size_t iFrom = journal.entries.size() > RECENT_JOURNAL_ENTRIES
+                             ? journal.entries.size() - RECENT_JOURNAL_ENTRIES
+                             : 0;
+    for (size_t i = iFrom; i < journal.entries.size(); ++i)
+        Recent().push_back(journal.entries[i]);
     if (journal.iSkipped > 0)
         Log(QStringLiteral("The posting journal has %1 lines that are not journal lines; they were "
                            "passed over")
@@ -210,4 +235,101 @@ void ReportUncertainPosts()
     if (!told.isEmpty())
         ShowStatus(QStringLiteral("Quandle ended while posts ran: ") +
                    told.join(QStringLiteral("; ")) + QLatin1Char('.'));
+}
+
+namespace {
+
+QString Elapsed(qint64 iSeconds)
+{
+    return QStringLiteral("%1:%2").arg(iSeconds / 60).arg(iSeconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+struct TLaunchSeen
+{
+    TPostRow row;
+    QDateTime started;
+    bool bPosted = false;
+    QString sPosted; // the posted line's detail
+    QString sLast;   // the last event
+    QString sDetail; // and its detail
+    qsizetype iOrder = 0;
+};
+
+QString Outcome(const TLaunchSeen &seen)
+{
+    const QString &sEvent = seen.sLast;
+    if (sEvent == QLatin1String("ended") && seen.bPosted)
+        return seen.sPosted.isEmpty() ? QStringLiteral("posted")
+                                      : QStringLiteral("posted (listing %1)").arg(seen.sPosted);
+    if (sEvent == QLatin1String("ended"))
+        return QStringLiteral("ended without a sale (%1)").arg(seen.sDetail.section(',', 0, 0));
+    if (sEvent == QLatin1String("not started"))
+        return QStringLiteral("not started: ") + seen.sDetail;
+    if (sEvent == QLatin1String("stopped"))
+        return QStringLiteral("stopped");
+    if (sEvent == QLatin1String("dropped"))
+        return QStringLiteral("not started: the window was closed");
+    if (sEvent == QLatin1String("left running"))
+        return QStringLiteral("left running when the window was closed");
+    return QStringLiteral("uncertain: check %1 before re-listing").arg(seen.row.sMarketplace);
+}
+
+} // namespace
+
+std::vector<TPostRow> PostRows(const std::deque<TJournalEntry> &entries, const QDateTime &now,
+                               int iFinished)
+{
+    std::map<QString, TLaunchSeen> launches;
+    qsizetype iOrder = 0;
+    for (const TJournalEntry &entry : entries) {
+        TLaunchSeen &seen = launches[entry.sLaunch];
+        if (seen.row.sLaunch.isEmpty()) {
+            seen.row.sLaunch = entry.sLaunch;
+            seen.iOrder = iOrder++;
+        }
+        seen.row.sMarketplace = entry.sMarketplace;
+        seen.row.sTitle = entry.sTitle;
+        seen.row.time = entry.time;
+        if (entry.sEvent == QLatin1String("started"))
+            seen.started = entry.time;
+        if (entry.sEvent == QLatin1String("posted")) {
+            seen.bPosted = true;
+            seen.sPosted = entry.sDetail;
+        }
+        seen.sLast = entry.sEvent;
+        seen.sDetail = entry.sDetail;
+    }
+    std::vector<TLaunchSeen> running, waiting, finished;
+    for (auto &[sLaunch, seen] : launches) {
+        if (IsFinalEvent(seen.sLast) || seen.sLast == QLatin1String("left running")) {
+            seen.row.sState = Outcome(seen);
+            finished.push_back(seen);
+        } else if (seen.started.isValid()) {
+            const QString sFor = Elapsed(qMax<qint64>(0, seen.started.secsTo(now)));
+            seen.row.sState = seen.bPosted ? QStringLiteral("posted, finishing (%1)").arg(sFor)
+                              : seen.row.sTitle == READING_TITLE
+                                  ? QStringLiteral("reading for ") + sFor
+                                  : QStringLiteral("posting for ") + sFor;
+            seen.row.bRunning = true;
+            running.push_back(seen);
+        } else {
+            seen.row.sState = QStringLiteral("waiting");
+            waiting.push_back(seen);
+        }
+    }
+    const auto byOrder = [](const TLaunchSeen &a, const TLaunchSeen &b) {
+        return a.iOrder < b.iOrder;
+    };
+    std::sort(running.begin(), running.end(), byOrder);
+    std::sort(waiting.begin(), waiting.end(), byOrder);
+    std::sort(finished.begin(), finished.end(), [](const TLaunchSeen &a, const TLaunchSeen &b) {
+        return a.row.time != b.row.time ? a.row.time > b.row.time : a.iOrder > b.iOrder;
+    });
+    std::vector<TPostRow> rows;
+    for (const auto *group : {&running, &waiting})
+        for (const TLaunchSeen &seen : *group)
+            rows.push_back(seen.row);
+    for (size_t i = 0; i < finished.size() && int(i) < iFinished; ++i)
+        rows.push_back(finished[i].row);
+    return rows;
 }

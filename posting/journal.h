@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <deque>
 #include <vector>
 
 struct TJournalEntry
@@ -26,6 +27,9 @@ struct TJournal
     std::vector<TJournalEntry> entries;
     int iSkipped = 0; // lines that were torn or not journal lines
 };
+
+// The title journaled for a reading of current listings, which has no ad.
+const QString READING_TITLE = QStringLiteral("(reading current listings)");
 
 // The events that end a launch; a launch without one is still running, or uncertain.
 bool IsFinalEvent(const QString &sEvent);
@@ -51,3 +55,22 @@ std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal);
 // Start-up: launches the journal leaves unended are said in the window ("uncertain: check
 // <marketplace> before re-listing") and journaled as uncertain, so each is told once.
 void ReportUncertainPosts();
+
+// The journal's last entries, as read at start-up and appended since (also those the file could
+// not take): what the Posts view is drawn from.
+const std::deque<TJournalEntry> &RecentJournal();
+const size_t RECENT_JOURNAL_ENTRIES = 2000;
+
+// A launch as the Posts view shows it.
+struct TPostRow
+{
+    QString sLaunch;
+    QString sMarketplace;
+    QString sTitle;
+    QString sState; // "posting for 2:05", "waiting", "posted (listing 1490011223)", ...
+    QDateTime time; // of its last event
+    bool bRunning = false;
+};
+// Running launches first, then those waiting, then the last iFinished that ended, newest first.
+std::vector<TPostRow> PostRows(const std::deque<TJournalEntry> &entries, const QDateTime &now,
+                               int iFinished);

@@ -10,6 +10,7 @@
 #include "posting/companion.h"
 #include "posting/journal.h"
 #include "posting/output.h"
+#include "posting/postsview.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
 #include "register/salerecords.h"
@@ -22,8 +23,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 
 #include <memory>
 
@@ -110,6 +113,33 @@ class TestPosting : public QObject
     QString ListPath() const { return gsTempDataPath + "List/"; }
 
     QString Status() const { return window->lblStatus->text(); }
+
+    // Questions asked, and the answer every box gets until FailOnMessageBoxes.
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    void AnswerQuestions(QMessageBox::StandardButton first)
+    {
+        asked.clear();
+        answer = first;
+        DravoLib_SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString &,
+                                              const QString &sMsg, QMessageBox::StandardButtons) {
+            asked << sMsg;
+            return answer;
+        });
+    }
+
+    // Two Gumtree sales from the ad: "Second desk" launched while "Oak desk" runs.
+    TformMain *SellTwiceOnGumtree(const QByteArray &first, const QByteArray &second)
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", first, 1);
+        Script("DozidozAzad", second, 2);
+        form->btnSell->click();
+        form->edtTitle->setText("Second desk");
+        form->btnSell->click();
+        return form;
+    }
 
     // The journal's events for the launches of one title, in order.
     static QStringList Events(const QString &sTitle)
@@ -854,13 +884,8 @@ private slots:
     // run records its own listing.
     void launchesQueueBehindTheRunningOne()
     {
-        TformMain *form = StartWithAd();
-        form->chkGumtree->setChecked(true);
-        Script("DozidozAzad", "waitfor go\nout GumTree_Listing_Complete\\r\\n\n", 1);
-        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n", 2);
-        form->btnSell->click();
-        form->edtTitle->setText("Second desk");
-        form->btnSell->click();
+        TformMain *form = SellTwiceOnGumtree("waitfor go\nout GumTree_Listing_Complete\\r\\n\n",
+                                             "out GumTree_Listing_Complete\\r\\n\n");
         QVERIFY(Status().endsWith("Gumtree queued behind the post that is running."));
         QCOMPARE(QueuedLaunches(form->aProcGumTree), 1);
         QVERIFY(LogFile().contains("Queued behind the running one: the launch of DozidozAzad"));
@@ -1041,19 +1066,8 @@ private slots:
     // to finish on its own and each launch that waited is logged by title and marketplace.
     void closingWhilePosting()
     {
-        TformMain *form = StartWithAd();
-        form->chkGumtree->setChecked(true);
-        Script("DozidozAzad", "waitfor go\ntouch finished\n", 1);
-        form->btnSell->click();
-        form->edtTitle->setText("Second desk");
-        form->btnSell->click();
-        QStringList asked;
-        QMessageBox::StandardButton answer = QMessageBox::No;
-        DravoLib_SetMessageBoxAnswerer([&](QMessageBox::Icon, const QString &, const QString &sMsg,
-                                           QMessageBox::StandardButtons) {
-            asked << sMsg;
-            return answer;
-        });
+        TformMain *form = SellTwiceOnGumtree("waitfor go\ntouch finished\n", "");
+        AnswerQuestions(QMessageBox::No);
         QVERIFY(!form->close());
         QVERIFY(form->isVisible());
         QCOMPARE(asked.size(), 1);
@@ -1088,14 +1102,9 @@ private slots:
     // started, posted, ended with its exit code; Log.txt has a line for each end.
     void postingJournal()
     {
-        TformMain *form = StartWithAd();
-        form->chkGumtree->setChecked(true);
-        Script("DozidozAzad",
-               "waitfor go\nout GumTree_Listing_Start:[G-1] GumTree_Listing_Complete\\r\\n\n", 1);
-        Script("DozidozAzad", "exit 3\n", 2);
-        form->btnSell->click();
-        form->edtTitle->setText("Second desk");
-        form->btnSell->click();
+        TformMain *form = SellTwiceOnGumtree(
+            "waitfor go\nout GumTree_Listing_Start:[G-1] GumTree_Listing_Complete\\r\\n\n",
+            "exit 3\n");
         QVERIFY(WriteBytes(FakeFile("go"), ""));
         WaitForCompanions();
         QCOMPARE(Events("Oak desk"), QStringList({"started", "posted", "ended"}));
@@ -1114,6 +1123,76 @@ private slots:
         QVERIFY(details.contains("ended:exit code 3, no sale reported"));
         QVERIFY(LogFile().contains("DozidozAzad ended (Gumtree): exit code 3, no sale reported"));
         QVERIFY(UnendedLaunches(journal).empty());
+    }
+
+    // A hung companion is stopped from the Posts view (asked first), with whatever it started;
+    // the post waiting behind it then starts. Stopping what has ended does nothing.
+    void stoppingAHungPost()
+    {
+        TformMain *form = SellTwiceOnGumtree("orphan 1500 survivor\nsleep 60000\n",
+                                             "out GumTree_Listing_Complete\\r\\n\n");
+        TPostsView *posts = form->pnlPosts;
+        posts->Refresh();
+        QCOMPARE(posts->tblPosts->rowCount(), 2);
+        QVERIFY(posts->tblPosts->item(0, 2)->text().startsWith("posting for 0:0"));
+        QCOMPARE(posts->tblPosts->item(1, 2)->text(), QString("waiting"));
+        QVERIFY(!posts->btnStopPost->isEnabled());
+        posts->tblPosts->selectRow(0);
+        QVERIFY(posts->btnStopPost->isEnabled());
+
+        AnswerQuestions(QMessageBox::No);
+        posts->btnStopPost->click();
+        QVERIFY(asked.value(0).startsWith("Stop posting \"Oak desk\" on Gumtree?"));
+        QTest::qWait(200);
+        QVERIFY(form->aProcGumTree->Running()); // "No" leaves it running
+        answer = QMessageBox::Yes;
+        posts->btnStopPost->click();
+        FailOnMessageBoxes();
+        WaitForCompanions();
+        QCOMPARE(Events("Oak desk"), QStringList({"started", "stopped"}));
+        QCOMPARE(Events("Second desk"), QStringList({"queued", "started", "posted", "ended"}));
+        QCOMPARE(form->sgListings->RowCount(), 2);
+        QVERIFY(LogFile().contains("DozidozAzad ended (Gumtree)"));
+        posts->Refresh();
+        QCOMPARE(posts->tblPosts->item(0, 2)->text(), QString("posted"));
+        QCOMPARE(posts->tblPosts->item(1, 2)->text(), QString("stopped"));
+        // What the companion had started went with it.
+        QTest::qWait(2000);
+        QVERIFY(!QFile::exists(FakeFile("survivor")));
+
+        StopLaunch(form->aProcGumTree);
+        form->aProcGumTree->Stop();
+        QCOMPARE(Events("Second desk").size(), 4);
+    }
+
+    // How each launch shows in the Posts view, from its journal lines.
+    void postRows()
+    {
+        const QDateTime now(QDate(2026, 12, 16), QTime(10, 0));
+        std::deque<TJournalEntry> entries;
+        const auto add = [&](int iSecondsAgo, const QString &sLaunch, const QString &sEvent,
+                             const QString &sTitle, const QString &sDetail = {}) {
+            entries.push_back(
+                {now.addSecs(-iSecondsAgo), sLaunch, "Gumtree", sEvent, "", sTitle, sDetail});
+        };
+        add(500, "a", "started", "Posted desk");
+        add(490, "a", "posted", "Posted desk", "1490011223");
+        add(480, "a", "ended", "Posted desk", "exit code 0, a sale reported");
+        add(400, "b", "started", "Failed lamp");
+        add(390, "b", "ended", "Failed lamp", "exit code 3, no sale reported");
+        add(300, "c", "not started", "Missing vase", "Failed to execute x");
+        add(200, "d", "started", "Lost chair");
+        add(100, "d", "uncertain", "Lost chair");
+        add(65, "e", "started", "Running bench");
+        add(60, "f", "queued", "Waiting table");
+        QStringList shown;
+        for (const TPostRow &row : PostRows(entries, now, 3))
+            shown << row.sTitle + ": " + row.sState;
+        QCOMPARE(shown, QStringList({"Running bench: posting for 1:05", "Waiting table: waiting",
+                                     "Lost chair: uncertain: check Gumtree before re-listing",
+                                     "Missing vase: not started: Failed to execute x",
+                                     "Failed lamp: ended without a sale (exit code 3)"}));
+        QCOMPARE(PostRows(entries, now, 10).back().sState, QString("posted (listing 1490011223)"));
     }
 
     // A journal that cannot be written is logged and keeps no sale from going out.

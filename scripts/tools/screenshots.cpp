@@ -5,6 +5,8 @@
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
+#include "posting/journal.h"
+#include "posting/postsview.h"
 #include "register/gridfile.h"
 
 #include <QApplication>
@@ -85,6 +87,27 @@ int main(int argc, char *argv[])
     rows.push_back({"Kettle, stainless", "1.7 litres, boils fast", "15", "11 Dec 2026",
                     "Used - Fair", "1", "0", "", "Appliances", "kettle", "F5G8H1J4K7L2M9N3"});
     window.sgListings->SetRows(rows);
+
+    // Posts running, waiting and ended, as the journal tells them.
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto journal = [&](int iSecondsAgo, const char *launch, const char *marketplace,
+                             const char *event, const char *title, const char *detail) {
+        JournalEvent({now.addSecs(-iSecondsAgo), QLatin1String(launch), QLatin1String(marketplace),
+                      QLatin1String(event), QString(), QLatin1String(title),
+                      QLatin1String(detail)});
+    };
+    journal(3600, "p1", "Gumtree", "started", "Oak writing desk", "");
+    journal(3500, "p1", "Gumtree", "posted", "Oak writing desk", "1490011223");
+    journal(3490, "p1", "Gumtree", "ended", "Oak writing desk", "exit code 0, a sale reported");
+    journal(1800, "p2", "Facebook Marketplace", "started", "Kettle, stainless", "");
+    journal(1700, "p2", "Facebook Marketplace", "ended", "Kettle, stainless",
+            "exit code 1, no sale reported");
+    journal(900, "p3", "Gumtree", "started", "Road bike 54 cm", "");
+    journal(600, "p3", "Gumtree", "stopped", "Road bike 54 cm", "stopped by the user");
+    journal(125, "p4", "Gumtree", "started", "Brass desk lamp, adjustable arm", "");
+    journal(95, "p5", "Facebook Marketplace", "started", "Brass desk lamp, adjustable arm", "");
+    journal(30, "p6", "Gumtree", "queued", "Garden bench, teak", "");
+    window.pnlPosts->Refresh();
 
     QTimer::singleShot(500, [&] {
         for (int i = 0; i < window.PageControl1->count(); ++i) {

@@ -13,6 +13,8 @@
 //       writearg N TEXT   writes TEXT (escapes as for out) to the file named by argument N
 //       copyself N        copies this program to the file named by argument N
 //       touch NAME        creates the file NAME in the folder
+//       orphan MS NAME    starts a copy of itself that, unless ended first, creates the file NAME
+//                         in the folder after MS milliseconds (a program's own child)
 //       exit CODE         ends with that exit code
 //   - without a script it ends at once with exit code 0.
 #include <chrono>
@@ -26,6 +28,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#else
+#include <spawn.h>
+extern char **environ;
 #endif
 
 namespace {
@@ -60,8 +66,26 @@ std::string BaseName(std::string path)
 
 } // namespace
 
+// Starts this program again as "--sleeper MS NAME", without waiting for it.
+void StartSleeper(const char *program, const std::string &sMs, const std::string &sName)
+{
+#ifdef _WIN32
+    _spawnl(_P_NOWAIT, program, program, "--sleeper", sMs.c_str(), sName.c_str(), nullptr);
+#else
+    const char *args[] = {program, "--sleeper", sMs.c_str(), sName.c_str(), nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, program, nullptr, nullptr, const_cast<char *const *>(args), environ);
+#endif
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && std::string(argv[1]) == "--sleeper") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
+        const char *dir = std::getenv("QUANDLE_FAKE_DIR");
+        std::ofstream(std::string(dir ? dir : ".") + "/" + argv[3], std::ios::binary);
+        return 0;
+    }
 #ifdef _WIN32
     // Line ends go out exactly as the script writes them.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -130,6 +154,9 @@ int main(int argc, char *argv[])
                 std::ofstream copy(argv[iArg], std::ios::binary);
                 copy << self.rdbuf();
             }
+        } else if (sCommand == "orphan") {
+            const size_t iSpace = sRest.find(' ');
+            StartSleeper(argv[0], sRest.substr(0, iSpace), sRest.substr(iSpace + 1));
         } else if (sCommand == "touch") {
             std::ofstream(sDir + sRest, std::ios::binary);
         } else if (sCommand == "exit") {
