@@ -20,6 +20,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTabBar>
+#include <QTextLayout>
 #include <QTime>
 #include <QValidator>
 
@@ -101,6 +102,21 @@ protected:
         else if (event->type() == QEvent::InputMethod)
             sTyped = static_cast<QInputMethodEvent *>(event)->commitString();
         return HasLetter(sTyped) || QObject::eventFilter(watched, event);
+    }
+};
+
+// A status bar keeps its text fitted to its width as the window is resized.
+class TRefitStatus : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            FitStatus(static_cast<QLabel *>(watched));
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -258,6 +274,9 @@ TformMain::TformMain(QWidget *parent)
     lblVersion->setTextFormat(Qt::PlainText);
     lblStatus->setTextFormat(Qt::PlainText);
     lblListedStatus->setTextFormat(Qt::PlainText);
+    auto *refitStatus = new TRefitStatus(this);
+    lblStatus->installEventFilter(refitStatus);
+    lblListedStatus->installEventFilter(refitStatus);
     QFont waitFont = chkWaitForMe->font();
     waitFont.setBold(true);
     waitFont.setPixelSize(20);
@@ -354,8 +373,34 @@ void ShowStatus(const QString &sText)
     // Both pages' bars: a sale may be recorded while the user looks at either.
     const QString sLine =
         QTime::currentTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + sText;
-    formMain->lblStatus->setText(sLine);
-    formMain->lblListedStatus->setText(sLine);
+    for (QLabel *bar : {formMain->lblStatus, formMain->lblListedStatus}) {
+        bar->setToolTip(sLine);
+        FitStatus(bar);
+    }
+}
+
+void FitStatus(QLabel *bar)
+{
+    // The whole text is the tooltip; the bar shows what its two lines hold.
+    const QString sText = bar->toolTip();
+    const int iWidth = bar->contentsRect().width() - bar->indent() - 2;
+    QTextLayout layout(sText, bar->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 3;
+         line = layout.createLine()) {
+        line.setLineWidth(iWidth);
+        lines << line;
+    }
+    layout.endLayout();
+    if (lines.size() < 3 || iWidth <= 0)
+        return bar->setText(sText);
+    const int iSecond = lines[1].textStart();
+    bar->setText(sText.left(iSecond) +
+                 bar->fontMetrics().elidedText(sText.mid(iSecond), Qt::ElideRight, iWidth));
 }
 
 QString CsvAdd(const QString &sCSVString, const QString &sStringToAdd)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 #include "app/asyncprocess.h"
 #include "app/dialogs.h"
 
@@ -86,7 +88,9 @@ void PlaceOnScreen(TformMain *form);
 
 // What just happened, in the bottom bars of the "Main" and "Listed" pages, with the time: the
 // user hears of estimates, launches and recorded sales without a box to dismiss.
+// A long text is cut to the bar's two lines, ending in "…", and shown whole in its tooltip.
 void ShowStatus(const QString &sText);
+void FitStatus(QLabel *bar);
 
 // Appends an item to a comma list: the item alone when the list is empty.
 QString CsvAdd(const QString &sCSVString, const QString &sStringToAdd);

@@ -602,6 +602,29 @@ private slots:
         QVERIFY(!window->cmbCond->isEditable() && !window->cmbCategory->isEditable());
     }
 
+    // A long message keeps to the bar's two lines, cut with "…", and is whole in the tooltip; a
+    // wider window shows more of it.
+    void statusBarElidesLongMessages()
+    {
+        auto window = StartWindow();
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        window->resize(1123, 600);
+        QApplication::processEvents();
+        const QString sTitle = QString("Oak writing desk with two drawers ").repeated(12);
+        ShowStatus("Gumtree: \"" + sTitle + "\" is posted and recorded in the register.");
+        QLabel *bar = window->lblStatus;
+        QVERIFY(bar->toolTip().endsWith(sTitle + "\" is posted and recorded in the register."));
+        const QString sShown = bar->text();
+        QVERIFY2(sShown.endsWith(QChar(0x2026)) && sShown.size() < bar->toolTip().size(),
+                 qPrintable(sShown));
+        QVERIFY(bar->heightForWidth(bar->width()) <= 2 * bar->fontMetrics().lineSpacing() + 4);
+        window->resize(1366, 600);
+        QApplication::processEvents();
+        QVERIFY(bar->text().size() > sShown.size());
+        ShowStatus("Short.");
+        QVERIFY(bar->text().endsWith("  Short."));
+    }
+
     // The price refuses letters, typed or pasted, and keeps every other key as typed: what the
     // user sees is what "Sell" checks, never a number made from it.
     void priceRefusesLettersOnly()

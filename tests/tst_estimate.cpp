@@ -359,7 +359,7 @@ private slots:
         QCOMPARE(window->cmbCond->currentIndex(), 2);
         QCOMPARE(MemoText(window->memoTags), QString("my, tags"));
         QCOMPARE(window->cmbCategory->currentIndex(), 3);
-        QVERIFY2(window->lblStatus->text().contains(reason), qPrintable(window->lblStatus->text()));
+        QVERIFY2(window->lblStatus->toolTip().contains(reason), qPrintable(window->lblStatus->toolTip()));
         QVERIFY(window->prgEstimate->isHidden());
         QVERIFY(ReadBytes(DravoLib_WorkspacePath() + "Log.txt").contains("sReply:FAIL"));
         QCOMPARE(LibraryErrors().count(":Rerodiz:"), 1); // the details
@@ -374,9 +374,9 @@ private slots:
         QVERIFY(window->prgEstimate->isHidden());
         window->btnEstimate->click();
         QVERIFY(!window->prgEstimate->isHidden());
-        QVERIFY(window->lblStatus->text().endsWith(QString::fromUtf8("Estimating…")));
+        QVERIFY(window->lblStatus->toolTip().endsWith(QString::fromUtf8("Estimating…")));
         window->btnEstimate->click(); // still pressable: a second estimate runs beside the first
-        QVERIFY(window->lblStatus->text().endsWith(QString::fromUtf8("Estimating… (2 running)")));
+        QVERIFY(window->lblStatus->toolTip().endsWith(QString::fromUtf8("Estimating… (2 running)")));
         QTRY_COMPARE(estimator->requests.size(), 2);
         estimator->Answer(0);
         QTRY_COMPARE(window->edtTitle->text(), QString("first"));
@@ -384,8 +384,8 @@ private slots:
         estimator->Answer(1);
         QTRY_COMPARE(window->edtTitle->text(), QString("second"));
         QVERIFY(window->prgEstimate->isHidden());
-        QVERIFY(window->lblStatus->text().endsWith("The estimate filled in the ad."));
-        QCOMPARE(window->lblListedStatus->text(), window->lblStatus->text());
+        QVERIFY(window->lblStatus->toolTip().endsWith("The estimate filled in the ad."));
+        QCOMPARE(window->lblListedStatus->toolTip(), window->lblStatus->toolTip());
     }
 
     // The refusal names the credentials back, as a careless service may: its text reaches the
@@ -612,7 +612,7 @@ private slots:
                                  window->edtPrice->text(), window->cmbCategory->currentText()};
         QCOMPARE(actual, fields);
         QCOMPARE(MemoText(window->memoGPT), sReply); // the whole reply, whatever was applied
-        QVERIFY2(window->lblStatus->text().contains(status), qPrintable(window->lblStatus->text()));
+        QVERIFY2(window->lblStatus->toolTip().contains(status), qPrintable(window->lblStatus->toolTip()));
     }
 
     // A reply that arrives while "Re-Sell" loads row after row is applied nowhere: each sale goes

@@ -112,7 +112,7 @@ class TestPosting : public QObject
 
     QString ListPath() const { return gsTempDataPath + "List/"; }
 
-    QString Status() const { return window->lblStatus->text(); }
+    QString Status() const { return window->lblStatus->toolTip(); }
 
     // Questions asked, and the answer every box gets until FailOnMessageBoxes.
     QStringList asked;
@@ -1123,6 +1123,30 @@ private slots:
         QVERIFY(details.contains("ended:exit code 3, no sale reported"));
         QVERIFY(LogFile().contains("DozidozAzad ended (Gumtree): exit code 3, no sale reported"));
         QVERIFY(UnendedLaunches(journal).empty());
+    }
+
+    // Two companions failing at once: each outcome stays readable in the Posts view, and each
+    // end has its line in Log.txt.
+    void twoFailingCompanions()
+    {
+        TformMain *form = StartWithAd();
+        form->chkFb->setChecked(true);
+        form->chkGumtree->setChecked(true);
+        Script("VovizodiZede", "exit 3\n");
+        Script("DozidozAzad", "exit 4\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        form->pnlPosts->Refresh();
+        QStringList outcomes;
+        for (int iRow = 0; iRow < form->pnlPosts->tblPosts->rowCount(); ++iRow)
+            outcomes << form->pnlPosts->tblPosts->item(iRow, 0)->text() + ": " +
+                            form->pnlPosts->tblPosts->item(iRow, 2)->text();
+        outcomes.sort();
+        QCOMPARE(outcomes, QStringList({"Facebook Marketplace: ended without a sale (exit code 3)",
+                                        "Gumtree: ended without a sale (exit code 4)"}));
+        QVERIFY(LogFile().contains("VovizodiZede ended (Facebook Marketplace): exit code 3, no "
+                                   "sale reported"));
+        QVERIFY(LogFile().contains("DozidozAzad ended (Gumtree): exit code 4, no sale reported"));
     }
 
     // A hung companion is stopped from the Posts view (asked first), with whatever it started;

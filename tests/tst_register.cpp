@@ -786,7 +786,7 @@ private slots:
                                         .arg(folderGoes ? ", with the 2 photos kept in its sale "
                                                           "folder"
                                                         : "")});
-        QVERIFY(form->lblListedStatus->text().endsWith(
+        QVERIFY(form->lblListedStatus->toolTip().endsWith(
             folderGoes ? "Deleted \"Gone\" and its photo folder."
                        : "Deleted \"Gone\" from the register."));
     }
@@ -809,7 +809,7 @@ private slots:
         QCOMPARE(form->sgListings->RowCount(), 2);
         QCOMPARE(ReadBytes(GridPNE()), before);
         QCOMPARE(QDir(ListPath() + "KEEPME0000000001").entryList(QDir::Files).size(), 3);
-        QVERIFY(form->lblListedStatus->text().endsWith("Delete: nothing was deleted."));
+        QVERIFY(form->lblListedStatus->toolTip().endsWith("Delete: nothing was deleted."));
     }
 
     void deleteEdgeCases()
@@ -819,7 +819,7 @@ private slots:
         form->btnDeleteListing->click();
         QVERIFY(!QFile::exists(GridPNE()));
         QVERIFY(!ReadBytes(sWorkspace + "Log.txt").contains("SAVEGRD"));
-        QVERIFY(form->lblListedStatus->text().endsWith("Delete: the register holds no sale."));
+        QVERIFY(form->lblListedStatus->toolTip().endsWith("Delete: the register holds no sale."));
 
         // Rows 2 to 4 selected, the current cell in row 3: row 3 alone goes.
         TGridRows rows(1, QStringList(11));
@@ -862,7 +862,7 @@ private slots:
         QVERIFY(QFile::exists(sFolder + "/0.jpg"));
         QCOMPARE(Errors("btnDeleteListingClick"), 1);
         QVERIFY(ReadBytes(gsLogDataPath_Error).contains("could not be removed"));
-        QVERIFY(form->lblListedStatus->text().contains(
+        QVERIFY(form->lblListedStatus->toolTip().contains(
             "Deleted \"Stuck\" from the register; its photo folder could not all be removed"));
     }
 

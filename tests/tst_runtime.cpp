@@ -282,7 +282,7 @@ private slots:
                     return;
                 sell.stop();
                 window->btnSellClick();
-                std::printf("SELL %s\n", qPrintable(window->lblStatus->text()));
+                std::printf("SELL %s\n", qPrintable(window->lblStatus->toolTip()));
             });
             sell.start(20);
             DravoLib_SetMessageBoxAnswerer([&](QMessageBox::Icon, const QString &,
