@@ -10,8 +10,11 @@ build_dir=$(cd "$1" && pwd)
 deb=$(ls "$build_dir"/quandle_*.deb)
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-dpkg-deb --info "$deb" | grep -q '^ Package: quandle$' || fail "no package name"
-dpkg-deb --info "$deb" | grep -q '^ Depends: .*qt6-qpa-plugins.*libqt6widgets6' \
+# Read whole first: grep -q ends at its first match, and under pipefail the writer's broken pipe
+# would fail the check.
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Package: quandle$' <<< "$info" || fail "no package name"
+grep -q '^ Depends: .*qt6-qpa-plugins.*libqt6widgets6' <<< "$info" \
     || fail "dependencies missing: $(dpkg-deb --field "$deb" Depends)"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/lib/quandle/Quandle ./usr/lib/quandle/Current_Version.txt ./usr/bin/quandle \

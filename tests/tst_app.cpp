@@ -186,7 +186,7 @@ private slots:
         row("Label1", "QLabel", "Title", true);
         row("edtTitle", "QLineEdit", "", true);
         row("Label2", "QLabel", "Description", true);
-        row("memoDesc", "QPlainTextEdit", "", true);
+        row("memoDesc", "TMemo", "", true);
         row("Label3", "QLabel", "Price", true);
         row("edtPrice", "QLineEdit", "", true);
         row("Label4", "QLabel", "Condition", true);
@@ -194,13 +194,13 @@ private slots:
         row("Label5", "QLabel", "Brand", false, {}, false);
         row("edtBrand", "QLineEdit", "", false, {}, false);
         row("Label6", "QLabel", "Product Tags (search terms)", true);
-        row("memoTags", "QPlainTextEdit", "", true);
+        row("memoTags", "TMemo", "", true);
         row("Label7", "QLabel", "Category (fb)", true);
         row("cmbCategory", "QComboBox", "Tools", true);
         row("chkFb", "QCheckBox", "Facebook Marketplace", true);
         row("chkGumtree", "QCheckBox", "Gumtree", true);
         row("chkEbay", "QCheckBox", "eBay", false);
-        row("memoEbay", "QPlainTextEdit", "memoEbay", false);
+        row("memoEbay", "TMemo", "memoEbay", false);
         row("edtTknCost", "QLineEdit", "", false);
         row("edtTkns", "QLineEdit", "", false);
         row("Label8", "QLabel", "Unique Sale ID", true);
@@ -213,17 +213,17 @@ private slots:
         row("btnReSell", "QPushButton", "Re-Sell", true, {1, 1, 75, 48});
         row("btnDeleteListing", "QPushButton", "Delete", true, {76, 1, 75, 48});
         // Hidden page and "Debug" page
-        row("memoGPT", "QPlainTextEdit", "", true);
+        row("memoGPT", "TMemo", "", true);
         row("chkWaitForMe", "QCheckBox", "I Press The Button", true);
         row("Label10", "QLabel", "Prompt For Estimate", true);
-        row("Memo1", "QPlainTextEdit", DEFAULT_PROMPT, true);
+        row("Memo1", "TMemo", DEFAULT_PROMPT, true);
         row("Label9", "QLabel", "Browser:", true);
         row("radEdge", "QRadioButton", "Edge", true);
         row("imgEdgeIco", "TImage", "", true);
         row("radChrome", "QRadioButton", "Chrome", true);
         row("imgChromeIco", "TImage", "", true);
         row("lblLog", "QLabel", "Logs", true);
-        row("memoLog", "QPlainTextEdit", "", true);
+        row("memoLog", "TMemo", "", true);
         row("lblVersion", "QLabel", "1.4.0", true);
     }
 
