@@ -1219,6 +1219,43 @@ private slots:
         QCOMPARE(PostRows(entries, now, 10).back().sState, QString("posted (listing 1490011223)"));
     }
 
+    // A post under way when the program or the machine stopped (the journal has its start and no
+    // end) is told as uncertain at the next start, and shown so in the Posts view.
+    void postUnderWayAtACrash()
+    {
+        Start();
+        const QDateTime then = QDateTime::currentDateTime().addSecs(-60);
+        QVERIFY(WriteBytes(
+            JournalPNE(),
+            JournalLine({then, "L1", "Gumtree", "started", "", "Oak desk", ""}) +
+                JournalLine({then, "L2", "Facebook Marketplace", "started", "", "Lamp", ""}) +
+                JournalLine({then, "L2", "Facebook Marketplace", "ended", "", "Lamp",
+                             "exit code 0, a sale reported"}) +
+                "2026-12-16 10:0"));
+        TformMain *form = Start();
+        QVERIFY2(Status().contains("uncertain: check Gumtree before re-listing \"Oak desk\"") &&
+                     !Status().contains("Lamp"),
+                 qPrintable(Status()));
+        form->pnlPosts->Refresh();
+        QCOMPARE(form->pnlPosts->tblPosts->item(0, 2)->text(),
+                 QString("uncertain: check Gumtree before re-listing"));
+        QVERIFY(LogFile().contains("1 lines that are not journal lines"));
+    }
+
+    // Past its bound the journal is set aside, and both parts are read.
+    void journalIsSetAsideWhenLarge()
+    {
+        Start();
+        const QByteArray line =
+            JournalLine({QDateTime::currentDateTime(), "OLD", "Gumtree", "started", "", "Old", ""});
+        QVERIFY(
+            WriteBytes(JournalPNE(), line.repeated(int(JOURNAL_ROTATE_BYTES / line.size()) + 1)));
+        JournalEvent({QDateTime::currentDateTime(), "OLD", "Gumtree", "ended", "", "Old", "x"});
+        QVERIFY(QFileInfo(gsLogDataPath + "Postings.1.txt").size() > JOURNAL_ROTATE_BYTES);
+        QCOMPARE(ReadJournal(ReadBytes(JournalPNE())).entries.size(), size_t(1));
+        QVERIFY(UnendedLaunches(LoadJournal()).empty());
+    }
+
     // A journal that cannot be written is logged and keeps no sale from going out.
     void journalThatCannotBeWritten()
     {
