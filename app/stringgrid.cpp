@@ -1,5 +1,7 @@
 #include "stringgrid.h"
 
+#include "app/textfile.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
@@ -45,6 +47,19 @@ public:
     }
 };
 
+// A tick cell reads as the register's yes/no cells do; an empty one (a row recorded by the other
+// marketplace) is not ticked, and only text that is no yes/no at all shows undecided.
+Qt::CheckState CellCheckState(const QString &sText)
+{
+    if (sText.isEmpty())
+        return Qt::Unchecked;
+    try {
+        return StrToBool(sText) ? Qt::Checked : Qt::Unchecked;
+    } catch (const std::exception &) {
+        return Qt::PartiallyChecked;
+    }
+}
+
 } // namespace
 
 int TStringGridModel::rowCount(const QModelIndex &parent) const
@@ -65,9 +80,7 @@ QVariant TStringGridModel::data(const QModelIndex &index, int role) const
     const QString sText = index.column() < row.size() ? row[index.column()] : QString();
     if (columns[size_t(index.column())].bCheckBox) {
         if (role == Qt::CheckStateRole)
-            return sText == QLatin1String("1")   ? Qt::Checked
-                   : sText == QLatin1String("0") ? Qt::Unchecked
-                                                 : Qt::PartiallyChecked;
+            return CellCheckState(sText);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignCenter);
         return {};

@@ -692,6 +692,17 @@ private slots:
         QCOMPARE(ticked.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
         QCOMPARE(grid->model()->index(1, 5).data(Qt::CheckStateRole).value<Qt::CheckState>(),
                  Qt::Unchecked);
+        // Read as yes/no: empty (a row the other marketplace recorded) is not ticked, and only
+        // what is no yes/no at all shows undecided.
+        for (const auto &[sCell, state] : {std::pair<QString, Qt::CheckState>{"", Qt::Unchecked},
+                                           {"True", Qt::Checked},
+                                           {"2", Qt::Checked},
+                                           {"false", Qt::Unchecked},
+                                           {"yes", Qt::PartiallyChecked}}) {
+            grid->SetCells(6, 1, sCell);
+            QCOMPARE(grid->model()->index(0, 6).data(Qt::CheckStateRole).value<Qt::CheckState>(),
+                     state);
+        }
         QVERIFY(!(grid->model()->flags(ticked) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)));
         QCOMPARE(grid->Cells(10, 2), QString("UID"));
 
