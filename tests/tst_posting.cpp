@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -1153,7 +1154,10 @@ private slots:
     // the post waiting behind it then starts. Stopping what has ended does nothing.
     void stoppingAHungPost()
     {
-        TformMain *form = SellTwiceOnGumtree("orphan 1500 survivor\nsleep 60000\n",
+        // The program's own child would leave a file 5 s after the start, were it not stopped.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        TformMain *form = SellTwiceOnGumtree("orphan 5000 survivor\nsleep 60000\n",
                                              "out GumTree_Listing_Complete\\r\\n\n");
         TPostsView *posts = form->pnlPosts;
         posts->Refresh();
@@ -1171,6 +1175,7 @@ private slots:
         QVERIFY(form->aProcGumTree->Running()); // "No" leaves it running
         answer = QMessageBox::Yes;
         posts->btnStopPost->click();
+        QVERIFY(sinceStart.elapsed() < 4000); // stopped before its child's time
         FailOnMessageBoxes();
         WaitForCompanions();
         QCOMPARE(Events("Oak desk"), QStringList({"started", "stopped"}));
@@ -1181,7 +1186,7 @@ private slots:
         QCOMPARE(posts->tblPosts->item(0, 2)->text(), QString("posted"));
         QCOMPARE(posts->tblPosts->item(1, 2)->text(), QString("stopped"));
         // What the companion had started went with it.
-        QTest::qWait(2000);
+        QTest::qWait(int(qMax<qint64>(0, 6000 - sinceStart.elapsed())));
         QVERIFY(!QFile::exists(FakeFile("survivor")));
 
         StopLaunch(form->aProcGumTree);
