@@ -43,11 +43,11 @@ QString PostedReport(const QString &sMarketplace, const QString &sTitle, const T
 void SettleGumtreeUID(TListing &listing);
 
 // Records a posted Gumtree sale from the listing it was launched with: the row of its UID is
-// updated, or a new row, sale folder and photo copies are made. The row is written before the
-// folder is tried. The listing's UID becomes the sale's. Saves the register.
+// updated, or a new row, sale folder and photo copies are made. The row is written, and saved,
+// before the folder is tried. The listing's UID becomes the sale's. Saves the register.
 TRecorded RecordGumtreeSale(TListing &listing);
 
 // Records the Facebook listing line that is the launched ad's: the row of its id is updated, or
 // a new row is made from the listing, with its photos copied into a folder named after the id.
-// The caller saves the register.
+// A new row is saved before its photos are copied; the caller saves what follows.
 TRecorded RecordFacebookSale(TListing &listing, const TFacebookListing &line);

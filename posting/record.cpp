@@ -24,6 +24,12 @@ int RowOf(const TStringGrid *grid, const QString &sUID)
     return 0;
 }
 
+// The copy of the photo at iPos in the sale's folder: 0.jpg, 1.jpg...
+QString CopyPNE(const QString &sUID, int iPos)
+{
+    return SaleFolder(sUID) + QDir::separator() + QString::number(iPos) + QStringLiteral(".jpg");
+}
+
 // Copies the photos into the sale's folder as 0.jpg, 1.jpg... and returns the list for the
 // register. A photo that fails to copy is still listed by its copy's name: the names go by
 // position. When the folder cannot be made, nothing is copied and the photos are listed where
@@ -51,8 +57,7 @@ QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &re
     }
     QString sNewCSV;
     for (int iCnt2 = 0; iCnt2 < photos.size(); ++iCnt2) {
-        const QString sCopyPNE =
-            sCurrPNE + QDir::separator() + QString::number(iCnt2) + QStringLiteral(".jpg");
+        const QString sCopyPNE = CopyPNE(sUID, iCnt2);
         // A copy never replaces an existing file: whatever an earlier sale left goes first.
         QFile::remove(sCopyPNE);
         QFile source(photos[iCnt2]);
@@ -62,6 +67,20 @@ QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &re
         sNewCSV = CsvAdd(sNewCSV, sCopyPNE);
     }
     return sNewCSV;
+}
+
+// A new row is on disk, listing its copies by the names they will have, before the photos are
+// copied: a crash meanwhile loses no sale (the journal then tells it as uncertain).
+void RecordPhotos(TStringGrid *grid, int iRow, const QStringList &photos, const QString &sUID,
+                  TRecorded &recorded, const QString &sSender)
+{
+    QStringList planned = photos;
+    if (IsPlainFolderName(sUID))
+        for (int i = 0; i < planned.size(); ++i)
+            planned[i] = CopyPNE(sUID, i);
+    grid->SetCells(SG_IMGPNE, iRow, planned.join(QLatin1Char(',')));
+    SaveGrid();
+    grid->SetCells(SG_IMGPNE, iRow, KeepPhotos(photos, sUID, recorded, sSender));
 }
 
 // The listing's fields, the same for both marketplaces.
@@ -174,9 +193,8 @@ TRecorded RecordGumtreeSale(TListing &listing)
     grid->SetCells(grid->ColCount() - 1, iRow, listing.sUID);
     grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("1"));
     if (bNew)
-        grid->SetCells(SG_IMGPNE, iRow,
-                       KeepPhotos(listing.photos, listing.sUID, recorded,
-                                  QStringLiteral("aProcGumTreeReadData")));
+        RecordPhotos(grid, iRow, listing.photos, listing.sUID, recorded,
+                     QStringLiteral("aProcGumTreeReadData"));
     listing.bRecorded = true;
     // The editor learns the new UID only while it still shows the listing that was posted.
     if (listing.iEditorLoad == giEditorLoad)
@@ -201,9 +219,8 @@ TRecorded RecordFacebookSale(TListing &listing, const TFacebookListing &line)
     grid->SetCells(SG_LISTED, iRow, line.sDate.isEmpty() ? GetFormattedDate() : line.sDate);
     grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("1"));
     if (bNew)
-        grid->SetCells(
-            SG_IMGPNE, iRow,
-            KeepPhotos(listing.photos, line.sId, recorded, QStringLiteral("aProcFBReadData")));
+        RecordPhotos(grid, iRow, listing.photos, line.sId, recorded,
+                     QStringLiteral("aProcFBReadData"));
     listing.bRecorded = true;
     return recorded;
 }
