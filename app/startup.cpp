@@ -8,6 +8,7 @@
 #include "buildsettings.h"
 #include "posting/journal.h"
 #include "register/gridfile.h"
+#include "register/inventoryactions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,6 +105,11 @@ void TformMain::FormCreate(QObject *)
     Step([this] {
         if (!gsTempDataPath.isEmpty())
             LoadRegister(sgListings);
+    });
+    // Which sales were sold, kept beside the register.
+    Step([] {
+        if (!gsTempDataPath.isEmpty())
+            LoadItemStates();
     });
 
     // 12: the version label

@@ -2,11 +2,13 @@
 
 #include "app/textfile.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -47,20 +49,22 @@ public:
     }
 };
 
+} // namespace
+
 // A tick cell reads as the register's yes/no cells do; an empty one (a row recorded by the other
 // marketplace) is not ticked, and only text that is no yes/no at all shows undecided.
 Qt::CheckState CellCheckState(const QString &sText)
 {
-    if (sText.isEmpty())
+    if (sText.isEmpty() || sText == QLatin1String("0"))
         return Qt::Unchecked;
+    if (sText == QLatin1String("1"))
+        return Qt::Checked;
     try {
         return StrToBool(sText) ? Qt::Checked : Qt::Unchecked;
     } catch (const std::exception &) {
         return Qt::PartiallyChecked;
     }
 }
-
-} // namespace
 
 int TStringGridModel::rowCount(const QModelIndex &parent) const
 {
@@ -110,7 +114,7 @@ TStringGrid::TStringGrid(QWidget *parent)
     setModel(gridModel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setWordWrap(false);
     verticalHeader()->hide();
     // Uniform rows keep scrolling through thousands of sales smooth.
@@ -232,32 +236,52 @@ std::vector<QStringList> TStringGrid::Rows() const
     return rows;
 }
 
+void TStringGrid::SetViewModel(QAbstractProxyModel *view)
+{
+    view->setSourceModel(gridModel);
+    setModel(view);
+    viewModel = view;
+}
+
+int TStringGrid::GridRow(const QModelIndex &shown) const
+{
+    const QModelIndex index = viewModel ? viewModel->mapToSource(shown) : shown;
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+QModelIndex TStringGrid::Shown(int iRow, int iCol) const
+{
+    const QModelIndex index = gridModel->index(iRow - 1, iCol);
+    return viewModel ? viewModel->mapFromSource(index) : index;
+}
+
 int TStringGrid::Row() const
 {
-    const QModelIndex current = currentIndex();
-    if (current.isValid())
-        return current.row() + 1;
-    return RowCount() > 1 ? 1 : 0;
+    if (const QModelIndex current = currentIndex(); current.isValid())
+        return GridRow(current);
+    return model()->rowCount() > 0 ? GridRow(model()->index(0, 0)) : 0;
 }
 
 void TStringGrid::SetRow(int iRow)
 {
     if (iRow < 1 || iRow >= RowCount())
         return;
-    setCurrentIndex(gridModel->index(iRow - 1, qMax(0, currentIndex().column())));
+    if (const QModelIndex shown = Shown(iRow, qMax(0, currentIndex().column())); shown.isValid())
+        setCurrentIndex(shown);
 }
 
-TGridRect TStringGrid::Selection() const
+std::vector<int> TStringGrid::SelectedRows() const
 {
-    const QModelIndexList selected = selectionModel()->selectedRows();
-    if (selected.isEmpty())
-        return {Row(), Row()};
-    TGridRect rect{INT_MAX, 0};
-    for (const QModelIndex &index : selected) {
-        rect.Top = qMin(rect.Top, index.row() + 1);
-        rect.Bottom = qMax(rect.Bottom, index.row() + 1);
-    }
-    return rect;
+    QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.isEmpty() && currentIndex().isValid())
+        selected << currentIndex();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    std::vector<int> rows;
+    for (const QModelIndex &index : selected)
+        if (const int iRow = GridRow(index); iRow > 0)
+            rows.push_back(iRow);
+    return rows;
 }
 
 void TStringGrid::BeginUpdate()

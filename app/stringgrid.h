@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTableView>
 
+class QAbstractProxyModel;
+
 #include <vector>
 
 struct TGridColumn
@@ -19,12 +21,8 @@ struct TGridColumn
     bool bKeepWidth = false; // otherwise the column shares the grid's width with the others
 };
 
-// The selected block of rows, as grid row numbers.
-struct TGridRect
-{
-    int Top = 0;
-    int Bottom = 0;
-};
+// How a check-box cell reads: "1" ticked, "0" or nothing not, other text undecided.
+Qt::CheckState CellCheckState(const QString &sText);
 
 class TStringGridModel : public QAbstractTableModel
 {
@@ -38,6 +36,9 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // The cells of data row iRow (grid row iRow + 1).
+    const QStringList &RowCells(int iRow) const { return rows[size_t(iRow)]; }
 
 private:
     friend class TStringGrid;
@@ -67,10 +68,17 @@ public:
     void SetRows(std::vector<QStringList> rows);
     std::vector<QStringList> Rows() const;
 
-    // The current row, 0 when the grid has no data rows.
+    // Shows the rows through a view of them (filtered, sorted) that this grid's rows feed; grid
+    // rows keep their numbers and order, whatever the view shows.
+    void SetViewModel(QAbstractProxyModel *view);
+
+    // The current row, 0 when no data row is shown.
     int Row() const;
+    // Makes a row current when it is shown.
     void SetRow(int iRow);
-    TGridRect Selection() const;
+    // The grid rows the user selected, in the order they are shown; the current row when none
+    // is selected.
+    std::vector<int> SelectedRows() const;
 
     // Many cell changes between these two redraw the grid once.
     void BeginUpdate();
@@ -83,5 +91,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    int GridRow(const QModelIndex &shown) const;
+    QModelIndex Shown(int iRow, int iCol) const;
+
     TStringGridModel *gridModel;
+    QAbstractProxyModel *viewModel = nullptr;
 };

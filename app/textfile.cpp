@@ -42,23 +42,32 @@ QStringList LoadLines(const QString &sPNE)
     return TextLines(QString::fromUtf8(LoadBytes(sPNE)));
 }
 
+void SaveBytes(const QString &sPNE, const QByteArray &bytes, const TSaveFileFactory &factory,
+               const std::function<void()> &beforeCommit)
+{
+    QString sFailure;
+    const bool bSaved = DravoLib_CommitWithRetry([&] {
+        std::unique_ptr<QSaveFile> file =
+            factory ? factory(sPNE) : std::make_unique<QSaveFile>(sPNE);
+        if (!file->open(QIODevice::WriteOnly) || file->write(bytes) != bytes.size())
+            Fail(file->errorString() + QStringLiteral(": ") + sPNE);
+        if (beforeCommit)
+            beforeCommit();
+        if (file->commit())
+            return true;
+        sFailure = file->errorString();
+        return false;
+    });
+    if (!bSaved)
+        Fail(sFailure + QStringLiteral(": ") + sPNE);
+}
+
 void SaveLines(const QString &sPNE, const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &sLine : lines)
         bytes += sLine.toUtf8() + "\r\n";
-    QString sFailure;
-    const bool bSaved = DravoLib_CommitWithRetry([&] {
-        QSaveFile file(sPNE);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            Fail(file.errorString() + QStringLiteral(": ") + sPNE);
-        if (file.commit())
-            return true;
-        sFailure = file.errorString();
-        return false;
-    });
-    if (!bSaved)
-        Fail(sFailure + QStringLiteral(": ") + sPNE);
+    SaveBytes(sPNE, bytes);
 }
 
 bool StrToBool(const QString &sValue)

@@ -1,9 +1,13 @@
 #include "unit1.h"
 
 #include "app/stringgrid.h"
+#include "app/thumbnails.h"
 #include "estimate/webestimate.h"
 #include "posting/companion.h"
 #include "register/gridfile.h"
+#include "register/inventoryactions.h"
+#include "register/itemstates.h"
+#include "register/listingsview.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -254,6 +258,9 @@ TformMain::TformMain(QWidget *parent)
     , aProcEbay(new TAsyncProcess(TAsyncProcess::poUsePipes | TAsyncProcess::poNoConsole, this))
     , aProcInstall(new TAsyncProcess(TAsyncProcess::poNoConsole | TAsyncProcess::poDetached, this))
     , OpenPictureDialog1(new TOpenPictureDialog(this))
+    , itemStates(new TItemStates(this))
+    , thumbnails(new TThumbnails(this))
+    , listingsView(new TListingsView(itemStates, thumbnails, this))
 {
     // The routines the creation event runs reach the window through formMain.
     formMain = this;
@@ -282,6 +289,7 @@ TformMain::TformMain(QWidget *parent)
     waitFont.setPixelSize(20);
     chkWaitForMe->setFont(waitFont);
     sgListings->SetColumns(ListingColumns());
+    SetUpInventory(this);
     // The register takes what room there is; the posts keep a few lines.
     splListed->setStretchFactor(0, 1);
     splListed->setStretchFactor(1, 0);
@@ -313,6 +321,8 @@ TformMain::~TformMain()
          {aProcDotNetCheck, aProcEstimator, aProcGumTree, aProcFB, aProcEbay, aProcInstall})
         component->disconnect(this);
     SaveGridPending();
+    itemStates->WaitForWrites();
+    WaitForExport();
     if (formMain == this)
         formMain = nullptr;
 }

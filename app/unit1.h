@@ -14,7 +14,10 @@ class QLabel;
 
 #include "ui_unit1.h"
 
+class TItemStates;
+class TListingsView;
 class TThread_Rerodiz;
+class TThumbnails;
 
 // The window's controls come from its description (unit1.ui) as public members of the same
 // names; the process components and the picture dialog are made here.
@@ -33,6 +36,11 @@ public:
     TAsyncProcess *aProcEbay;
     TAsyncProcess *aProcInstall;
     TOpenPictureDialog *OpenPictureDialog1;
+    // The "Listed" page as an inventory: the sold state of sales, the sorted and filtered view
+    // of the grid, and the pictures drawn in it.
+    TItemStates *itemStates;
+    TThumbnails *thumbnails;
+    TListingsView *listingsView;
 
 public slots:
     void FormCreate(QObject *Sender);
@@ -46,6 +54,12 @@ public slots:
     void sgListingsDblClick();
     void btnReSellClick();
     void btnDeleteListingClick();
+    void edtSearchChange();
+    void cmbMarketplaceChange();
+    void cmbStateChange();
+    void btnMarkSoldClick();
+    void btnMarkUnsoldClick();
+    void btnExportCsvClick();
     void Change();
     void aProcFBReadData(QObject *Sender);
     void aProcGumTreeReadData(QObject *Sender);

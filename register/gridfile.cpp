@@ -24,8 +24,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <future>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -337,6 +342,34 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut)
 
 namespace {
 
+#ifdef Q_OS_UNIX
+// The parser's pages are mapped apart from the heap. A large register's document takes tens of
+// megabytes of them while its cells are read into strings that the program keeps; in the heap,
+// the pages freed afterwards would stay as holes among those strings, held for good.
+void *ParserAllocate(size_t iSize)
+{
+    const size_t iHeader = alignof(std::max_align_t);
+    void *block =
+        mmap(nullptr, iHeader + iSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    *static_cast<size_t *>(block) = iHeader + iSize;
+    return static_cast<char *>(block) + iHeader;
+}
+
+void ParserFree(void *p)
+{
+    if (!p)
+        return;
+    void *block = static_cast<char *>(p) - alignof(std::max_align_t);
+    munmap(block, *static_cast<size_t *>(block));
+}
+
+// Before any document is made, so that every page is freed the way it was taken.
+const bool bParserPagesMapped =
+    (pugi::set_memory_management_functions(ParserAllocate, ParserFree), true);
+#endif
+
 // The document's grid element. Fails on a document that does not parse or has no usable
 // version. Entities and character references are resolved; attribute values are otherwise
 // exactly as they stand: no line-end or white-space conversion, and a raw "<" accepted. Parsed
@@ -466,6 +499,11 @@ QString SaleFolder(const QString &sUID)
     return ListFolder() + sUID;
 }
 
+QString ItemStatesPNE()
+{
+    return ListFolder() + QStringLiteral("Items.json");
+}
+
 void LoadRegister(TStringGrid *grid)
 {
     bRegisterUnread = false;
@@ -523,20 +561,10 @@ void CheckMayReplace()
 // full disk leaves the old register or the new one, never half of one.
 void WriteRegister(const QByteArray &document, const QString &sPNE)
 {
-    QString sFailure;
-    const bool bSaved = DravoLib_CommitWithRetry([&] {
-        std::unique_ptr<QSaveFile> file = SaveFileFactory()(sPNE);
-        if (!file->open(QIODevice::WriteOnly) || file->write(document) != document.size())
-            Fail(file->errorString() + QStringLiteral(": ") + sPNE);
+    SaveBytes(sPNE, document, SaveFileFactory(), [&] {
         QByteArray parsed = document; // parsed in place: the document stays for another try
         CheckReadsBack(parsed);
-        if (file->commit())
-            return true;
-        sFailure = file->errorString();
-        return false;
     });
-    if (!bSaved)
-        Fail(sFailure + QStringLiteral(": ") + sPNE);
 }
 
 // The document is taken from the grid here; checking, writing and syncing it to disk, which

@@ -2,6 +2,8 @@
 // grid's non-empty cells), and the UID and date of a new row.
 #pragma once
 
+#include "app/textfile.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QSaveFile>
@@ -58,6 +60,8 @@ void LoadRegister(TStringGrid *grid);
 
 // The folder of a sale's photo copies: "List" + the UID, no trailing separator.
 QString SaleFolder(const QString &sUID);
+// The file beside the register that keeps what it does not: which sales were sold.
+QString ItemStatesPNE();
 
 // Writes the grid to the register file, replacing it atomically, and only with a document that
 // reads back. Failures are logged.
@@ -78,5 +82,4 @@ QString FormattedDate(const QDate &date);
 QString GetFormattedDate();
 
 // Tests: makes the file object every save writes through (a stand-in that fails on purpose).
-using TSaveFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString &sPNE)>;
 void SetSaveFileFactory(TSaveFileFactory factory);

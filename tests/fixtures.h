@@ -1,10 +1,12 @@
-// Picture files made for a test: real encoders, and hand-made broken ones.
+// Files made for a test: pictures from real encoders, hand-made broken ones, and a file that
+// fails to be written.
 #pragma once
 
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QSaveFile>
 #include <QString>
 #include <QtEndian>
 
@@ -70,3 +72,29 @@ inline QByteArray PngBomb(quint32 iSide)
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
            chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", {});
 }
+
+// A file whose writing fails after a given number of bytes, as a full disk would.
+class TFailingSaveFile : public QSaveFile
+{
+public:
+    TFailingSaveFile(const QString &sPNE, qint64 iFailAfter)
+        : QSaveFile(sPNE)
+        , iLeft(iFailAfter)
+    {}
+
+protected:
+    qint64 writeData(const char *data, qint64 iLen) override
+    {
+        if (iLen > iLeft) {
+            if (iLeft > 0)
+                QSaveFile::writeData(data, iLeft);
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        iLeft -= iLen;
+        return QSaveFile::writeData(data, iLen);
+    }
+
+private:
+    qint64 iLeft;
+};

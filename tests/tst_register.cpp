@@ -63,32 +63,6 @@ QStringList NonEmpty(const TGridRows &rows)
     return cells;
 }
 
-// A register file whose writing fails after a given number of bytes, as a full disk would.
-class TFailingSaveFile : public QSaveFile
-{
-public:
-    TFailingSaveFile(const QString &sPNE, qint64 iFailAfter)
-        : QSaveFile(sPNE)
-        , iLeft(iFailAfter)
-    {}
-
-protected:
-    qint64 writeData(const char *data, qint64 iLen) override
-    {
-        if (iLen > iLeft) {
-            if (iLeft > 0)
-                QSaveFile::writeData(data, iLeft);
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        iLeft -= iLen;
-        return QSaveFile::writeData(data, iLen);
-    }
-
-private:
-    qint64 iLeft;
-};
-
 } // namespace
 
 class TestRegister : public QObject
@@ -821,7 +795,7 @@ private slots:
         QVERIFY(!ReadBytes(sWorkspace + "Log.txt").contains("SAVEGRD"));
         QVERIFY(form->lblListedStatus->toolTip().endsWith("Delete: the register holds no sale."));
 
-        // Rows 2 to 4 selected, the current cell in row 3: row 3 alone goes.
+        // Rows 2 to 4 selected, the current cell in row 3: the three selected go, asked once.
         TGridRows rows(1, QStringList(11));
         for (int i = 1; i <= 5; ++i)
             rows.push_back({QString("Row %1").arg(i), "", "", "", "", "0", "0", "", "", "",
@@ -834,10 +808,14 @@ private slots:
         grid->selectionModel()->setCurrentIndex(grid->model()->index(2, 0),
                                                 QItemSelectionModel::NoUpdate);
         form->btnDeleteListing->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains("Delete these 3 sales"));
+        QVERIFY(asked[0].contains("\"Row 2\"\n\"Row 3\"\n\"Row 4\""));
         QStringList left;
         for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
             left << grid->Cells(SG_ITEM, iRow);
-        QCOMPARE(left, QStringList({"Row 1", "Row 2", "Row 4", "Row 5"}));
+        QCOMPARE(left, QStringList({"Row 1", "Row 5"}));
+        QVERIFY(form->lblListedStatus->toolTip().endsWith("Deleted 3 sales from the register."));
     }
 
     // A file that cannot be removed: the folder stays in part, the row goes all the same, and the

@@ -1,0 +1,340 @@
+// The "Listed" page as an inventory of 100,000 sales: start-up against a bare parse of the
+// register, search keystrokes, sorts, CSV export against a plain write of the same bytes, and
+// memory with the page shown; then fast scrolling through 10,000 sales with pictures.
+//
+// Each part runs in a fresh process, as a start of the program would.
+#include "DravoLib/dravolib.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "benchutil.h"
+#include "register/gridfile.h"
+#include "register/inventoryactions.h"
+#include "register/itemstates.h"
+#include "register/listingsview.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProcess>
+#include <QSaveFile>
+#include <QScrollBar>
+
+#include <pugixml.hpp>
+
+#include <functional>
+
+namespace {
+
+const char *const Things[] = {"desk",  "chair", "lamp",   "bike",   "kettle", "sofa",
+                              "table", "drill", "guitar", "camera", "mirror", "rug"};
+const char *const Woods[] = {"oak", "pine", "walnut", "teak", "beech", "birch", "maple"};
+const char *const Colours[] = {"blue", "red", "green", "grey", "black", "white", "cream"};
+
+// Sales as a seller's register holds them: a title, a few sentences, photo copies in the sale
+// folder, dates in both the forms that reach it, some with accents.
+TGridRows Sales(int iCount, const QString &sPhotoPNE = {})
+{
+    TGridRows rows(1, QStringList(11));
+    rows.reserve(size_t(iCount) + 1);
+    for (int i = 1; i <= iCount; ++i) {
+        const QString sThing = QLatin1String(Things[i % 12]);
+        const QString sWood = QLatin1String(Woods[i % 7]);
+        const QString sColour = QLatin1String(Colours[(i / 7) % 7]);
+        const QString sUID = QStringLiteral("U%1").arg(i, 15, 10, QLatin1Char('0'));
+        const QString sFolder =
+            QStringLiteral("/home/seller/.local/share/Quandle/Temp/List/%1/").arg(sUID);
+        rows.push_back(
+            {QStringLiteral("%1 %2 %3, %4 cm").arg(sColour, sWood, sThing).arg(40 + i % 90),
+             QStringLiteral("A sturdy %1 %2 in good order, from a smoke-free home.\r\nCollect "
+                            "only, \"cash\" & card. Café table and chairs also for sale.\r\n"
+                            "Dimensions %3 x %4 cm; some marks on the %5 finish, see photos. "
+                            "Sale number %6.")
+                 .arg(sWood, sThing)
+                 .arg(40 + i % 90)
+                 .arg(30 + i % 70)
+                 .arg(sColour)
+                 .arg(i),
+             QString::number(5 + (i * 37) % 995),
+             i % 3 == 0 ? QStringLiteral("%1/%2/2026").arg(1 + i % 28).arg(1 + i % 12)
+                        : FormattedDate(QDate(2025, 1, 1).addDays(i % 700)),
+             QStringLiteral("Used - Good"), QString::number(i % 2), QString::number((i + 1) % 2),
+             sPhotoPNE.isEmpty() ? sFolder + QStringLiteral("0.jpg,") + sFolder +
+                                       QStringLiteral("1.jpg,") + sFolder + QStringLiteral("2.jpg")
+                                 : sPhotoPNE.arg(i % 40),
+             QStringLiteral("Furniture"), QStringLiteral("%1, %2, %3").arg(sThing, sWood, sColour),
+             sUID});
+    }
+    return rows;
+}
+
+bool WriteBytes(const QString &sPNE, const QByteArray &bytes)
+{
+    QFile file(sPNE);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+double Ms(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+double Percentile(std::vector<double> values, double dFraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(std::ceil(dFraction * double(values.size()))) - 1];
+}
+
+// Everything the events of a change ask for, the repaint included.
+void Settle()
+{
+    QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+// The register and the sold state are kept beside the workspace's, and put in place only while a
+// run needs them.
+bool PutRegister()
+{
+    return QFile::copy(gsTempDataPath + QStringLiteral("register.xml"),
+                       gsTempDataPath + QStringLiteral("List/Grid.txt")) &&
+           QFile::copy(gsTempDataPath + QStringLiteral("items.json"), ItemStatesPNE());
+}
+
+bool TakeRegister()
+{
+    return QFile::remove(gsTempDataPath + QStringLiteral("List/Grid.txt")) &&
+           QFile::remove(ItemStatesPNE());
+}
+
+// The register and the sold state are beside the workspace's; prints the milliseconds of a bare
+// parse of the register, or of the program's whole load of both into a window made as at start-up.
+int StartUpRun(const QString &sWhat)
+{
+    TformMain window; // no register yet: the start-up itself loads nothing
+    const QString sGridPNE = gsTempDataPath + QStringLiteral("List/Grid.txt");
+    if (sWhat == QLatin1String("load") && !PutRegister())
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    if (sWhat == QLatin1String("parse")) {
+        pugi::xml_document xml;
+        if (!xml.load_file(
+                QFile::encodeName(gsTempDataPath + QStringLiteral("register.xml")).constData()))
+            return 1;
+    } else {
+        LoadRegister(window.sgListings);
+        LoadItemStates();
+    }
+    const double fMs = Ms(clock);
+    if (sWhat == QLatin1String("load") &&
+        (!TakeRegister() || window.sgListings->RowCount() != 100001))
+        return 1;
+    std::printf("%.6f\n", fMs);
+    return 0;
+}
+
+// The page shown over the whole register: memory, keystrokes, sorts and export.
+int PageRun()
+{
+    TformMain window;
+    window.resize(1366, 768);
+    window.PageControl1->setCurrentWidget(window.tabCurrentSales);
+    window.show();
+    // A moment on the page, as a person takes before typing: the window makes ready for searches
+    // while it is idle.
+    QElapsedTimer look;
+    look.start();
+    while (look.elapsed() < 1500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    PrintBench("inventory_100k_rss_page_shown", ProcStatusMB("VmRSS:"), "MB", "250");
+
+    // 50 keystrokes: words typed on and taken back, as a user looks for several things.
+    std::vector<double> keystrokes;
+    const QStringList typed{QStringLiteral("oak"), QStringLiteral("desk drawer"),
+                            QStringLiteral("cafe"), QStringLiteral("blue 54")};
+    for (const QString &sWord : typed) {
+        for (const QChar c : sWord) {
+            QElapsedTimer clock;
+            clock.start();
+            window.edtSearch->insert(QString(c));
+            Settle();
+            keystrokes.push_back(Ms(clock));
+        }
+        for (qsizetype i = 0; i < sWord.size(); ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            window.edtSearch->backspace();
+            Settle();
+            keystrokes.push_back(Ms(clock));
+        }
+    }
+    if (window.listingsView->rowCount() != 100000)
+        return 1;
+    PrintBench("inventory_100k_search_keystroke_p95", Percentile(keystrokes, 0.95), "ms", "30");
+    PrintBench("inventory_100k_search_keystroke_max", Percentile(keystrokes, 1.0), "ms", "-");
+
+    // A sort by each kind of column, by a click on its title; the slowest counts.
+    double fSlowestSort = 0;
+    for (const int iCol : {SG_ITEM, SG_DESC, SG_PRICE, SG_LISTED}) {
+        QElapsedTimer clock;
+        clock.start();
+        window.sgListings->horizontalHeader()->setSortIndicator(iCol, Qt::AscendingOrder);
+        Settle();
+        fSlowestSort = qMax(fSlowestSort, Ms(clock));
+    }
+    PrintBench("inventory_100k_sort_slowest_column", fSlowestSort, "ms", "300");
+
+    // Export of what is shown against writing its bytes, both replacing a file atomically.
+    const QString sExportPNE = gsTempDataPath + QStringLiteral("export.csv");
+    std::vector<double> exports;
+    std::vector<double> writes;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        SetNextExportAnswer(sExportPNE);
+        window.btnExportCsvClick();
+        WaitForExport();
+        exports.push_back(Ms(clock));
+        Settle();
+        QFile exported(sExportPNE);
+        if (!exported.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = exported.readAll();
+        exported.close();
+        clock.restart();
+        QSaveFile plain(gsTempDataPath + QStringLiteral("plain.csv"));
+        if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size() ||
+            !plain.commit())
+            return 1;
+        writes.push_back(Ms(clock));
+    }
+    PrintBench("inventory_100k_export_csv", Median(exports), "ms", "-");
+    PrintBench("inventory_100k_write_same_bytes_atomically", Median(writes), "ms", "-");
+    PrintBench("inventory_100k_export_vs_write", Median(exports) / Median(writes), "ratio", "2");
+    PrintBench("inventory_100k_rss_after_search_sort_export", ProcStatusMB("VmRSS:"), "MB", "250");
+    return 0;
+}
+
+// 10,000 sales whose photos are phone-sized pictures: scrolled a page at a time as fast as the
+// window takes it; the longest any step holds the window.
+int ScrollRun()
+{
+    TformMain window;
+    window.resize(1366, 768);
+    window.PageControl1->setCurrentWidget(window.tabCurrentSales);
+    window.show();
+    Settle();
+    if (window.sgListings->RowCount() != 10001)
+        return 1;
+    QScrollBar *bar = window.sgListings->verticalScrollBar();
+    std::vector<double> steps;
+    for (int iValue = 0; iValue <= bar->maximum(); iValue += bar->pageStep()) {
+        QElapsedTimer clock;
+        clock.start();
+        bar->setValue(iValue);
+        Settle();
+        steps.push_back(Ms(clock));
+    }
+    PrintBench("inventory_10k_scroll_pages", double(steps.size()), "pages", "-");
+    PrintBench("inventory_10k_scroll_longest_stall", Percentile(steps, 1.0), "ms", "50");
+    return 0;
+}
+
+double ChildMs(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    bool bNumber = false;
+    const double fMs = child.waitForFinished(600000) && child.exitCode() == 0
+                           ? child.readAllStandardOutput().trimmed().toDouble(&bNumber)
+                           : 0;
+    if (!bNumber) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(arguments.join(QLatin1Char(' '))));
+        std::abort();
+    }
+    return fMs;
+}
+
+int RunChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    return child.waitForFinished(600000) ? child.exitCode() : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--start-up") == 0) {
+        QApplication app(argc, argv); // the workspace is the parent's
+        return StartUpRun(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--page") == 0) {
+        QApplication app(argc, argv);
+        return PageRun();
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--scroll") == 0) {
+        QApplication app(argc, argv);
+        return ScrollRun();
+    }
+    TBenchData data;
+    QApplication app(argc, argv);
+    {
+        TformMain window; // start-up makes the workspace folders
+    }
+    const QString sGridPNE = gsTempDataPath + QStringLiteral("List/Grid.txt");
+
+    // A third of the sales sold.
+    TGridRows rows = Sales(100000);
+    TItemStates states;
+    for (size_t i = 1; i < rows.size(); i += 3)
+        states.SetSold(rows[i].last(),
+                       {QDate(2026, 12, 1).addDays(-int(i % 300)), qint64(i % 900)});
+    const QByteArray document = GridDocument(rows, 11);
+    if (!WriteBytes(gsTempDataPath + QStringLiteral("register.xml"), document) ||
+        !WriteBytes(gsTempDataPath + QStringLiteral("items.json"), states.Document()))
+        return 1;
+    rows.clear();
+    PrintBench("inventory_100k_register_size", double(document.size()) / 1e6, "MB", "-");
+
+    std::vector<double> parses;
+    std::vector<double> loads;
+    for (int i = 0; i < 5; ++i) {
+        parses.push_back(ChildMs({QStringLiteral("--start-up"), QStringLiteral("parse")}));
+        loads.push_back(ChildMs({QStringLiteral("--start-up"), QStringLiteral("load")}));
+    }
+    PrintBench("inventory_100k_startup_bare_parse", Median(parses), "ms", "-");
+    PrintBench("inventory_100k_startup_load", Median(loads), "ms", "-");
+    PrintBench("inventory_100k_startup_load_vs_parse", Median(loads) / Median(parses), "ratio",
+               "2");
+
+    // The page over the register: the register is loaded at the window's start-up.
+    if (!PutRegister() || RunChild({QStringLiteral("--page")}) != 0 || !TakeRegister())
+        return 1;
+
+    // Forty phone photos (12 MP) that 10,000 sales list.
+    const QString sPhotos = gsTempDataPath + QStringLiteral("photos/");
+    QDir().mkpath(sPhotos);
+    for (int i = 0; i < 40; ++i) {
+        QImage photo(4000, 3000, QImage::Format_RGB32);
+        photo.fill(QColor::fromHsv(i * 9, 120, 200));
+        QPainter painter(&photo);
+        painter.setBrush(QColor::fromHsv((i * 9 + 180) % 360, 200, 120));
+        painter.drawEllipse(photo.rect().adjusted(800, 500, -800, -500));
+        painter.end();
+        if (!photo.save(sPhotos + QStringLiteral("%1.jpg").arg(i), "JPEG", 90))
+            return 1;
+    }
+    if (!WriteBytes(sGridPNE, GridDocument(Sales(10000, sPhotos + QStringLiteral("%1.jpg")), 11)))
+        return 1;
+    return RunChild({QStringLiteral("--scroll")});
+}

@@ -1,0 +1,410 @@
+#include "register/inventoryactions.h"
+
+#include "DravoLib/dravolib.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "register/gridfile.h"
+#include "register/inventory.h"
+#include "register/itemstates.h"
+#include "register/listingsview.h"
+
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <future>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
+namespace {
+
+TSoldAnswerer &SoldAnswerer()
+{
+    static TSoldAnswerer answerer;
+    return answerer;
+}
+
+std::optional<QString> &NextExportAnswer()
+{
+    static std::optional<QString> answer;
+    return answer;
+}
+
+// An export writing on its own thread; its result is shown when it is done.
+std::future<void> exportRun;
+
+// The day the sales went and the price of each; OK only once every price is filled in.
+std::optional<TSoldAnswer> AskSold(const TSoldQuestion &question)
+{
+    if (SoldAnswerer())
+        return SoldAnswerer()(question);
+    QDialog dialog(formMain);
+    dialog.setWindowTitle(QStringLiteral("Mark sold"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *dateRow = new QFormLayout;
+    auto *date = new QDateEdit(question.defaults.date, &dialog);
+    date->setCalendarPopup(true);
+    date->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    dateRow->addRow(QStringLiteral("Sold on:"), date);
+    layout->addLayout(dateRow);
+    layout->addWidget(new QLabel(QStringLiteral("Price it went for:"), &dialog));
+    auto *pricesPanel = new QWidget;
+    auto *prices = new QFormLayout(pricesPanel);
+    QList<QLineEdit *> priceEdits;
+    for (qsizetype i = 0; i < question.titles.size(); ++i) {
+        auto *price = new QLineEdit(pricesPanel);
+        price->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("\\d{1,12}")), price));
+        if (question.defaults.prices.value(i, -1) >= 0)
+            price->setText(QString::number(question.defaults.prices[i]));
+        auto *title = new QLabel(question.titles[i], pricesPanel);
+        title->setTextFormat(Qt::PlainText);
+        title->setMaximumWidth(360);
+        prices->addRow(title, price);
+        priceEdits << price;
+    }
+    auto *scroll = new QScrollArea(&dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(pricesPanel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto allFilled = [&] {
+        buttons->button(QDialogButtonBox::Ok)
+            ->setEnabled(std::all_of(priceEdits.begin(), priceEdits.end(),
+                                     [](QLineEdit *edit) { return !edit->text().isEmpty(); }));
+    };
+    for (QLineEdit *price : priceEdits)
+        QObject::connect(price, &QLineEdit::textChanged, &dialog, allFilled);
+    allFilled();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    TSoldAnswer answer{date->date(), {}};
+    for (QLineEdit *price : priceEdits)
+        answer.prices << price->text().toLongLong();
+    return answer;
+}
+
+QString AskExportFile()
+{
+    if (std::optional<QString> &answer = NextExportAnswer(); answer) {
+        const QString sPNE = *answer;
+        answer.reset();
+        return sPNE;
+    }
+    QFileDialog dialog(formMain, QStringLiteral("Export CSV"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("CSV files (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.selectFile(QStringLiteral("Quandle sales %1.csv")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+// Written beside the chosen name and renamed onto it only when whole: a full disk leaves no
+// half file there. Empty when it was written, otherwise why not.
+QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE)
+{
+    QSaveFile file(sPNE);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    TCsvWriter csv(&file);
+    WriteExportTitles(shown, csv);
+    bool bWritten = true;
+    qint64 iSynced = 0;
+    for (size_t iFirst = 0; bWritten && iFirst < shown.rows.size(); iFirst += 8000) {
+        WriteExportRows(shown, iFirst, iFirst + 8000, csv);
+        bWritten = csv.Flush() && file.flush();
+#ifdef Q_OS_LINUX
+        // The disk starts on what is written while the rest is made, rather than all of it
+        // waiting for the commit's sync at the end.
+        if (bWritten) {
+            sync_file_range(file.handle(), iSynced, file.pos() - iSynced, SYNC_FILE_RANGE_WRITE);
+            iSynced = file.pos();
+        }
+#endif
+    }
+    bWritten = bWritten && csv.Flush();
+    if (!bWritten) {
+        const QString sFailure = file.errorString();
+        file.cancelWriting();
+        return sFailure;
+    }
+    return file.commit() ? QString() : file.errorString();
+}
+
+void ShowTotals()
+{
+    formMain->lblTotals->setText(TotalsText());
+}
+
+// Names rows for the bottom bar: a few titles, then how many more.
+QString NamedRows(const QStringList &titles)
+{
+    const qsizetype iNamed = qMin<qsizetype>(titles.size(), 5);
+    QStringList named;
+    for (qsizetype i = 0; i < iNamed; ++i)
+        named << QStringLiteral("\"%1\"").arg(titles[i]);
+    if (titles.size() > iNamed)
+        named << QStringLiteral("%1 more").arg(titles.size() - iNamed);
+    return named.join(QStringLiteral(", "));
+}
+
+QString SalesCount(int iCount)
+{
+    return iCount == 1 ? QStringLiteral("1 sale") : QStringLiteral("%1 sales").arg(iCount);
+}
+
+} // namespace
+
+void SetUpInventory(TformMain *form)
+{
+    TStringGrid *grid = form->sgListings;
+    TListingsView *view = form->listingsView;
+    grid->SetViewModel(view);
+    // The register's own order until the user clicks a column's title.
+    grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    grid->setSortingEnabled(true);
+    const int iSide = grid->fontMetrics().height() + 10;
+    grid->setIconSize(QSize(iSide, iSide));
+    grid->verticalHeader()->setDefaultSectionSize(iSide + 4);
+    view->SetThumbnailSide(iSide, grid->devicePixelRatioF());
+
+    auto *find = new QShortcut(QKeySequence::Find, form);
+    QObject::connect(find, &QShortcut::activated, form, [form] {
+        form->PageControl1->setCurrentWidget(form->tabCurrentSales);
+        form->edtSearch->setFocus(Qt::ShortcutFocusReason);
+        form->edtSearch->selectAll();
+    });
+    for (QWidget *within :
+         {static_cast<QWidget *>(form->edtSearch), static_cast<QWidget *>(form->sgListings)}) {
+        auto *clear = new QShortcut(QKeySequence(Qt::Key_Escape), within, nullptr, nullptr,
+                                    Qt::WidgetShortcut);
+        QObject::connect(clear, &QShortcut::activated, form->edtSearch, &QLineEdit::clear);
+    }
+
+    QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
+    QObject::connect(view, &QAbstractItemModel::dataChanged, form,
+                     [](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                         if (roles != QList<int>{Qt::DecorationRole})
+                             ShowTotals();
+                     });
+    QObject::connect(form->itemStates, &TItemStates::SaveFailed, form, [](const QString &sWhy) {
+        ShowStatus(QStringLiteral("The sold state of sales could not be saved: %1").arg(sWhy));
+    });
+    ShowTotals();
+}
+
+void LoadItemStates()
+{
+    const QString sReport = formMain->itemStates->Load(ItemStatesPNE());
+    formMain->listingsView->StatesChanged();
+    if (!sReport.isEmpty()) {
+        ErrorLog(gsLogDataPath_Error, sReport, QStringLiteral("LoadItemStates"));
+        ShowStatus(sReport);
+    }
+}
+
+QString TotalsText()
+{
+    const TListingsTotals totals = formMain->listingsView->Totals();
+    const QString sShown =
+        totals.iShown == totals.iAll
+            ? SalesCount(totals.iAll)
+            : QStringLiteral("%1 of %2 shown").arg(totals.iShown).arg(SalesCount(totals.iAll));
+    return QStringLiteral("%1 · listed value %2 · %3 sold · revenue %4")
+        .arg(sShown, AmountText(totals.dListed))
+        .arg(totals.iSold)
+        .arg(AmountText(totals.dRevenue));
+}
+
+void SetSoldAnswerer(TSoldAnswerer answerer)
+{
+    SoldAnswerer() = std::move(answerer);
+}
+
+void SetNextExportAnswer(const QString &sPNE)
+{
+    NextExportAnswer() = sPNE;
+}
+
+void WaitForExport()
+{
+    if (exportRun.valid())
+        exportRun.wait();
+}
+
+void TformMain::edtSearchChange()
+{
+    listingsView->SetSearch(edtSearch->text());
+}
+
+void TformMain::cmbMarketplaceChange()
+{
+    static const TMarketplaceFilter Marketplaces[] = {
+        TMarketplaceFilter::Any, TMarketplaceFilter::Facebook, TMarketplaceFilter::Gumtree};
+    listingsView->SetMarketplace(Marketplaces[qBound(0, cmbMarketplace->currentIndex(), 2)]);
+}
+
+void TformMain::cmbStateChange()
+{
+    static const TStateFilter States[] = {TStateFilter::All, TStateFilter::ForSale,
+                                          TStateFilter::Sold};
+    listingsView->SetState(States[qBound(0, cmbState->currentIndex(), 2)]);
+}
+
+void TformMain::btnMarkSoldClick()
+{
+    try {
+        if (itemStates->IsReadOnly())
+            return ShowStatus(QStringLiteral("Mark sold: ") + itemStates->ReadOnlyReason());
+        QList<int> rows;
+        QStringList withoutUID;
+        TSoldQuestion question{{}, {QDate::currentDate(), {}}};
+        for (const int iRow : sgListings->SelectedRows()) {
+            const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
+            const QString sItem = sgListings->Cells(SG_ITEM, iRow);
+            if (sUID.isEmpty()) {
+                withoutUID << sItem;
+                continue;
+            }
+            rows << iRow;
+            question.titles << sItem;
+            // A sale marked before offers what it went for; the others their listed price.
+            const std::optional<TSold> sold = itemStates->Sold(sUID);
+            const std::optional<double> price = ParsePrice(sgListings->Cells(SG_PRICE, iRow));
+            question.defaults.prices << (sold    ? sold->iPrice
+                                         : price ? qint64(qRound64(*price))
+                                                 : -1);
+            if (sold && rows.size() == 1)
+                question.defaults.date = sold->date;
+        }
+        if (rows.isEmpty())
+            return ShowStatus(withoutUID.isEmpty()
+                                  ? QStringLiteral("Mark sold: choose the sales that went first.")
+                                  : QStringLiteral("Mark sold: %1 has no UID to keep its sold "
+                                                   "state by.")
+                                        .arg(NamedRows(withoutUID)));
+        if (rows.size() > 1)
+            question.defaults.date = QDate::currentDate();
+        const std::optional<TSoldAnswer> answer = AskSold(question);
+        if (!answer || answer->prices.size() != rows.size() || !answer->date.isValid())
+            return ShowStatus(QStringLiteral("Mark sold: nothing was changed."));
+        double dRevenue = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            itemStates->SetSold(sgListings->Cells(sgListings->ColCount() - 1, rows[i]),
+                                {answer->date, answer->prices[i]});
+            dRevenue += double(answer->prices[i]);
+        }
+        itemStates->Save();
+        listingsView->StatesChanged();
+        QString sReport =
+            QStringLiteral("Marked %1 sold on %2, for %3 in all.")
+                .arg(rows.size() == 1 ? QStringLiteral("\"%1\"").arg(question.titles[0])
+                                      : SalesCount(int(rows.size())),
+                     FormattedDate(answer->date), AmountText(dRevenue));
+        if (!withoutUID.isEmpty())
+            sReport +=
+                QStringLiteral(" Not marked, as it has no UID: %1.").arg(NamedRows(withoutUID));
+        ShowStatus(sReport);
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkSoldClick"));
+        ShowStatus(QStringLiteral("Mark sold failed: %1").arg(FailureText(e)));
+    }
+}
+
+void TformMain::btnMarkUnsoldClick()
+{
+    try {
+        if (itemStates->IsReadOnly())
+            return ShowStatus(QStringLiteral("Mark unsold: ") + itemStates->ReadOnlyReason());
+        QStringList uids;
+        QStringList titles;
+        for (const int iRow : sgListings->SelectedRows())
+            if (const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
+                !sUID.isEmpty() && itemStates->Sold(sUID)) {
+                uids << sUID;
+                titles << sgListings->Cells(SG_ITEM, iRow);
+            }
+        if (uids.isEmpty())
+            return ShowStatus(
+                QStringLiteral("Mark unsold: none of the chosen sales is marked sold."));
+        // What it went for is forgotten: the user says so first.
+        if (DravoLib_MessageBox(
+                QMessageBox::Question, QStringLiteral("Mark unsold"),
+                QStringLiteral("Mark %1 as not sold?\n\nThe sold date and price kept for %2 are "
+                               "forgotten.")
+                    .arg(uids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
+                                          : SalesCount(int(uids.size())),
+                         uids.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return ShowStatus(QStringLiteral("Mark unsold: nothing was changed."));
+        for (const QString &sUID : uids)
+            itemStates->ClearSold(sUID);
+        itemStates->Save();
+        listingsView->StatesChanged();
+        ShowStatus(QStringLiteral("Marked %1 as for sale again.")
+                       .arg(uids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
+                                             : SalesCount(int(uids.size()))));
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkUnsoldClick"));
+        ShowStatus(QStringLiteral("Mark unsold failed: %1").arg(FailureText(e)));
+    }
+}
+
+void TformMain::btnExportCsvClick()
+{
+    try {
+        if (exportRun.valid() &&
+            exportRun.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return ShowStatus(QStringLiteral("Export: the export before is still being written."));
+        const QString sPNE = AskExportFile();
+        if (sPNE.isEmpty())
+            return;
+        TListingsView::TExport shown = listingsView->ExportShown();
+        const int iSales = int(shown.rows.size());
+        btnExportCsv->setEnabled(false);
+        ShowStatus(QStringLiteral("Exporting %1 to \"%2\"…").arg(SalesCount(iSales), sPNE));
+        exportRun = std::async(std::launch::async, [form = this, shown = std::move(shown), sPNE,
+                                                    iSales, sErrorPNE = gsLogDataPath_Error] {
+            const QString sFailure = WriteExportFile(shown, sPNE);
+            if (!sFailure.isEmpty())
+                ErrorLog(sErrorPNE, sFailure + QStringLiteral(": ") + sPNE,
+                         QStringLiteral("btnExportCsvClick"));
+            // The window waits for this thread before it goes.
+            QMetaObject::invokeMethod(
+                form,
+                [=] {
+                    form->btnExportCsv->setEnabled(true);
+                    ShowStatus(
+                        sFailure.isEmpty()
+                            ? QStringLiteral("Exported %1 to \"%2\".").arg(SalesCount(iSales), sPNE)
+                            : QStringLiteral("Export failed, nothing was written to \"%1\": %2")
+                                  .arg(sPNE, sFailure));
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::exception &e) {
+        btnExportCsv->setEnabled(true);
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnExportCsvClick"));
+        ShowStatus(QStringLiteral("Export failed: %1").arg(FailureText(e)));
+    }
+}

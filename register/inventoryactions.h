@@ -1,0 +1,39 @@
+// The "Listed" page as an inventory: finding, filtering and sorting sales, marking them sold,
+// and exporting what is shown.
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class TformMain;
+
+// Puts the grid behind its view and sets up the find bar, the pictures and the totals line.
+void SetUpInventory(TformMain *form);
+// Start-up: reads the sold state of sales beside the register, and says what could not be read.
+void LoadItemStates();
+// The text of the line under the grid.
+QString TotalsText();
+
+// What "Mark sold" asks: the day the sales went and, for each, the price it went for.
+struct TSoldAnswer
+{
+    QDate date;
+    QList<qint64> prices; // one per sale asked about, in the order asked
+};
+struct TSoldQuestion
+{
+    QStringList titles;
+    TSoldAnswer defaults; // today, and each sale's listed price (-1: none to offer)
+};
+// Tests: the next questions are answered by this, without a dialog (none = cancelled).
+using TSoldAnswerer = std::function<std::optional<TSoldAnswer>(const TSoldQuestion &)>;
+void SetSoldAnswerer(TSoldAnswerer answerer);
+
+// Tests: the next "Export CSV…" writes to this file without asking (empty = cancelled).
+void SetNextExportAnswer(const QString &sPNE);
+// Waits until an export under way has finished and its result is shown.
+void WaitForExport();

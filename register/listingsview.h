@@ -1,0 +1,175 @@
+// The "Listed" page's view of the register: the rows found by the search and filters, in the
+// order the user sorted them, each drawn as an inventory line (a picture, the photo count, the
+// sold state). Only the view changes: the grid, and so Grid.txt, keep their rows and order.
+#pragma once
+
+#include <QAbstractProxyModel>
+#include <QByteArray>
+#include <QDate>
+#include <QImage>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class TCsvWriter;
+class TItemStates;
+class TStringGridModel;
+class TThumbnails;
+
+enum class TMarketplaceFilter
+{
+    Any,
+    Facebook,
+    Gumtree
+};
+
+enum class TStateFilter
+{
+    All,
+    ForSale,
+    Sold
+};
+
+// The rows shown, summed up.
+struct TListingsTotals
+{
+    int iShown = 0;
+    int iAll = 0;
+    double dListed = 0; // the prices of the rows shown that hold one
+    int iSold = 0;
+    double dRevenue = 0;
+};
+
+class TListingsView : public QAbstractProxyModel
+{
+    Q_OBJECT
+
+public:
+    TListingsView(TItemStates *states, TThumbnails *thumbnails, QObject *parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel *source) override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    // Column -1 restores the register's own order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Rows holding every word of the text in their title, description, tags, category or UID,
+    // whatever the letter case and accents.
+    void SetSearch(const QString &sText);
+    void SetMarketplace(TMarketplaceFilter marketplace);
+    void SetState(TStateFilter state);
+    // The sold state of sales changed: rows are drawn and filtered anew.
+    void StatesChanged();
+    // The side of the pictures drawn in the Item cells, in the view's pixels.
+    void SetThumbnailSide(int iSide, qreal dPixelRatio);
+
+    TListingsTotals Totals() const;
+    // The rows shown, in the order shown, for an export: taken here, written on another thread.
+    struct TExport
+    {
+        struct TRow
+        {
+            QStringList cells; // shared with the grid, not copied
+            bool bFacebook = false;
+            bool bGumtree = false;
+            bool bSold = false;
+            int iPhotos = 0;
+            QDate soldDate;
+            double dSoldPrice = 0;
+        };
+        QStringList titles; // of the grid's columns
+        std::vector<TRow> rows;
+    };
+    TExport ExportShown() const;
+    // Register rows (0 the first sale) by view row and back; -1 where there is none.
+    int SourceRow(int iViewRow) const;
+    int ViewRow(int iSourceRow) const;
+    bool IsSold(int iSourceRow) const;
+
+signals:
+    // The rows shown changed: other rows, or rows of other values.
+    void ShownChanged();
+
+private:
+    struct TRowFacts
+    {
+        double dPrice = 0;
+        bool bPrice = false;
+        bool bFacebook = false;
+        bool bGumtree = false;
+        bool bSold = false;
+        int iPhotos = 0;
+        double dSoldPrice = 0;
+        QDate soldDate;
+    };
+
+    const QStringList &Row(int iSourceRow) const;
+    QString UID(int iSourceRow) const;
+    TRowFacts Facts(int iSourceRow) const;
+    void FoldRow(int iSourceRow);
+    void FoldSome();
+    void FoldAll();
+    void RowsChanged(int iFirst, int iLast);
+    bool Accepts(int iSourceRow) const;
+    std::vector<int> SearchMatches();
+    void SortOrder();
+    // Rebuilds the rows shown and tells the view, keeping its selection on the rows that stay;
+    // remap gives a register row's new number after a change of the register (-1: gone).
+    void Relayout(const std::function<int(int)> &remap = {});
+    void RelayoutSoon();
+    QImage Picture(int iSourceRow) const;
+
+    TStringGridModel *grid = nullptr;
+    TItemStates *states;
+    TThumbnails *thumbnails;
+
+    std::vector<TRowFacts> facts; // per register row
+    // The rows' text as searches compare it, one row after another in one block (a register of
+    // 100,000 sales holds tens of megabytes of it), made when the window is idle. A row's span
+    // has length -1 until its text is made; a changed row's text is made again at the end.
+    QByteArray searchBlock;
+    struct TSpan
+    {
+        qsizetype iStart = 0;
+        qsizetype iLength = -1;
+    };
+    std::vector<TSpan> searchSpans; // per register row
+    qsizetype iSearchWaste = 0;     // bytes of the block that no span covers any more
+    size_t iFoldFrom = 0;           // rows before it have their text
+    bool bFoldDue = false;
+    std::vector<int> order; // every register row, in the sort's order
+    std::vector<int> viewToSource;
+    std::vector<int> sourceToView;
+
+    QList<QByteArray> searchWords;
+    QByteArray sSearch; // the folded search, its words joined by single spaces
+    // The latest searches and their rows: typing on narrows the last one's rows.
+    struct TSearchResult
+    {
+        QByteArray sSearch;
+        std::vector<int> rows;
+    };
+    std::vector<TSearchResult> searchResults;
+
+    TMarketplaceFilter marketplace = TMarketplaceFilter::Any;
+    TStateFilter state = TStateFilter::All;
+    int iSortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    bool bRelayoutDue = false;
+
+    int iThumbnailSide = 0;
+    qreal dThumbnailRatio = 1;
+    QImage blankPicture;
+};
+
+// An export's records: a title record, then each row's visible cells and what the view knows of
+// its sale (UID, photo count, marketplaces, sold date and price).
+void WriteExportTitles(const TListingsView::TExport &shown, TCsvWriter &csv);
+void WriteExportRows(const TListingsView::TExport &shown, size_t iFirst, size_t iEnd,
+                     TCsvWriter &csv);
