@@ -100,16 +100,16 @@ void TformMain::FormCreate(QObject *)
         gsLogDataPath_Error = gsLogDataPath + "GUIErrorLog.txt";
     }
 
-    // 10, 11: the listings register
+    // 10, 11: the listings register, after which of its sales were sold, kept beside it: its rows
+    // are then read once, knowing their state.
     sgListings->SetRowCount(1);
-    Step([this] {
-        if (!gsTempDataPath.isEmpty())
-            LoadRegister(sgListings);
-    });
-    // Which sales were sold, kept beside the register.
     Step([] {
         if (!gsTempDataPath.isEmpty())
             LoadItemStates();
+    });
+    Step([this] {
+        if (!gsTempDataPath.isEmpty())
+            LoadRegister(sgListings);
     });
 
     // 12: the version label

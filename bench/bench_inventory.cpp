@@ -29,6 +29,10 @@
 
 #include <functional>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 const char *const Things[] = {"desk",  "chair", "lamp",   "bike",   "kettle", "sofa",
@@ -128,8 +132,8 @@ int StartUpRun(const QString &sWhat)
                 QFile::encodeName(gsTempDataPath + QStringLiteral("register.xml")).constData()))
             return 1;
     } else {
-        LoadRegister(window.sgListings);
         LoadItemStates();
+        LoadRegister(window.sgListings);
     }
     const double fMs = Ms(clock);
     if (sWhat == QLatin1String("load") &&
@@ -317,6 +321,9 @@ int main(int argc, char *argv[])
     PrintBench("inventory_100k_startup_load_vs_parse", Median(loads) / Median(parses), "ratio",
                "2");
 
+#ifdef Q_OS_UNIX
+    sync();
+#endif
     // The page over the register: the register is loaded at the window's start-up.
     if (!PutRegister() || RunChild({QStringLiteral("--page")}) != 0 || !TakeRegister())
         return 1;
@@ -336,5 +343,8 @@ int main(int argc, char *argv[])
     }
     if (!WriteBytes(sGridPNE, GridDocument(Sales(10000, sPhotos + QStringLiteral("%1.jpg")), 11)))
         return 1;
+#ifdef Q_OS_UNIX
+    sync(); // the photos just made are on disk, not being written while the window scrolls
+#endif
     return RunChild({QStringLiteral("--scroll")});
 }

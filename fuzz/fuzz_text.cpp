@@ -1,11 +1,55 @@
 // Arbitrary text through the marked-text and comma-list helpers, checking what must hold for any
 // input: a value is a piece of its source, and a list's items put back together are the list.
+// The same bytes as UTF-16 fields of a CSV record: written as a plain reading of the quoting
+// rules would write them.
 #include "DravoLib/dravolib.h"
 #include "app/unit1.h"
+#include "register/inventory.h"
 
 #include "fuzzinit.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Half a surrogate pair is written as the replacement character.
+QByteArray PlainCsvField(QString sField)
+{
+    for (qsizetype i = 0; i < sField.size(); ++i) {
+        const bool bPair =
+            sField[i].isHighSurrogate() && i + 1 < sField.size() && sField[i + 1].isLowSurrogate();
+        if (bPair)
+            ++i;
+        else if (sField[i].isSurrogate())
+            sField[i] = QChar(QChar::ReplacementCharacter);
+    }
+    const QByteArray utf8 = sField.toUtf8();
+    if (!utf8.contains('"') && !utf8.contains(',') && !utf8.contains('\r') && !utf8.contains('\n'))
+        return utf8;
+    return '"' + QByteArray(utf8).replace('"', "\"\"") + '"';
+}
+
+void CsvRecord(const uint8_t *data, size_t size)
+{
+    std::vector<char16_t> units(size / 2);
+    if (!units.empty())
+        std::memcpy(units.data(), data, units.size() * 2);
+    const QString sUnits = QString::fromUtf16(units.data(), qsizetype(units.size()));
+    // Fields split where the first byte says, so that their edges fall anywhere.
+    const qsizetype iStep = 1 + (size ? data[0] % 40 : 0);
+    QStringList fields;
+    for (qsizetype i = 0; i < sUnits.size(); i += iStep)
+        fields << sUnits.mid(i, iStep);
+    QByteArray expected("\xEF\xBB\xBF");
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        expected += (i ? "," : "") + PlainCsvField(fields[i]);
+    if (CsvDocument({fields}) != expected + "\r\n")
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -33,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (!CsvExt(sSrc, iCount + 2).isEmpty() || !CsvExt(sSrc, 0).isEmpty())
         std::abort();
+
+    CsvRecord(data, size);
 
     const QString sAdded = CsvAdd(sSrc, sKey);
     if (!sSrc.isEmpty() && (CsvCount(sAdded) != iCount + 1 + CsvCount(sKey) ||

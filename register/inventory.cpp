@@ -214,7 +214,7 @@ int NaturalCompare(QByteArrayView a, QByteArrayView b)
     }
     if (p < pEnd || q < qEnd)
         return p < pEnd ? 1 : -1;
-    return iZeros;
+    return iZeros < 0 ? -1 : iZeros > 0 ? 1 : 0;
 }
 
 std::optional<QDate> ParseListedDate(QStringView text)
@@ -265,20 +265,25 @@ std::optional<double> ParsePrice(QStringView text)
         ++i;
     if (i == text.size())
         return std::nullopt;
-    QString sNumber;
+    double dAmount = 0;
+    double dPlace = 0; // the worth of the next digit after the point; 0 before it
     for (; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c.isDigit())
-            sNumber += QChar(u'0' + c.digitValue());
-        else if (c == u'.' && !sNumber.contains(u'.') && i + 1 < text.size() &&
-                 text[i + 1].isDigit())
-            sNumber += c;
-        else if (c != u',' || i + 1 >= text.size() || !text[i + 1].isDigit())
+        const bool bDigitNext = i + 1 < text.size() && text[i + 1].isDigit();
+        if (c.isDigit()) {
+            if (dPlace == 0) {
+                dAmount = dAmount * 10 + c.digitValue();
+            } else {
+                dAmount += dPlace * c.digitValue();
+                dPlace /= 10;
+            }
+        } else if (c == u'.' && dPlace == 0 && bDigitNext) {
+            dPlace = 0.1;
+        } else if (c != u',' || dPlace != 0 || !bDigitNext) {
             break; // "1,200" is one amount; a comma ending it is not part of it
+        }
     }
-    bool bOk = false;
-    const double dAmount = sNumber.toDouble(&bOk);
-    return bOk && std::isfinite(dAmount) ? std::optional<double>(dAmount) : std::nullopt;
+    return std::isfinite(dAmount) ? std::optional<double>(dAmount) : std::nullopt;
 }
 
 QString AmountText(double dAmount)

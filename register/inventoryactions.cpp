@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,6 +43,12 @@ std::optional<QString> &NextExportAnswer()
 {
     static std::optional<QString> answer;
     return answer;
+}
+
+TSaveFileFactory &ExportFileFactory()
+{
+    static TSaveFileFactory factory;
+    return factory;
 }
 
 // An export writing on its own thread; its result is shown when it is done.
@@ -121,9 +128,12 @@ QString AskExportFile()
 
 // Written beside the chosen name and renamed onto it only when whole: a full disk leaves no
 // half file there. Empty when it was written, otherwise why not.
-QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE)
+QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE,
+                        const TSaveFileFactory &factory)
 {
-    QSaveFile file(sPNE);
+    const std::unique_ptr<QSaveFile> saveFile =
+        factory ? factory(sPNE) : std::make_unique<QSaveFile>(sPNE);
+    QSaveFile &file = *saveFile;
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     TCsvWriter csv(&file);
@@ -150,6 +160,32 @@ QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE
     }
     return file.commit() ? QString() : file.errorString();
 }
+
+// Esc in the search field, or in the grid it filters, clears the search: all sales show again.
+class TClearOnEscape : public QObject
+{
+public:
+    explicit TClearOnEscape(QLineEdit *search)
+        : QObject(search)
+        , search(search)
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+            static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier &&
+            !search->text().isEmpty()) {
+            search->clear();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit *search;
+};
 
 void ShowTotals()
 {
@@ -194,12 +230,9 @@ void SetUpInventory(TformMain *form)
         form->edtSearch->setFocus(Qt::ShortcutFocusReason);
         form->edtSearch->selectAll();
     });
-    for (QWidget *within :
-         {static_cast<QWidget *>(form->edtSearch), static_cast<QWidget *>(form->sgListings)}) {
-        auto *clear = new QShortcut(QKeySequence(Qt::Key_Escape), within, nullptr, nullptr,
-                                    Qt::WidgetShortcut);
-        QObject::connect(clear, &QShortcut::activated, form->edtSearch, &QLineEdit::clear);
-    }
+    auto *clearOnEscape = new TClearOnEscape(form->edtSearch);
+    form->edtSearch->installEventFilter(clearOnEscape);
+    form->sgListings->installEventFilter(clearOnEscape);
 
     QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
     QObject::connect(view, &QAbstractItemModel::dataChanged, form,
@@ -244,6 +277,11 @@ void SetSoldAnswerer(TSoldAnswerer answerer)
 void SetNextExportAnswer(const QString &sPNE)
 {
     NextExportAnswer() = sPNE;
+}
+
+void SetExportFileFactory(TSaveFileFactory factory)
+{
+    ExportFileFactory() = std::move(factory);
 }
 
 void WaitForExport()
@@ -384,8 +422,9 @@ void TformMain::btnExportCsvClick()
         btnExportCsv->setEnabled(false);
         ShowStatus(QStringLiteral("Exporting %1 to \"%2\"…").arg(SalesCount(iSales), sPNE));
         exportRun = std::async(std::launch::async, [form = this, shown = std::move(shown), sPNE,
-                                                    iSales, sErrorPNE = gsLogDataPath_Error] {
-            const QString sFailure = WriteExportFile(shown, sPNE);
+                                                    iSales, sErrorPNE = gsLogDataPath_Error,
+                                                    factory = ExportFileFactory()] {
+            const QString sFailure = WriteExportFile(shown, sPNE, factory);
             if (!sFailure.isEmpty())
                 ErrorLog(sErrorPNE, sFailure + QStringLiteral(": ") + sPNE,
                          QStringLiteral("btnExportCsvClick"));

@@ -2,6 +2,8 @@
 // and exporting what is shown.
 #pragma once
 
+#include "app/textfile.h"
+
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -33,7 +35,9 @@ struct TSoldQuestion
 using TSoldAnswerer = std::function<std::optional<TSoldAnswer>(const TSoldQuestion &)>;
 void SetSoldAnswerer(TSoldAnswerer answerer);
 
-// Tests: the next "Export CSV…" writes to this file without asking (empty = cancelled).
+// Tests: the next "Export CSV…" writes to this file without asking (empty = cancelled), through
+// file objects that the factory makes (a stand-in that fails on purpose; none = the real one).
 void SetNextExportAnswer(const QString &sPNE);
+void SetExportFileFactory(TSaveFileFactory factory);
 // Waits until an export under way has finished and its result is shown.
 void WaitForExport();

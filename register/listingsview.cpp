@@ -13,12 +13,16 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -28,6 +32,22 @@ const size_t KEPT_SEARCHES = 8;
 bool IsTicked(const QString &sCell)
 {
     return CellCheckState(sCell) == Qt::Checked;
+}
+
+// A stable sort of a large register's rows on two threads, each a half, then merged: the time a
+// click on a column's title takes is what the user waits.
+template<class TLess>
+void StableSortOnTwo(std::vector<int> &rows, const TLess &less)
+{
+    if (rows.size() < 20000 || QThread::idealThreadCount() < 2) {
+        std::stable_sort(rows.begin(), rows.end(), less);
+        return;
+    }
+    const auto middle = rows.begin() + std::ptrdiff_t(rows.size() / 2);
+    std::thread firstHalf([&] { std::stable_sort(rows.begin(), middle, less); });
+    std::stable_sort(middle, rows.end(), less);
+    firstHalf.join();
+    std::inplace_merge(rows.begin(), middle, rows.end(), less);
 }
 
 inline void Prefetch(const void *p)
@@ -352,6 +372,10 @@ void TListingsView::SortOrder()
         double dValue = 0;
         qsizetype iStart = 0; // the text's place in the block
         qsizetype iLength = 0;
+        // The text's first 16 bytes as two numbers that order as the bytes do, when they hold no
+        // digit: most comparisons end there, without a look into the block.
+        quint64 iHead[2] = {0, 0};
+        bool bPlainHead = false;
     };
     std::vector<TKey> keys(static_cast<size_t>(iRows));
     QByteArray texts;
@@ -386,17 +410,29 @@ void TListingsView::SortOrder()
             AppendFolded(texts, sCell);
             key.iLength = texts.size() - key.iStart;
             key.bNone = key.iLength == 0;
+            uchar head[16] = {};
+            memcpy(head, texts.constData() + key.iStart, size_t(qMin<qsizetype>(16, key.iLength)));
+            key.bPlainHead =
+                std::none_of(head, head + 16, [](uchar c) { return c >= '0' && c <= '9'; });
+            key.iHead[0] = qFromBigEndian<quint64>(head);
+            key.iHead[1] = qFromBigEndian<quint64>(head + 8);
         }
     }
     const auto text = [&](const TKey &key) {
         return QByteArrayView(texts.constData() + key.iStart, key.iLength);
     };
     const bool bDescending = sortOrder == Qt::DescendingOrder;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    StableSortOnTwo(order, [&](int a, int b) {
         const TKey &x = keys[size_t(a)];
         const TKey &y = keys[size_t(b)];
         if (x.bNone || y.bNone)
             return !x.bNone && y.bNone;
+        if (bText && x.bPlainHead && y.bPlainHead &&
+            (x.iHead[0] != y.iHead[0] || x.iHead[1] != y.iHead[1])) {
+            const bool bBefore =
+                x.iHead[0] != y.iHead[0] ? x.iHead[0] < y.iHead[0] : x.iHead[1] < y.iHead[1];
+            return bDescending ? !bBefore : bBefore;
+        }
         const int iCompare = bText ? NaturalCompare(text(x), text(y))
                                    : (x.dValue < y.dValue   ? -1
                                       : x.dValue > y.dValue ? 1

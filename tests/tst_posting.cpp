@@ -13,6 +13,8 @@
 #include "posting/postsview.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
+#include "register/itemstates.h"
+#include "register/listingsview.h"
 #include "register/salerecords.h"
 #include "runtime/dotnet.h"
 #include "testmain.h"
@@ -960,6 +962,43 @@ private slots:
         QCOMPARE(Arguments("VovizodiZede").value(1), first <= 2 ? QString("Item 2") : QString());
         QCOMPARE(Arguments("VovizodiZede").value(7), first <= 2 ? QString("RELIST") : QString());
         QCOMPARE(Arguments("dotnet"), QStringList{"(not run)"}); // no runtime check here
+    }
+
+    // Under a sort and a search, Re-Sell takes the selected sales in the order shown; a sale
+    // marked sold is named and not listed again, and a row the search hides is never touched.
+    void reSellTakesTheSelectedSalesShown()
+    {
+        TformMain *form = Start();
+        TGridRows rows(1, QStringList(11));
+        const QStringList titles{"Item 1", "Item 2", "Item 3", "Other 4"};
+        const QStringList prices{"30", "10", "20", "5"};
+        for (int i = 0; i < 4; ++i) {
+            const QString sUID = QString("SHOWN%1").arg(i + 1);
+            QDir().mkpath(ListPath() + sUID);
+            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
+            rows.push_back({titles[i], "Desc", prices[i], "1 Jan 2024", "Used - Good", "0", "1",
+                            QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Garden",
+                            "tags", sUID});
+        }
+        form->sgListings->SetRows(rows);
+        QVERIFY(form->itemStates->SetSold("SHOWN3", {QDate(2026, 12, 1), 18}));
+        form->listingsView->StatesChanged();
+        form->listingsView->sort(SG_PRICE, Qt::AscendingOrder);
+        form->edtSearch->setText("item");
+        TStringGrid *grid = form->sgListings;
+        grid->selectAll();
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
+        form->btnReSell->click();
+        QVERIFY2(Status().endsWith("Re-Sell: 2 sales handed to the posting programs, one after "
+                                   "another on each marketplace; not listed again, as marked "
+                                   "sold: \"Item 3\"."),
+                 qPrintable(Status()));
+        WaitForCompanions();
+        QCOMPARE(Arguments("DozidozAzad", 1).value(1), QString("Item 2"));
+        QCOMPARE(Arguments("DozidozAzad", 2).value(1), QString("Item 1"));
+        QCOMPARE(Arguments("DozidozAzad", 3), QStringList{"(not run)"});
+        QCOMPARE(grid->Cells(SG_LISTED, 3), QString("1 Jan 2024")); // the sold one
+        QCOMPARE(grid->Cells(SG_LISTED, 4), QString("1 Jan 2024")); // the hidden one
     }
 
     void reSellOfARowOnNoMarketplace()

@@ -1,5 +1,6 @@
 // Saves a picture of each visible page of the main window into the folder given, with an ad
-// being edited (three photos of different shapes, the fields filled) and a few listed sales.
+// being edited (three photos of different shapes, the fields filled) and listed sales with their
+// pictures, two of them sold; then the "Listed" page searched and sorted.
 // A second argument is added to the file names (for example "-150" for a scaled run).
 #include "DravoLib/dravolib.h"
 #include "app/stringgrid.h"
@@ -8,10 +9,14 @@
 #include "posting/journal.h"
 #include "posting/postsview.h"
 #include "register/gridfile.h"
+#include "register/itemstates.h"
+#include "register/listingsview.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -79,14 +84,46 @@ int main(int argc, char *argv[])
     window.chkGumtree->setChecked(true);
     ShowStatus(QStringLiteral("The estimate filled in the ad."));
 
+    // Sales with their photo copies in their sale folders, two of them sold.
+    struct TSale
+    {
+        const char *sTitle, *sDesc, *sPrice, *sListed, *sCondition, *sFb, *sGumtree, *sCategory,
+            *sTags, *sUID;
+        QColor wall;
+    };
+    const TSale sales[] = {
+        {"Oak writing desk", "Solid oak, two drawers", "120", "2 Dec 2026", "Used - Good", "1", "1",
+         "Furniture", "desk, oak", "K3J9Q2M8W4T6Z1X5", QColor(0x8F, 0x6A, 0x4A)},
+        {"Road bike 54 cm", "Aluminium frame, 18 gears", "260", "5 Dec 2026", "Used - Like New",
+         "0", "1", "Bicycles", "bike, road", "P7R2D4N8C1V6B3L9", QColor(0x5A, 0x7A, 0xA8)},
+        {"Kettle, stainless", "1.7 litres, boils fast", "15", "11 Dec 2026", "Used - Fair", "1",
+         "0", "Appliances", "kettle", "F5G8H1J4K7L2M9N3", QColor(0xB8, 0xB8, 0xB0)},
+        {"Brass desk lamp", "Adjustable arm, weighted base", "35", "12/12/2026", "Used - Good", "1",
+         "1", "Household", "lamp, brass", "L4M8N2P6Q1R5S9T3", QColor(0x9F, 0xB8, 0xC8)},
+        {"Café table, round", "Marble top, cast iron base", "90", "13 Dec 2026", "Used - Good", "1",
+         "1", "Furniture", "table, cafe", "C2D6E1F5G9H3J7K4", QColor(0xC8, 0xB8, 0x9F)},
+        {"Floor lamp, linen shade", "1.6 m, foot switch", "25", "14 Dec 2026", "Used - Good", "0",
+         "1", "Household", "lamp, floor", "W1X5Y9Z3A7B2C6D4", QColor(0xB0, 0xC0, 0xA8)},
+        {"Garden bench, teak", "Seats three, oiled this spring", "140", "15 Dec 2026",
+         "Used - Good", "1", "1", "Garden", "bench, teak", "G8H2J6K1L5M9N3P7",
+         QColor(0x7A, 0x9A, 0x6A)},
+    };
     TGridRows rows(1, QStringList(11));
-    rows.push_back({"Oak writing desk", "Solid oak, two drawers", "120", "2 Dec 2026",
-                    "Used - Good", "1", "1", "", "Furniture", "desk, oak", "K3J9Q2M8W4T6Z1X5"});
-    rows.push_back({"Road bike 54 cm", "Aluminium frame, 18 gears", "260", "5 Dec 2026",
-                    "Used - Like New", "0", "1", "", "Bicycles", "bike, road", "P7R2D4N8C1V6B3L9"});
-    rows.push_back({"Kettle, stainless", "1.7 litres, boils fast", "15", "11 Dec 2026",
-                    "Used - Fair", "1", "0", "", "Appliances", "kettle", "F5G8H1J4K7L2M9N3"});
+    for (const TSale &sale : sales) {
+        const QString sFolder = SaleFolder(QLatin1String(sale.sUID));
+        QDir().mkpath(sFolder);
+        const QString sPhoto = QDir::toNativeSeparators(sFolder + QStringLiteral("/0.jpg"));
+        LampPhoto(400, 300, sale.wall).save(sPhoto, "JPEG", 90);
+        rows.push_back({QString::fromUtf8(sale.sTitle), QLatin1String(sale.sDesc),
+                        QLatin1String(sale.sPrice), QLatin1String(sale.sListed),
+                        QLatin1String(sale.sCondition), QLatin1String(sale.sFb),
+                        QLatin1String(sale.sGumtree), sPhoto, QLatin1String(sale.sCategory),
+                        QLatin1String(sale.sTags), QLatin1String(sale.sUID)});
+    }
     window.sgListings->SetRows(rows);
+    window.itemStates->SetSold(QStringLiteral("F5G8H1J4K7L2M9N3"), {QDate(2026, 12, 14), 12});
+    window.itemStates->SetSold(QStringLiteral("P7R2D4N8C1V6B3L9"), {QDate(2026, 12, 15), 240});
+    window.listingsView->StatesChanged();
 
     // Posts running, waiting and ended, as the journal tells them.
     const QDateTime now = QDateTime::currentDateTime();
@@ -110,15 +147,26 @@ int main(int argc, char *argv[])
     window.pnlPosts->Refresh();
 
     QTimer::singleShot(500, [&] {
+        const auto save = [&](const QString &sName) {
+            // The pictures are made once the page shows them, off the window's thread.
+            QElapsedTimer shown;
+            shown.start();
+            while (shown.elapsed() < 1000)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            window.grab().save(sOut + QStringLiteral("/window-") + sName + sSuffix +
+                               QStringLiteral(".png"));
+        };
         for (int i = 0; i < window.PageControl1->count(); ++i) {
             if (!window.PageControl1->isTabVisible(i))
                 continue;
             window.PageControl1->setCurrentIndex(i);
-            QApplication::processEvents();
-            const QString sName = window.PageControl1->widget(i)->objectName();
-            window.grab().save(sOut + QStringLiteral("/window-") + sName + sSuffix +
-                               QStringLiteral(".png"));
+            save(window.PageControl1->widget(i)->objectName());
         }
+        // A search on the inventory, sorted by price.
+        window.PageControl1->setCurrentWidget(window.tabCurrentSales);
+        window.edtSearch->setText(QStringLiteral("lamp"));
+        window.sgListings->sortByColumn(SG_PRICE, Qt::AscendingOrder);
+        save(QStringLiteral("tabCurrentSales-search"));
         app.quit();
     });
     return app.exec();

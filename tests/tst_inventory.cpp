@@ -1,0 +1,650 @@
+// The "Listed" page as an inventory: what the search, the filters and a click on a column's title
+// show, the sold state kept beside the register, the pictures, the totals and the CSV export;
+// the rules behind them (folded text, natural order, dates, prices, CSV quoting) as tables.
+#include "app/stringgrid.h"
+#include "app/thumbnails.h"
+#include "app/unit1.h"
+#include "fixtures.h"
+#include "register/gridfile.h"
+#include "register/inventory.h"
+#include "register/inventoryactions.h"
+#include "register/itemstates.h"
+#include "register/listingsview.h"
+#include "testmain.h"
+
+#include <QBrush>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScopeGuard>
+
+#include <memory>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Five sales, each telling apart what a case looks at: letter case and accents, numbers inside
+// titles, prices and dates in the forms that reach the register, one marketplace or both.
+TGridRows FiveSales()
+{
+    return {QStringList(11),
+            {"Lamp 10", "Brass lamp", "35", "2 Dec 2026", "Used - Good", "1", "1", "", "Household",
+             "lamp, brass", "AAAA000000000001"},
+            {"Café table", "Round, oak", "120", "16/12/2026", "Used - Fair", "1", "0", "",
+             "Furniture", "table", "AAAA000000000002"},
+            {"lamp 9", "Desk lamp", "£8", "1 Jan 2025", "Used - Good", "0", "1", "", "Household",
+             "desk", "AAAA000000000003"},
+            {"Road bike", "54 cm frame, cafe racer bars", "Free", "yesterday", "Used - Good", "",
+             "1", "", "Bicycles", "bike", "BIKE000000000004"},
+            {"Chair", "Pine", "12", "", "New", "0", "1", "", "Furniture", "", "CHAIR00000000005"}};
+}
+
+} // namespace
+
+class TestInventory : public QObject
+{
+    Q_OBJECT
+
+    QString sWorkspace;
+    std::unique_ptr<TformMain> window;
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+
+    TformMain *Start()
+    {
+        window.reset();
+        window = std::make_unique<TformMain>();
+        return window.get();
+    }
+
+    // A window over the five sales in the register, with this sold state beside them, as at
+    // start-up.
+    void StartWithSales(const QByteArray &items = {})
+    {
+        {
+            TformMain first;
+            first.sgListings->SetRows(FiveSales());
+            SaveGrid();
+        }
+        if (!items.isEmpty())
+            QVERIFY(WriteBytes(ItemStatesPNE(), items));
+        Start();
+    }
+
+    static bool IsRoot()
+    {
+#ifdef Q_OS_UNIX
+        return geteuid() == 0;
+#else
+        return false;
+#endif
+    }
+
+    // The titles in the rows the view shows, in its order.
+    QStringList Shown() const
+    {
+        QStringList titles;
+        const QAbstractItemModel *view = window->sgListings->model();
+        for (int iRow = 0; iRow < view->rowCount(); ++iRow)
+            titles << view->index(iRow, SG_ITEM).data().toString();
+        return titles;
+    }
+
+    // Selects the view's rows with the mouse, the first by a click, the others with Ctrl.
+    void ClickRows(const QList<int> &viewRows)
+    {
+        TStringGrid *grid = window->sgListings;
+        window->PageControl1->setCurrentWidget(window->tabCurrentSales);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (qsizetype i = 0; i < viewRows.size(); ++i) {
+            const QRect cell = grid->visualRect(grid->model()->index(viewRows[i], SG_DESC));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton,
+                              i == 0 ? Qt::NoModifier : Qt::ControlModifier, cell.center());
+        }
+    }
+
+    void ClickColumnTitle(int iCol)
+    {
+        QHeaderView *header = window->sgListings->horizontalHeader();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QPoint at(header->sectionViewportPosition(iCol) + header->sectionSize(iCol) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    QString Status() const
+    {
+        return window->lblListedStatus->toolTip();
+    }
+
+    QString GridPNE() const
+    {
+        return gsTempDataPath + "List/Grid.txt";
+    }
+
+    static QByteArray SoldItems(const QList<QByteArray> &items)
+    {
+        QByteArray file = "{\"format\":\"Quandle items\",\"version\":1,\"items\":[\n";
+        for (qsizetype i = 0; i < items.size(); ++i)
+            file += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+        return file + "]}\n";
+    }
+    static QByteArray Sold(const char *sUID, const char *sDate, int iPrice)
+    {
+        return QByteArray("{\"uid\":\"") + sUID + "\",\"sold\":{\"date\":\"" + sDate +
+               "\",\"price\":" + QByteArray::number(iPrice) + "}}";
+    }
+
+private slots:
+    void initTestCase()
+    {
+        sWorkspace = DravoLib_WorkspacePath();
+        FailOnMessageBoxes();
+    }
+
+    void init()
+    {
+        window.reset();
+        QDir(sWorkspace).removeRecursively();
+        asked.clear();
+        answer = QMessageBox::Yes;
+        DravoLib_SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString &,
+                                              const QString &sMsg, QMessageBox::StandardButtons) {
+            asked << sMsg;
+            return answer;
+        });
+    }
+
+    void cleanup()
+    {
+        WaitForExport();
+        window.reset();
+        SetSoldAnswerer({});
+        SetExportFileFactory({});
+    }
+
+    // The rules, as tables.
+
+    void foldedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("folded");
+        QTest::newRow("letter case") << "Oak DESK" << QByteArray("oak desk");
+        QTest::newRow("accents") << "Café Crème, Ångström" << QByteArray("cafe creme, angstrom");
+        QTest::newRow("capital accented") << "ÉCOLE" << QByteArray("ecole");
+        QTest::newRow("letters without a mark of their own")
+            << "Straße, Æble, Łódź, Øre" << QByteArray("strasse, aeble, lodz, ore");
+        QTest::newRow("a ligature") << "ﬁne" << QByteArray("fine");
+        QTest::newRow("a combining accent") << "cafe\u0301" << QByteArray("cafe");
+        QTest::newRow("other scripts stay") << "Стол 🪑" << QByteArray("стол 🪑");
+    }
+
+    void foldedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, folded);
+        QCOMPARE(FoldText(text), folded);
+    }
+
+    void naturalOrder_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("numbers by value") << QByteArray("lamp 9") << QByteArray("lamp 10") << -1;
+        QTest::newRow("inside words") << QByteArray("a2b") << QByteArray("a10b") << -1;
+        QTest::newRow("a longer run that one side continues")
+            << QByteArray("a12") << QByteArray("a1b") << 1;
+        QTest::newRow("text after equal numbers") << QByteArray("a01b") << QByteArray("a1c") << -1;
+        QTest::newRow("bytes") << QByteArray("abc") << QByteArray("abd") << -1;
+        QTest::newRow("a start") << QByteArray("desk") << QByteArray("desk lamp") << -1;
+        QTest::newRow("the same") << QByteArray("oak 42") << QByteArray("oak 42") << 0;
+        QTest::newRow("long openings")
+            << QByteArray("a sturdy oak desk in good order, sale 12")
+            << QByteArray("a sturdy oak desk in good order, sale 9") << 1;
+        QTest::newRow("only leading zeros differ") << QByteArray("x007") << QByteArray("x7") << -1;
+    }
+
+    void naturalOrder()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(int, order);
+        QCOMPARE(NaturalCompare(a, b), order);
+        QCOMPARE(NaturalCompare(b, a), -order);
+    }
+
+    void listedDates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("date");
+        QTest::newRow("as the program writes it") << "16 Dec 2026" << QDate(2026, 12, 16);
+        QTest::newRow("one-digit day") << "1 Jan 2025" << QDate(2025, 1, 1);
+        QTest::newRow("day first, slashes") << "16/12/2026" << QDate(2026, 12, 16);
+        QTest::newRow("day first, not month") << "3/4/2026" << QDate(2026, 4, 3);
+        QTest::newRow("two-digit year") << "3/4/26" << QDate(2026, 4, 3);
+        QTest::newRow("ISO") << "2026-12-16" << QDate(2026, 12, 16);
+        QTest::newRow("month first in words") << "December 16, 2026" << QDate(2026, 12, 16);
+        QTest::newRow("short month first") << "Sept 3, 2025" << QDate(2025, 9, 3);
+        QTest::newRow("a word that starts like a month")
+            << "Marketplace 3/4/2026" << QDate(2026, 4, 3);
+        QTest::newRow("empty") << "" << QDate();
+        QTest::newRow("words") << "yesterday" << QDate();
+        QTest::newRow("no such day") << "31/02/2026" << QDate();
+        QTest::newRow("no such month") << "13/13/2026" << QDate();
+        QTest::newRow("a year alone") << "2026" << QDate();
+    }
+
+    void listedDates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDate, date);
+        QCOMPARE(ParseListedDate(text).value_or(QDate()), date);
+    }
+
+    void prices_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("amount"); // -1: none
+        QTest::newRow("whole") << "120" << 120.0;
+        QTest::newRow("currency and thousands") << "£1,200" << 1200.0;
+        QTest::newRow("pence") << "12.50" << 12.5;
+        QTest::newRow("a comma after") << "15, or near offer" << 15.0;
+        QTest::newRow("words") << "Free" << -1.0;
+        QTest::newRow("empty") << "" << -1.0;
+    }
+
+    void prices()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, amount);
+        QCOMPARE(ParsePrice(text).value_or(-1.0), amount);
+    }
+
+    void csvFields_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("plain") << "Oak desk" << QByteArray("Oak desk");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("comma") << "Round, oak" << QByteArray("\"Round, oak\"");
+        QTest::newRow("quotes, past the first eight")
+            << "A sturdy \"oak\" desk" << QByteArray("\"A sturdy \"\"oak\"\" desk\"");
+        QTest::newRow("a quote alone") << "\"" << QByteArray("\"\"\"\"");
+        QTest::newRow("line breaks") << "one\r\ntwo\nthree" << QByteArray("\"one\r\ntwo\nthree\"");
+        QTest::newRow("accents and beyond")
+            << QString::fromUtf8("Café 🪑 Ωmega") << QByteArray("Café 🪑 Ωmega");
+        QTest::newRow("half a surrogate pair")
+            << QString(QChar(0xD800)) + "x" << QByteArray("\xEF\xBF\xBDx");
+        QTest::newRow("many quotes") << QString(70, '"') + ","
+                                     << "\"" + QByteArray(140, '"') + ",\"";
+        QTest::newRow("long plain text") << QString(1000, 'x') << QByteArray(1000, 'x');
+    }
+
+    void csvFields()
+    {
+        QFETCH(QString, field);
+        QFETCH(QByteArray, written);
+        QCOMPARE(CsvDocument({{field, "next"}}),
+                 QByteArray("\xEF\xBB\xBF") + written + QByteArray(",next\r\n"));
+    }
+
+    // The window.
+
+    void searchFindsRows_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList all{"Lamp 10", "Café table", "lamp 9", "Road bike", "Chair"};
+        QTest::newRow("nothing typed") << "" << all;
+        QTest::newRow("letter case") << "LAMP" << QStringList{"Lamp 10", "lamp 9"};
+        QTest::newRow("without the accent")
+            << "cafe" << QStringList{"Café table", "Road bike"}; // the bike's description
+        QTest::newRow("with it, in capitals") << "CAFÉ" << QStringList{"Café table", "Road bike"};
+        QTest::newRow("every word") << "lamp brass" << QStringList{"Lamp 10"};
+        QTest::newRow("words in any field") << "household desk" << QStringList{"lamp 9"};
+        QTest::newRow("not across sales") << "table brass" << QStringList{};
+        QTest::newRow("the UID") << "aaaa000000000002" << QStringList{"Café table"};
+        QTest::newRow("part of UIDs")
+            << "AAAA00000000000" << QStringList{"Lamp 10", "Café table", "lamp 9"};
+        QTest::newRow("the category") << "furniture" << QStringList{"Café table", "Chair"};
+        QTest::newRow("not the condition") << "used" << QStringList{};
+        QTest::newRow("spaces around") << "  bike   54 " << QStringList{"Road bike"};
+    }
+
+    void searchFindsRows()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        StartWithSales();
+        // Typed a key at a time, as the search narrows, then taken back to the start.
+        window->edtSearch->setFocus();
+        for (const QChar c : typed)
+            window->edtSearch->insert(QString(c));
+        QCOMPARE(Shown(), shown);
+        QTest::keyClick(window->edtSearch, Qt::Key_Escape);
+        QCOMPARE(window->edtSearch->text(), QString());
+        QCOMPARE(Shown().size(), 5);
+        window->edtSearch->setText(typed); // all at once: the same rows
+        QCOMPARE(Shown(), shown);
+    }
+
+    void ctrlFGoesToTheSearch()
+    {
+        StartWithSales();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->PageControl1->setCurrentWidget(window->tabMain);
+        window->activateWindow();
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(window->PageControl1->currentWidget(), window->tabCurrentSales);
+        QTRY_VERIFY(window->edtSearch->hasFocus());
+    }
+
+    void filtersSelectRows_data()
+    {
+        QTest::addColumn<int>("marketplace"); // Any, Facebook, Gumtree
+        QTest::addColumn<int>("state");       // All, For sale, Sold
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("everything")
+            << 0 << 0 << QStringList{"Lamp 10", "Café table", "lamp 9", "Road bike", "Chair"};
+        QTest::newRow("Facebook") << 1 << 0 << QStringList{"Lamp 10", "Café table"};
+        QTest::newRow("Gumtree, an empty Facebook cell among them")
+            << 2 << 0 << QStringList{"Lamp 10", "lamp 9", "Road bike", "Chair"};
+        QTest::newRow("sold") << 0 << 2 << QStringList{"Café table", "Chair"};
+        QTest::newRow("for sale") << 0 << 1 << QStringList{"Lamp 10", "lamp 9", "Road bike"};
+        QTest::newRow("for sale on Gumtree")
+            << 2 << 1 << QStringList{"Lamp 10", "lamp 9", "Road bike"};
+        QTest::newRow("sold on Facebook") << 1 << 2 << QStringList{"Café table"};
+    }
+
+    void filtersSelectRows()
+    {
+        QFETCH(int, marketplace);
+        QFETCH(int, state);
+        QFETCH(QStringList, shown);
+        StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100),
+                                  Sold("CHAIR00000000005", "2026-12-11", 10)}));
+        window->cmbMarketplace->setCurrentIndex(marketplace);
+        window->cmbState->setCurrentIndex(state);
+        QCOMPARE(Shown(), shown);
+    }
+
+    // A click on a column's title sorts the view by it, a second click the other way; rows with
+    // nothing to order by go last both ways. The register keeps its own order.
+    void sortByClickingAColumnTitle_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::addColumn<QStringList>("descending");
+        QTest::newRow("title, natural order")
+            << SG_ITEM << QStringList{"Café table", "Chair", "lamp 9", "Lamp 10", "Road bike"}
+            << QStringList{"Road bike", "Lamp 10", "lamp 9", "Chair", "Café table"};
+        QTest::newRow("price as a number")
+            << SG_PRICE << QStringList{"lamp 9", "Chair", "Lamp 10", "Café table", "Road bike"}
+            << QStringList{"Café table", "Lamp 10", "Chair", "lamp 9", "Road bike"};
+        QTest::newRow("listed as a date, both forms")
+            << SG_LISTED << QStringList{"lamp 9", "Lamp 10", "Café table", "Road bike", "Chair"}
+            << QStringList{"Café table", "Lamp 10", "lamp 9", "Road bike", "Chair"};
+        QTest::newRow("category, ties in the register's order")
+            << SG_CATEGORY << QStringList{"Road bike", "Café table", "Chair", "Lamp 10", "lamp 9"}
+            << QStringList{"Lamp 10", "lamp 9", "Café table", "Chair", "Road bike"};
+    }
+
+    void sortByClickingAColumnTitle()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        QFETCH(QStringList, descending);
+        StartWithSales();
+        const QByteArray before = ReadBytes(GridPNE());
+        ClickColumnTitle(column);
+        QCOMPARE(Shown(), ascending);
+        ClickColumnTitle(column);
+        QCOMPARE(Shown(), descending);
+        // Searching a sorted view keeps its order.
+        window->edtSearch->setText("o"); // in all but the chair
+        QStringList searched = descending;
+        searched.removeAll("Chair");
+        QCOMPARE(Shown(), searched);
+        SaveGrid();
+        QCOMPARE(ReadBytes(GridPNE()), before);
+        QCOMPARE(window->sgListings->Cells(SG_ITEM, 2), QString("Café table"));
+    }
+
+    // A sale recorded while the view is sorted and searched takes its place in it.
+    void aNewRowTakesItsPlace()
+    {
+        StartWithSales();
+        ClickColumnTitle(SG_PRICE);
+        window->edtSearch->setText("lamp");
+        QCOMPARE(Shown(), (QStringList{"lamp 9", "Lamp 10"}));
+        TStringGrid *grid = window->sgListings;
+        grid->SetRowCount(grid->RowCount() + 1);
+        const int iRow = grid->RowCount() - 1;
+        grid->SetCells(SG_ITEM, iRow, "Floor lamp");
+        grid->SetCells(SG_PRICE, iRow, "20");
+        grid->SetCells(grid->ColCount() - 1, iRow, "NEW0000000000006");
+        QTRY_COMPARE(Shown(), (QStringList{"lamp 9", "Floor lamp", "Lamp 10"}));
+        QCOMPARE(window->lblTotals->text(),
+                 QString("3 of 6 sales shown · listed value 63 · 0 sold · revenue 0"));
+    }
+
+    // Delete takes exactly the sales selected in the sorted, filtered view, asked once; the rows
+    // a filter hides are never touched, even when they were selected before it hid them.
+    void deleteActsOnTheSelectedSalesShown()
+    {
+        StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100)}));
+        ClickColumnTitle(SG_PRICE);
+        ClickColumnTitle(SG_PRICE);                 // dearest first
+        window->cmbMarketplace->setCurrentIndex(2); // Gumtree
+        QCOMPARE(Shown(), (QStringList{"Lamp 10", "Chair", "lamp 9", "Road bike"}));
+        ClickRows({0, 2});
+        window->btnDeleteListing->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains("Delete these 2 sales") &&
+                     asked[0].contains("\"Lamp 10\"\n\"lamp 9\""),
+                 qPrintable(asked[0]));
+        QCOMPARE(Shown(), (QStringList{"Chair", "Road bike"}));
+        const QByteArray saved = ReadBytes(GridPNE());
+        QVERIFY(!saved.contains("Lamp 10") && !saved.contains("lamp 9"));
+        QVERIFY(saved.contains("Café table") && saved.contains("Chair"));
+
+        // Everything selected, then a search hides one: only the rows shown go.
+        window->cmbMarketplace->setCurrentIndex(0);
+        window->sgListings->selectAll();
+        window->edtSearch->setText("chair");
+        window->btnDeleteListing->click();
+        QCOMPARE(asked.size(), 2);
+        window->edtSearch->clear();
+        QCOMPARE(Shown(), (QStringList{"Café table", "Road bike"}));
+    }
+
+    // Marked sold with the date and price asked for, drawn muted with both, filtered as sold,
+    // read again at the next start; marked unsold after a question.
+    void soldStateSurvivesARestart()
+    {
+        StartWithSales();
+        ClickColumnTitle(SG_PRICE);
+        ClickRows({0, 2}); // "lamp 9" at £8, "Lamp 10" at 35
+        std::optional<TSoldQuestion> question;
+        SetSoldAnswerer([&](const TSoldQuestion &asked) -> std::optional<TSoldAnswer> {
+            question = asked;
+            return TSoldAnswer{QDate(2026, 12, 10), {8, 30}};
+        });
+        window->btnMarkSold->click();
+        QVERIFY(question);
+        QCOMPARE(question->titles, (QStringList{"lamp 9", "Lamp 10"}));
+        QCOMPARE(question->defaults.date, QDate::currentDate());
+        QCOMPARE(question->defaults.prices, (QList<qint64>{8, 35}));
+        QVERIFY2(Status().endsWith("Marked 2 sales sold on 10 Dec 2026, for 38 in all."),
+                 qPrintable(Status()));
+        window->itemStates->WaitForWrites();
+        const QByteArray items = ReadBytes(ItemStatesPNE());
+        QVERIFY(items.contains(Sold("AAAA000000000001", "2026-12-10", 30)));
+        QVERIFY(items.contains(Sold("AAAA000000000003", "2026-12-10", 8)));
+
+        const QAbstractItemModel *view = window->sgListings->model();
+        QCOMPARE(view->index(2, SG_PRICE).data().toString(), QString("35, sold for 30"));
+        QCOMPARE(view->index(2, SG_LISTED).data().toString(),
+                 QString("2 Dec 2026, sold 10 Dec 2026"));
+        QVERIFY(view->index(2, SG_ITEM).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!view->index(1, SG_ITEM).data(Qt::ForegroundRole).isValid());
+        QCOMPARE(window->lblTotals->text(),
+                 QString("5 sales · listed value 175 · 2 sold · revenue 38"));
+
+        Start(); // the next start reads it
+        window->cmbState->setCurrentIndex(2);
+        QCOMPARE(Shown(), (QStringList{"Lamp 10", "lamp 9"}));
+        QCOMPARE(window->lblTotals->text(),
+                 QString("2 of 5 sales shown · listed value 43 · 2 sold · revenue 38"));
+
+        ClickRows({1});
+        answer = QMessageBox::No;
+        window->btnMarkUnsold->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains("Mark \"lamp 9\" as not sold?"));
+        QCOMPARE(Shown().size(), 2);
+        answer = QMessageBox::Yes;
+        window->btnMarkUnsold->click();
+        QCOMPARE(Shown(), QStringList{"Lamp 10"});
+        window->itemStates->WaitForWrites();
+        QVERIFY(!ReadBytes(ItemStatesPNE()).contains("AAAA000000000003"));
+        QVERIFY(ReadBytes(ItemStatesPNE()).contains("AAAA000000000001"));
+    }
+
+    // A deleted sale takes its sold state with it; a state whose sale is not in the register is
+    // kept, as the sale may come back.
+    void deletingASaleRemovesItsSoldState()
+    {
+        StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100),
+                                  Sold("ELSEWHERE0000001", "2026-11-01", 5)}));
+        QCOMPARE(window->lblTotals->text(),
+                 QString("5 sales · listed value 175 · 1 sold · revenue 100"));
+        window->edtSearch->setText("café");
+        ClickRows({0});
+        window->btnDeleteListing->click();
+        window->itemStates->WaitForWrites();
+        const QByteArray items = ReadBytes(ItemStatesPNE());
+        QVERIFY(!items.contains("AAAA000000000002"));
+        QVERIFY(items.contains(Sold("ELSEWHERE0000001", "2026-11-01", 5)));
+    }
+
+    // An unreadable sold state is set aside and told; the register's rows all load.
+    void anUnreadableSoldStateIsSetAside()
+    {
+        StartWithSales(
+            "{\"format\":\"Quandle items\",\"version\":1,\"items\":[\n"
+            "{\"uid\":\"AAAA000000000002\",\"sold\":{\"date\":\"2026-12-10\",\"price\":9}},"
+            "\n{\"uid\":\"CHAIR0000");
+        QCOMPARE(Shown().size(), 5);
+        QVERIFY2(Status().contains("set aside"), qPrintable(Status()));
+        const QStringList aside =
+            QDir(gsTempDataPath + "List").entryList({"Items.json.unreadable-*"});
+        QCOMPARE(aside.size(), 1);
+        window->cmbState->setCurrentIndex(2);
+        QCOMPARE(Shown(), QStringList{"Café table"}); // what could be read
+    }
+
+    // The rows shown, in the view's order, with the columns seen and what the view knows of each
+    // sale: the expected bytes, a byte-order mark first.
+    void exportWritesTheRowsShown()
+    {
+        StartWithSales(SoldItems({Sold("AAAA000000000001", "2026-12-10", 30)}));
+        window->sgListings->SetCells(SG_IMGPNE, 1, "/photos/a.jpg,/photos/b.jpg");
+        window->sgListings->SetCells(SG_DESC, 3, "Desk lamp, \"anglepoise\"\r\nworks");
+        ClickColumnTitle(SG_PRICE);
+        window->cmbMarketplace->setCurrentIndex(2);
+        const QString sPNE = gsTempDataPath + "export.csv";
+        SetNextExportAnswer(sPNE);
+        window->btnExportCsv->click();
+        WaitForExport();
+        QTRY_VERIFY(Status().endsWith(QString("Exported 4 sales to \"%1\".").arg(sPNE)));
+        QCOMPARE(ReadBytes(sPNE), ReadBytes(QUANDLE_TEST_DATA "/register/export.csv"));
+        QVERIFY(window->btnExportCsv->isEnabled());
+    }
+
+    // A folder that cannot be written or a disk that fills: told, and no file under the name.
+    void aFailedExportLeavesNoFile_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("read-only folder") << "read-only";
+        QTest::newRow("full disk") << "full";
+    }
+
+    void aFailedExportLeavesNoFile()
+    {
+        QFETCH(QString, failure);
+        StartWithSales();
+        const QString sFolder = gsTempDataPath + "out";
+        QVERIFY(QDir().mkpath(sFolder));
+        const QString sPNE = sFolder + "/sales.csv";
+        auto unlock = qScopeGuard([&] {
+            QProcess::execute("chattr", {"-i", sFolder});
+            QFile::setPermissions(sFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        if (failure == "full") {
+            SetExportFileFactory([](const QString &sName) {
+                return std::make_unique<TFailingSaveFile>(sName, 100);
+            });
+        } else if (IsRoot()) {
+            if (QProcess::execute("chattr", {"+i", sFolder}) != 0)
+                QSKIP("No way to make a folder that root cannot write here (chattr +i)");
+        } else {
+            QVERIFY(QFile::setPermissions(sFolder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        SetNextExportAnswer(sPNE);
+        window->btnExportCsv->click();
+        WaitForExport();
+        QTRY_VERIFY2(
+            Status().contains(QString("Export failed, nothing was written to \"%1\"").arg(sPNE)),
+            qPrintable(Status()));
+        QCOMPARE(QDir(sFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QVERIFY(window->btnExportCsv->isEnabled());
+    }
+
+    // The Item cell starts with the sale's first photo, made small off the window's thread; the
+    // photo cell shows the count, with the paths in its tooltip.
+    void picturesAndPhotoCounts()
+    {
+        StartWithSales();
+        const QString sFolder = SaleFolder("AAAA000000000001");
+        QVERIFY(QDir().mkpath(sFolder));
+        QImage red(80, 60, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(sFolder + "/0.jpg", "JPEG", 95));
+        window->sgListings->SetCells(SG_IMGPNE, 1, sFolder + "/0.jpg," + sFolder + "/1.jpg");
+        const QAbstractItemModel *view = window->sgListings->model();
+        QCOMPARE(view->index(0, SG_IMGPNE).data().toString(), QString("2 photos"));
+        QCOMPARE(view->index(0, SG_IMGPNE).data(Qt::ToolTipRole).toString(),
+                 sFolder + "/0.jpg\n" + sFolder + "/1.jpg");
+        QCOMPARE(view->index(1, SG_IMGPNE).data().toString(), QString());
+        // A blank of the same size until the picture is ready, so that titles stay in line.
+        const int iSide = window->sgListings->iconSize().width();
+        QTRY_VERIFY(view->index(0, SG_ITEM)
+                        .data(Qt::DecorationRole)
+                        .value<QImage>()
+                        .pixelColor(iSide / 2, iSide / 2) != QColor(Qt::transparent));
+        const QImage picture = view->index(0, SG_ITEM).data(Qt::DecorationRole).value<QImage>();
+        const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        QVERIFY2(middle.red() > 200 && middle.green() < 60, qPrintable(middle.name()));
+        const QImage blank = view->index(1, SG_ITEM).data(Qt::DecorationRole).value<QImage>();
+        QCOMPARE(blank.size(), picture.size());
+        QCOMPARE(blank.pixelColor(0, 0).alpha(), 0);
+    }
+};
+
+QUANDLE_TEST_MAIN(TestInventory)
+#include "tst_inventory.moc"
