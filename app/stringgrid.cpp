@@ -241,6 +241,30 @@ void TStringGrid::SetViewModel(QAbstractProxyModel *view)
     view->setSourceModel(gridModel);
     setModel(view);
     viewModel = view;
+    // When the view shows other rows, the selection stays on the sales that are still shown.
+    // Qt keeps it too, but gives up on a whole table selected (Ctrl+A) whose rows then change.
+    connect(view, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            [this] { keptSelection = SelectedRows(); });
+    connect(view, &QAbstractItemModel::layoutChanged, this, [this] {
+        std::vector<int> shown;
+        for (const int iRow : keptSelection)
+            if (const QModelIndex index = Shown(iRow, 0); index.isValid())
+                shown.push_back(index.row());
+        keptSelection.clear();
+        std::sort(shown.begin(), shown.end());
+        QItemSelection selection;
+        const int iLastCol = model()->columnCount() - 1;
+        for (size_t i = 0; i < shown.size();) {
+            size_t iEnd = i + 1;
+            while (iEnd < shown.size() && shown[iEnd] == shown[iEnd - 1] + 1)
+                ++iEnd;
+            selection.select(model()->index(shown[i], 0),
+                             model()->index(shown[iEnd - 1], iLastCol));
+            i = iEnd;
+        }
+        if (selection != selectionModel()->selection())
+            selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    });
 }
 
 int TStringGrid::GridRow(const QModelIndex &shown) const
@@ -273,8 +297,6 @@ void TStringGrid::SetRow(int iRow)
 std::vector<int> TStringGrid::SelectedRows() const
 {
     QModelIndexList selected = selectionModel()->selectedRows();
-    if (selected.isEmpty() && currentIndex().isValid())
-        selected << currentIndex();
     std::sort(selected.begin(), selected.end(),
               [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     std::vector<int> rows;

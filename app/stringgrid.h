@@ -76,8 +76,7 @@ public:
     int Row() const;
     // Makes a row current when it is shown.
     void SetRow(int iRow);
-    // The grid rows the user selected, in the order they are shown; the current row when none
-    // is selected.
+    // The grid rows the user selected, in the order they are shown.
     std::vector<int> SelectedRows() const;
 
     // Many cell changes between these two redraw the grid once.
@@ -96,4 +95,5 @@ private:
 
     TStringGridModel *gridModel;
     QAbstractProxyModel *viewModel = nullptr;
+    std::vector<int> keptSelection; // while the view changes, as grid rows
 };

@@ -1,6 +1,6 @@
-// Arbitrary bytes as the sold state beside the register. Whatever is kept must read back whole as
-// what was read; a file set aside holds exactly the bytes that were there; nothing read is lost
-// from a file that was not set aside.
+// Arbitrary bytes as the sold state beside the register. A file set aside holds exactly the bytes
+// that were there, and is never set aside without a word; whatever a writable store keeps must read
+// back whole as what was read.
 #include "register/itemstates.h"
 
 #include "fuzzinit.h"

@@ -600,7 +600,7 @@ void SaveGridInBackground()
 
 } // namespace
 
-void SaveGrid()
+bool SaveGrid()
 {
     SinceSave().start();
     try {
@@ -608,8 +608,10 @@ void SaveGrid()
         Log(QStringLiteral("SAVEGRD"));
         CheckMayReplace();
         WriteRegister(RegisterDocument(*formMain->sgListings), RegisterPNE());
+        return true;
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
+        return false;
     }
 }
 

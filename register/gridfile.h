@@ -64,8 +64,8 @@ QString SaleFolder(const QString &sUID);
 QString ItemStatesPNE();
 
 // Writes the grid to the register file, replacing it atomically, and only with a document that
-// reads back. Failures are logged.
-void SaveGrid();
+// reads back. Failures are logged; false when it was not written.
+bool SaveGrid();
 
 // Saves as soon as the caller's work is done, or, when the last save was a moment ago, once that
 // moment has passed; once for any number of calls meanwhile: output that adds rows read after

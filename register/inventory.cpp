@@ -238,9 +238,10 @@ std::optional<QDate> ParseListedDate(QStringView text)
         }
     }
     auto number = [&](int i) { return numbers[i].size() <= 4 ? numbers[i].toInt() : -1; };
+    // Two digits or four; anything else is no year, and no date.
     auto year = [&](int i) {
         const int iYear = number(i);
-        return numbers[i].size() == 2 ? 2000 + iYear : numbers[i].size() == 4 ? iYear : -1;
+        return numbers[i].size() == 2 ? 2000 + iYear : numbers[i].size() == 4 ? iYear : 0;
     };
     QDate date;
     if (iMonthWord && numbers.size() >= 2) {
@@ -253,15 +254,21 @@ std::optional<QDate> ParseListedDate(QStringView text)
         date = numbers[0].size() == 4 ? QDate(number(0), number(1), number(2))
                                       : QDate(year(2), number(1), number(0));
     }
-    if (!date.isValid())
+    if (!date.isValid() || date.year() < 1)
         return std::nullopt;
     return date;
 }
 
 std::optional<double> ParsePrice(QStringView text)
 {
+    const auto digitAt = [&](qsizetype i) { return i < text.size() && text[i].isDigit(); };
+    // A separator of thousands stands before three digits that end the group: "1,200" and
+    // "1 200" are one amount, "15, or near offer" is 15.
+    const auto groupAt = [&](qsizetype i) {
+        return digitAt(i + 1) && digitAt(i + 2) && digitAt(i + 3) && !digitAt(i + 4);
+    };
     qsizetype i = 0;
-    while (i < text.size() && !text[i].isDigit())
+    while (i < text.size() && !text[i].isDigit() && !(text[i] == u'.' && digitAt(i + 1)))
         ++i;
     if (i == text.size())
         return std::nullopt;
@@ -269,7 +276,6 @@ std::optional<double> ParsePrice(QStringView text)
     double dPlace = 0; // the worth of the next digit after the point; 0 before it
     for (; i < text.size(); ++i) {
         const QChar c = text[i];
-        const bool bDigitNext = i + 1 < text.size() && text[i + 1].isDigit();
         if (c.isDigit()) {
             if (dPlace == 0) {
                 dAmount = dAmount * 10 + c.digitValue();
@@ -277,10 +283,11 @@ std::optional<double> ParsePrice(QStringView text)
                 dAmount += dPlace * c.digitValue();
                 dPlace /= 10;
             }
-        } else if (c == u'.' && dPlace == 0 && bDigitNext) {
+        } else if (c == u'.' && dPlace == 0 && digitAt(i + 1)) {
             dPlace = 0.1;
-        } else if (c != u',' || dPlace != 0 || !bDigitNext) {
-            break; // "1,200" is one amount; a comma ending it is not part of it
+        } else if (!(dPlace == 0 && groupAt(i) &&
+                     (c == u',' || c == u' ' || c == QChar(0xA0) || c == QChar(0x202F)))) {
+            break;
         }
     }
     return std::isfinite(dAmount) ? std::optional<double>(dAmount) : std::nullopt;

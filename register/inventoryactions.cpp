@@ -314,7 +314,7 @@ void TformMain::btnMarkSoldClick()
     try {
         if (itemStates->IsReadOnly())
             return ShowStatus(QStringLiteral("Mark sold: ") + itemStates->ReadOnlyReason());
-        QList<int> rows;
+        QStringList rows; // the UIDs asked about: rows may move while the question is open
         QStringList withoutUID;
         TSoldQuestion question{{}, {QDate::currentDate(), {}}};
         for (const int iRow : sgListings->SelectedRows()) {
@@ -324,7 +324,7 @@ void TformMain::btnMarkSoldClick()
                 withoutUID << sItem;
                 continue;
             }
-            rows << iRow;
+            rows << sUID;
             question.titles << sItem;
             // A sale marked before offers what it went for; the others their listed price.
             const std::optional<TSold> sold = itemStates->Sold(sUID);
@@ -348,8 +348,10 @@ void TformMain::btnMarkSoldClick()
             return ShowStatus(QStringLiteral("Mark sold: nothing was changed."));
         double dRevenue = 0;
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            itemStates->SetSold(sgListings->Cells(sgListings->ColCount() - 1, rows[i]),
-                                {answer->date, answer->prices[i]});
+            if (!itemStates->SetSold(rows[i], {answer->date, answer->prices[i]}))
+                return ShowStatus(QStringLiteral("Mark sold: %1 cannot be kept as a sale date; "
+                                                 "nothing was changed.")
+                                      .arg(FormattedDate(answer->date)));
             dRevenue += double(answer->prices[i]);
         }
         itemStates->Save();
@@ -424,7 +426,12 @@ void TformMain::btnExportCsvClick()
         exportRun = std::async(std::launch::async, [form = this, shown = std::move(shown), sPNE,
                                                     iSales, sErrorPNE = gsLogDataPath_Error,
                                                     factory = ExportFileFactory()] {
-            const QString sFailure = WriteExportFile(shown, sPNE, factory);
+            QString sFailure;
+            try {
+                sFailure = WriteExportFile(shown, sPNE, factory);
+            } catch (const std::exception &e) {
+                sFailure = FailureText(e); // memory ran out, say: told like any other failure
+            }
             if (!sFailure.isEmpty())
                 ErrorLog(sErrorPNE, sFailure + QStringLiteral(": ") + sPNE,
                          QStringLiteral("btnExportCsvClick"));

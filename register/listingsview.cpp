@@ -88,8 +88,9 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
     connect(source, &QAbstractItemModel::modelReset, this, [this] {
         RowsChanged(0, grid->rowCount() - 1);
         SortOrder();
-        Relayout();
+        Rebuild();
         endResetModel();
+        emit ShownChanged();
     });
     connect(source, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int iFirst, int iLast) {
@@ -106,7 +107,7 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
                     order.push_back(iRow);
                 Relayout([=](int iRow) { return iRow >= iFirst ? iRow + iCount : iRow; });
                 if (iSortColumn >= 0)
-                    RelayoutSoon();
+                    RelayoutSoon(true);
             });
     connect(source, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex &, int iFirst, int iLast) {
@@ -134,7 +135,7 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
                 RowsChanged(topLeft.row(), bottomRight.row());
                 if (iSortColumn >= 0 || !sSearch.isEmpty() ||
                     marketplace != TMarketplaceFilter::Any || state != TStateFilter::All)
-                    RelayoutSoon();
+                    RelayoutSoon(true);
                 for (int iRow = topLeft.row(); iRow <= bottomRight.row(); ++iRow)
                     if (const int iView = ViewRow(iRow); iView >= 0)
                         emit dataChanged(index(iView, topLeft.column()),
@@ -142,8 +143,9 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
             });
     RowsChanged(0, grid->rowCount() - 1);
     SortOrder();
-    Relayout();
+    Rebuild();
     endResetModel();
+    emit ShownChanged();
 }
 
 QModelIndex TListingsView::index(int row, int column, const QModelIndex &parent) const
@@ -358,6 +360,7 @@ bool TListingsView::Accepts(int iSourceRow) const
 
 void TListingsView::SortOrder()
 {
+    bSortDue = false;
     const int iRows = int(facts.size());
     order.resize(size_t(iRows));
     std::iota(order.begin(), order.end(), 0);
@@ -441,21 +444,11 @@ void TListingsView::SortOrder()
     });
 }
 
-void TListingsView::Relayout(const std::function<int(int)> &remap)
+void TListingsView::Rebuild()
 {
-    bRelayoutDue = false;
-    emit layoutAboutToBeChanged();
-    // Where each index the view keeps (its selection, its current row) was, in register rows.
-    const QModelIndexList before = persistentIndexList();
-    std::vector<int> beforeRows;
-    beforeRows.reserve(size_t(before.size()));
-    for (const QModelIndex &kept : before) {
-        int iRow = SourceRow(kept.row());
-        if (iRow >= 0 && remap)
-            iRow = remap(iRow);
-        beforeRows.push_back(iRow);
-    }
-
+    // Rows changed since the last sort take their places first.
+    if (bSortDue)
+        SortOrder();
     std::vector<char> matched;
     if (!sSearch.isEmpty()) {
         matched.assign(facts.size(), 0);
@@ -470,7 +463,22 @@ void TListingsView::Relayout(const std::function<int(int)> &remap)
         sourceToView[size_t(iRow)] = int(viewToSource.size());
         viewToSource.push_back(iRow);
     }
+}
 
+void TListingsView::Relayout(const std::function<int(int)> &remap)
+{
+    emit layoutAboutToBeChanged();
+    // Where each index the view keeps (its selection, its current row) was, in register rows.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> beforeRows;
+    beforeRows.reserve(size_t(before.size()));
+    for (const QModelIndex &kept : before) {
+        int iRow = SourceRow(kept.row());
+        if (iRow >= 0 && remap)
+            iRow = remap(iRow);
+        beforeRows.push_back(iRow);
+    }
+    Rebuild();
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i)
@@ -480,15 +488,16 @@ void TListingsView::Relayout(const std::function<int(int)> &remap)
     emit ShownChanged();
 }
 
-void TListingsView::RelayoutSoon()
+// Once the work that changed the rows is done: output that adds or changes rows one by one does
+// not sort at every row.
+void TListingsView::RelayoutSoon(bool bResort)
 {
+    bSortDue = bSortDue || (bResort && iSortColumn >= 0);
     if (bRelayoutDue)
         return;
     bRelayoutDue = true;
     QTimer::singleShot(0, this, [this] {
-        if (!bRelayoutDue)
-            return;
-        SortOrder();
+        bRelayoutDue = false;
         Relayout();
     });
 }

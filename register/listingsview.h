@@ -119,10 +119,13 @@ private:
     bool Accepts(int iSourceRow) const;
     std::vector<int> SearchMatches();
     void SortOrder();
+    // The rows shown, in order, from the sort, the search and the filters; tells no one.
+    void Rebuild();
     // Rebuilds the rows shown and tells the view, keeping its selection on the rows that stay;
     // remap gives a register row's new number after a change of the register (-1: gone).
     void Relayout(const std::function<int(int)> &remap = {});
-    void RelayoutSoon();
+    // bResort: rows changed, so that the sort must place them again.
+    void RelayoutSoon(bool bResort);
     QImage Picture(int iSourceRow) const;
 
     TStringGridModel *grid = nullptr;
@@ -162,6 +165,7 @@ private:
     int iSortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
     bool bRelayoutDue = false;
+    bool bSortDue = false;
 
     int iThumbnailSide = 0;
     qreal dThumbnailRatio = 1;

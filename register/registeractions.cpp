@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <functional>
@@ -185,12 +186,13 @@ TFolderRemoval RemoveSaleFolder(const QString &sUID)
 }
 
 // Of these UIDs, those that no row of the register carries any more.
-QStringList UIDsGone(const TStringGrid *grid, QStringList uids)
+QStringList UIDsGone(const TStringGrid *grid, const QStringList &uids)
 {
+    QSet<QString> gone(uids.begin(), uids.end());
     const int iUID = grid->ColCount() - 1;
-    for (int iRow = 1; iRow < grid->RowCount() && !uids.isEmpty(); ++iRow)
-        uids.removeAll(grid->Cells(iUID, iRow));
-    return uids;
+    for (int iRow = 1; iRow < grid->RowCount() && !gone.isEmpty(); ++iRow)
+        gone.remove(grid->Cells(iUID, iRow));
+    return QStringList(gone.begin(), gone.end());
 }
 
 } // namespace
@@ -215,10 +217,16 @@ void TformMain::btnDeleteListingClick()
         QStringList leftInPart;
         int iFolders = 0;
         QStringList uids;
-        // From the bottom of the register up: the rows still to go keep their numbers.
+        // From the bottom of the register up: the rows still to go keep their numbers. Many
+        // rows go at once, a few one by one, so that the view keeps what it holds of the others.
         std::sort(rows.begin(), rows.end(), std::greater<int>());
-        sgListings->BeginUpdate();
-        auto endUpdate = qScopeGuard([this] { sgListings->EndUpdate(); });
+        const bool bMany = rows.size() > 50;
+        if (bMany)
+            sgListings->BeginUpdate();
+        auto endUpdate = qScopeGuard([this, bMany] {
+            if (bMany)
+                sgListings->EndUpdate();
+        });
         for (const int iRow : rows) {
             const QString sUID = sgListings->Cells(iUID, iRow);
             const QString sItem = sgListings->Cells(SG_ITEM, iRow);
@@ -231,12 +239,15 @@ void TformMain::btnDeleteListingClick()
             deleted.prepend(sItem);
         }
         endUpdate.dismiss();
-        sgListings->EndUpdate();
-        // Their sold state goes with them, unless another row carries the same UID.
-        for (const QString &sUID : UIDsGone(sgListings, uids))
-            itemStates->Remove(sUID);
-        SaveGrid();
-        itemStates->Save();
+        if (bMany)
+            sgListings->EndUpdate();
+        // Their sold state goes with them, unless another row carries the same UID; but only
+        // once the register is saved without them, or they would come back unsold.
+        if (SaveGrid()) {
+            for (const QString &sUID : UIDsGone(sgListings, uids))
+                itemStates->Remove(sUID);
+            itemStates->Save();
+        }
         const QString sWhat = deleted.size() == 1 ? QStringLiteral("\"%1\"").arg(deleted[0])
                                                   : QStringLiteral("%1 sales").arg(deleted.size());
         if (!leftInPart.isEmpty())

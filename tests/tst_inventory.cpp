@@ -244,6 +244,8 @@ private slots:
         QTest::newRow("no such day") << "31/02/2026" << QDate();
         QTest::newRow("no such month") << "13/13/2026" << QDate();
         QTest::newRow("a year alone") << "2026" << QDate();
+        QTest::newRow("a three-digit year") << "16 Dec 202" << QDate();
+        QTest::newRow("a one-digit year") << "3/4/6" << QDate();
     }
 
     void listedDates()
@@ -261,6 +263,9 @@ private slots:
         QTest::newRow("currency and thousands") << "£1,200" << 1200.0;
         QTest::newRow("pence") << "12.50" << 12.5;
         QTest::newRow("a comma after") << "15, or near offer" << 15.0;
+        QTest::newRow("pence alone") << "£.99" << 0.99;
+        QTest::newRow("spaced thousands") << "1 200 €" << 1200.0;
+        QTest::newRow("a comma that groups nothing") << "1,2" << 1.0;
         QTest::newRow("words") << "Free" << -1.0;
         QTest::newRow("empty") << "" << -1.0;
     }
@@ -441,6 +446,58 @@ private slots:
                  QString("3 of 6 sales shown · listed value 63 · 0 sold · revenue 0"));
     }
 
+    // A sale that changes while the view is sorted takes its new place, even when the search or a
+    // filter changes before the window is idle again.
+    void aChangedRowTakesItsPlace()
+    {
+        StartWithSales();
+        ClickColumnTitle(SG_PRICE);
+        window->sgListings->SetCells(SG_PRICE, 2, "3"); // "Café table", from 120
+        window->cmbMarketplace->setCurrentIndex(1);
+        QCOMPARE(Shown(), (QStringList{"Café table", "Lamp 10"}));
+        window->cmbMarketplace->setCurrentIndex(0);
+        QTRY_COMPARE(Shown(),
+                     (QStringList{"Café table", "lamp 9", "Chair", "Lamp 10", "Road bike"}));
+    }
+
+    // A large register: searched before its text is all made, sorted in natural order (on two
+    // threads), and a selection of everything that a search narrows stays on the sales shown.
+    void aLargeRegister()
+    {
+        TGridRows rows(1, QStringList(11));
+        const int iSales = 25000;
+        for (int i = 0; i < iSales; ++i)
+            rows.push_back({QString("Sale %1").arg((i * 7919) % iSales), "", "1", "", "", "0", "1",
+                            "", "", i % 2 ? "odd" : "even",
+                            QString("L%1").arg(i, 15, 10, QLatin1Char('0'))});
+        {
+            TformMain first;
+            first.sgListings->SetRows(rows);
+            SaveGrid();
+        }
+        Start();
+        window->edtSearch->setText("odd");
+        QCOMPARE(Shown().size(), iSales / 2);
+        window->edtSearch->clear();
+        window->sgListings->sortByColumn(SG_ITEM, Qt::DescendingOrder);
+        const QStringList shown = Shown();
+        QCOMPARE(shown.size(), iSales);
+        for (int i = 1; i < iSales; ++i)
+            QVERIFY2(NaturalCompare(FoldText(shown[i - 1]), FoldText(shown[i])) > 0,
+                     qPrintable(shown[i - 1] + " before " + shown[i]));
+
+        window->sgListings->selectAll();
+        window->edtSearch->setText("odd");
+        std::optional<TSoldQuestion> question;
+        SetSoldAnswerer([&](const TSoldQuestion &asked) -> std::optional<TSoldAnswer> {
+            question = asked;
+            return std::nullopt;
+        });
+        window->btnMarkSold->click();
+        QVERIFY(question);
+        QCOMPARE(question->titles, Shown());
+    }
+
     // Delete takes exactly the sales selected in the sorted, filtered view, asked once; the rows
     // a filter hides are never touched, even when they were selected before it hid them.
     void deleteActsOnTheSelectedSalesShown()
@@ -539,6 +596,25 @@ private slots:
         const QByteArray items = ReadBytes(ItemStatesPNE());
         QVERIFY(!items.contains("AAAA000000000002"));
         QVERIFY(items.contains(Sold("ELSEWHERE0000001", "2026-11-01", 5)));
+    }
+
+    // A register that could not be saved without the deleted sales keeps their sold state: they
+    // come back at the next start, still sold.
+    void aFailedSaveKeepsTheSoldState()
+    {
+        StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100)}));
+        SetSaveFileFactory(
+            [](const QString &sPNE) { return std::make_unique<TFailingSaveFile>(sPNE, 10); });
+        auto restore = qScopeGuard([] {
+            SetSaveFileFactory(
+                [](const QString &sPNE) { return std::make_unique<QSaveFile>(sPNE); });
+        });
+        window->edtSearch->setText("café");
+        ClickRows({0});
+        window->btnDeleteListing->click();
+        window->itemStates->WaitForWrites();
+        QVERIFY(ReadBytes(GridPNE()).contains("Café table"));
+        QVERIFY(ReadBytes(ItemStatesPNE()).contains(Sold("AAAA000000000002", "2026-12-10", 100)));
     }
 
     // An unreadable sold state is set aside and told; the register's rows all load.
