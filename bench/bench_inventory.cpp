@@ -198,7 +198,7 @@ int PageRun()
     const QString sExportPNE = gsTempDataPath + QStringLiteral("export.csv");
     std::vector<double> exports;
     std::vector<double> writes;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
         QElapsedTimer clock;
         clock.start();
         SetNextExportAnswer(sExportPNE);

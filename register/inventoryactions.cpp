@@ -25,7 +25,12 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -126,6 +131,88 @@ QString AskExportFile()
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
+// Hands what is written to a thread of its own that writes it on to the file: the file takes
+// one part while the next is made. Two parts wait at most, their memory kept for the next.
+class TWriteBehind : public QIODevice
+{
+public:
+    explicit TWriteBehind(QFileDevice *file)
+        : file(file)
+    {
+        open(QIODevice::WriteOnly);
+        writer = std::thread([this] { Run(); });
+    }
+    ~TWriteBehind() override { Finish(); }
+
+    // Waits until all is written; false when the file refused any of it.
+    bool Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bDone = true;
+        }
+        changed.notify_all();
+        if (writer.joinable())
+            writer.join();
+        return !bFailed;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 iLen) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return parts.size() < 2 || bFailed; });
+        if (bFailed)
+            return -1;
+        QByteArray part;
+        if (!spare.empty()) {
+            part = std::move(spare.back());
+            spare.pop_back();
+        }
+        part.resize(iLen);
+        memcpy(part.data(), data, size_t(iLen));
+        parts.push_back(std::move(part));
+        changed.notify_all();
+        return iLen;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return !parts.empty() || bDone; });
+            if (parts.empty())
+                return;
+            QByteArray part = std::move(parts.front());
+            parts.pop_front();
+            lock.unlock();
+            const bool bWritten = file->write(part) == part.size() && file->flush();
+#ifdef Q_OS_LINUX
+            // The disk starts on each part as it comes, rather than all of it waiting for the
+            // commit's sync at the end.
+            if (bWritten)
+                sync_file_range(file->handle(), file->pos() - part.size(), part.size(),
+                                SYNC_FILE_RANGE_WRITE);
+#endif
+            lock.lock();
+            bFailed = bFailed || !bWritten;
+            spare.push_back(std::move(part));
+            changed.notify_all();
+        }
+    }
+
+    QFileDevice *file;
+    std::thread writer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> parts;
+    std::vector<QByteArray> spare;
+    bool bDone = false;
+    bool bFailed = false;
+};
+
 // Written beside the chosen name and renamed onto it only when whole: a full disk leaves no
 // half file there. Empty when it was written, otherwise why not.
 QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE,
@@ -136,23 +223,14 @@ QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE
     QSaveFile &file = *saveFile;
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    TCsvWriter csv(&file);
-    WriteExportTitles(shown, csv);
-    bool bWritten = true;
-    qint64 iSynced = 0;
-    for (size_t iFirst = 0; bWritten && iFirst < shown.rows.size(); iFirst += 8000) {
-        WriteExportRows(shown, iFirst, iFirst + 8000, csv);
-        bWritten = csv.Flush() && file.flush();
-#ifdef Q_OS_LINUX
-        // The disk starts on what is written while the rest is made, rather than all of it
-        // waiting for the commit's sync at the end.
-        if (bWritten) {
-            sync_file_range(file.handle(), iSynced, file.pos() - iSynced, SYNC_FILE_RANGE_WRITE);
-            iSynced = file.pos();
-        }
-#endif
+    bool bWritten = false;
+    {
+        TWriteBehind behind(&file);
+        TCsvWriter csv(&behind);
+        WriteExportTitles(shown, csv);
+        WriteExportRows(shown, 0, shown.rows.size(), csv);
+        bWritten = csv.Flush() && behind.Finish();
     }
-    bWritten = bWritten && csv.Flush();
     if (!bWritten) {
         const QString sFailure = file.errorString();
         file.cancelWriting();

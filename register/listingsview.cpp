@@ -629,8 +629,16 @@ void WriteExportRows(const TListingsView::TExport &shown, size_t iFirst, size_t 
                   : row.bFacebook               ? QLatin1StringView("Facebook")
                   : row.bGumtree                ? QLatin1StringView("Gumtree")
                                                 : QLatin1StringView());
-        csv.Field(row.bSold ? row.soldDate.toString(Qt::ISODate) : QString());
-        csv.Field(row.bSold ? AmountText(row.dSoldPrice) : QString());
+        if (row.bSold) {
+            const int iDate =
+                std::snprintf(digits, sizeof digits, "%04d-%02d-%02d", row.soldDate.year(),
+                              row.soldDate.month(), row.soldDate.day());
+            csv.Field(QLatin1StringView(digits, iDate));
+            csv.Field(AmountText(row.dSoldPrice));
+        } else {
+            csv.Field(QLatin1StringView());
+            csv.Field(QLatin1StringView());
+        }
         csv.EndRecord();
     }
 }
