@@ -225,12 +225,16 @@ TListingsView::TRowFacts TListingsView::Facts(int iSourceRow) const
     facts.bFacebook = IsTicked(row.value(SG_FACEBOOK));
     facts.bGumtree = IsTicked(row.value(SG_GUMTREE));
     facts.iPhotos = PhotoCount(row.value(SG_IMGPNE));
-    if (const std::optional<TSold> sold = states ? states->Sold(UID(iSourceRow)) : std::nullopt) {
-        facts.bSold = true;
-        facts.dSoldPrice = double(sold->iPrice);
-        facts.soldDate = sold->date;
-    }
+    SoldFacts(iSourceRow, facts);
     return facts;
+}
+
+void TListingsView::SoldFacts(int iSourceRow, TRowFacts &facts) const
+{
+    const std::optional<TSold> sold = states ? states->Sold(UID(iSourceRow)) : std::nullopt;
+    facts.bSold = sold.has_value();
+    facts.dSoldPrice = sold ? double(sold->iPrice) : 0;
+    facts.soldDate = sold ? sold->date : QDate();
 }
 
 void TListingsView::FoldRow(int iSourceRow)
@@ -534,8 +538,9 @@ void TListingsView::SetState(TStateFilter state)
 
 void TListingsView::StatesChanged()
 {
+    // Only the sold part of each row's facts can have changed.
     for (size_t iRow = 0; iRow < facts.size(); ++iRow)
-        facts[iRow] = Facts(int(iRow));
+        SoldFacts(int(iRow), facts[iRow]);
     Relayout();
     if (!viewToSource.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));

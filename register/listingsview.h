@@ -112,6 +112,7 @@ private:
     const QStringList &Row(int iSourceRow) const;
     QString UID(int iSourceRow) const;
     TRowFacts Facts(int iSourceRow) const;
+    void SoldFacts(int iSourceRow, TRowFacts &facts) const;
     void FoldRow(int iSourceRow);
     void FoldSome();
     void FoldAll();
