@@ -56,6 +56,10 @@ TSaveFileFactory &ExportFileFactory()
     return factory;
 }
 
+// Beyond these, "Mark sold" asks no price sale by sale: a dialog of thousands of fields would
+// not open in any time, nor be filled in.
+const qsizetype MAX_PRICES_ASKED = 40;
+
 // An export writing on its own thread; its result is shown when it is done.
 std::future<void> exportRun;
 
@@ -73,21 +77,38 @@ std::optional<TSoldAnswer> AskSold(const TSoldQuestion &question)
     date->setDisplayFormat(QStringLiteral("d MMM yyyy"));
     dateRow->addRow(QStringLiteral("Sold on:"), date);
     layout->addLayout(dateRow);
-    layout->addWidget(new QLabel(QStringLiteral("Price it went for:"), &dialog));
     auto *pricesPanel = new QWidget;
     auto *prices = new QFormLayout(pricesPanel);
     QList<QLineEdit *> priceEdits;
-    for (qsizetype i = 0; i < question.titles.size(); ++i) {
+    const auto priceEdit = [&](const QString &sLabel, qint64 iPrice) {
         auto *price = new QLineEdit(pricesPanel);
         price->setValidator(new QRegularExpressionValidator(
             QRegularExpression(QStringLiteral("\\d{1,12}")), price));
-        if (question.defaults.prices.value(i, -1) >= 0)
-            price->setText(QString::number(question.defaults.prices[i]));
-        auto *title = new QLabel(question.titles[i], pricesPanel);
+        if (iPrice >= 0)
+            price->setText(QString::number(iPrice));
+        auto *title = new QLabel(sLabel, pricesPanel);
         title->setTextFormat(Qt::PlainText);
         title->setMaximumWidth(360);
         prices->addRow(title, price);
         priceEdits << price;
+    };
+    // A price to fill in for each sale, up to a screenful; beyond, each goes at its listed price,
+    // and one price is asked for those that list none.
+    const bool bEach = question.titles.size() <= MAX_PRICES_ASKED;
+    const qsizetype iUnpriced =
+        std::count(question.defaults.prices.begin(), question.defaults.prices.end(), qint64(-1));
+    if (bEach) {
+        layout->addWidget(new QLabel(QStringLiteral("Price it went for:"), &dialog));
+        for (qsizetype i = 0; i < question.titles.size(); ++i)
+            priceEdit(question.titles[i], question.defaults.prices.value(i, -1));
+    } else {
+        layout->addWidget(new QLabel(
+            QStringLiteral("%1 sales, each at the price it was listed for (or went for, when "
+                           "marked sold before).")
+                .arg(question.titles.size()),
+            &dialog));
+        if (iUnpriced > 0)
+            priceEdit(QStringLiteral("Price of the %1 that list none:").arg(iUnpriced), -1);
     }
     auto *scroll = new QScrollArea(&dialog);
     scroll->setWidgetResizable(true);
@@ -109,8 +130,14 @@ std::optional<TSoldAnswer> AskSold(const TSoldQuestion &question)
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     TSoldAnswer answer{date->date(), {}};
-    for (QLineEdit *price : priceEdits)
-        answer.prices << price->text().toLongLong();
+    if (bEach) {
+        for (QLineEdit *price : priceEdits)
+            answer.prices << price->text().toLongLong();
+        return answer;
+    }
+    const qint64 iUnlisted = priceEdits.isEmpty() ? 0 : priceEdits[0]->text().toLongLong();
+    for (const qint64 iPrice : question.defaults.prices)
+        answer.prices << (iPrice >= 0 ? iPrice : iUnlisted);
     return answer;
 }
 

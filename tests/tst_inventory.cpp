@@ -14,6 +14,8 @@
 
 #include <QBrush>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -579,6 +582,40 @@ private slots:
         window->itemStates->WaitForWrites();
         QVERIFY(!ReadBytes(ItemStatesPNE()).contains("AAAA000000000003"));
         QVERIFY(ReadBytes(ItemStatesPNE()).contains("AAAA000000000001"));
+    }
+
+    // Sold all at once beyond a screenful, each at its listed price: one price is asked, for the
+    // sales that list none, not a field per sale.
+    void markingManySold()
+    {
+        TGridRows rows(1, QStringList(11));
+        for (int i = 0; i < 60; ++i)
+            rows.push_back({QString("Sale %1").arg(i), "", i == 7 ? "Free" : QString::number(i), "",
+                            "", "0", "1", "", "", "",
+                            QString("MANY%1").arg(i, 12, 10, QChar('0'))});
+        {
+            TformMain first;
+            first.sgListings->SetRows(rows);
+            SaveGrid();
+        }
+        Start();
+        window->sgListings->selectAll();
+        int iFields = -1;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
+            iFields = int(fields.size()) - 1; // the date's own field too
+            for (QLineEdit *field : fields)
+                if (!qobject_cast<QDateEdit *>(field->parentWidget()))
+                    field->setText("3");
+            dialog->accept();
+        });
+        window->btnMarkSold->click();
+        QCOMPARE(iFields, 1);
+        window->itemStates->WaitForWrites();
+        QCOMPARE(window->itemStates->Sold("MANY000000000059")->iPrice, 59);
+        QCOMPARE(window->itemStates->Sold("MANY000000000007")->iPrice, 3);
     }
 
     // A deleted sale takes its sold state with it; a state whose sale is not in the register is
