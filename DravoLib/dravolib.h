@@ -4,7 +4,9 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -84,13 +86,26 @@ struct TRerodizResult
 {
     QString sReply; // "FAIL" when failure is not None
     TEstimateFailure failure = TEstimateFailure::None;
-    int iStatus = 0; // the HTTP status, when an answer came
+    int iStatus = 0;       // the HTTP status, when an answer came
+    QString sAnswer;       // its status line and the first line of its body, for the window
+    qint64 iBodyBytes = 0; // the size of the request's body
+    // Photos that went as they are though they were to go reduced, each with why.
+    QStringList unreduced;
+};
+struct TRerodizOptions
+{
+    // Photos larger than the service needs go reduced unless this is set.
+    bool bFullSizePhotos = false;
+    // Set from another thread to abandon the exchange; the thread is then also told to quit.
+    const std::atomic<bool> *cancelled = nullptr;
 };
 // Rerodiz, telling also why it failed. The exchange gives up when nothing has moved on the
 // connection for the silence limit (build setting QUANDLE_ESTIMATE_SILENCE_SECONDS).
-TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE);
+TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE,
+                               const TRerodizOptions &options = {});
 // A short sentence for the window.
 QString EstimateFailureText(TEstimateFailure failure, int iStatus);
+QString EstimateFailureText(const TRerodizResult &result);
 // Chooses Qt's OpenSSL TLS backend, shipped with the program, so that certificate checks and
 // the CA-file setting behave alike on every machine (Qt on Windows would otherwise take
 // Schannel where the OpenSSL libraries do not load). Call before any TLS is used.

@@ -91,7 +91,7 @@ TMultipartFormDataStream::TMultipartFormDataStream(const QByteArray &boundary)
 
 void TMultipartFormDataStream::Append(const QByteArray &bytes)
 {
-    segments.push_back({bytes, {}, iTotal, bytes.size()});
+    segments.push_back({bytes, {}, {}, iTotal, bytes.size()});
     iTotal += bytes.size();
 }
 
@@ -120,7 +120,17 @@ void TMultipartFormDataStream::AddFile(const QByteArray &name, const QString &sP
 {
     Append(PartHeader(name, QFileInfo(sPNE).fileName(), contentType, "binary"));
     const qint64 iSize = QFileInfo(sPNE).size();
-    segments.push_back({{}, sPNE, iTotal, iSize});
+    segments.push_back({{}, sPNE, {}, iTotal, iSize});
+    iTotal += iSize;
+}
+
+void TMultipartFormDataStream::AddFile(const QByteArray &name, const QString &sFileName,
+                                       const QByteArray &contentType,
+                                       std::shared_ptr<QIODevice> bytes)
+{
+    Append(PartHeader(name, sFileName, contentType, "binary"));
+    const qint64 iSize = bytes->size();
+    segments.push_back({{}, {}, std::move(bytes), iTotal, iSize});
     iTotal += iSize;
 }
 
@@ -156,7 +166,13 @@ qint64 TMultipartFormDataStream::readData(char *data, qint64 maxSize)
         const qint64 iWant = qMin(maxSize - iRead, segment->iSize - iOffset);
         if (iWant <= 0)
             continue;
-        if (segment->sPNE.isEmpty()) {
+        if (segment->device) {
+            if (!segment->device->seek(iOffset) ||
+                segment->device->read(data + iRead, iWant) != iWant) {
+                setErrorString(segment->device->errorString());
+                return -1;
+            }
+        } else if (segment->sPNE.isEmpty()) {
             memcpy(data + iRead, segment->bytes.constData() + iOffset, size_t(iWant));
         } else {
             const size_t iIndex = size_t(segment - segments.begin());

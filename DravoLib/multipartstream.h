@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // Quoted-printable (RFC 2045): CR LF pairs stay line breaks, every other byte that is not
@@ -24,6 +25,9 @@ public:
     void AddFormField(const QByteArray &name, const QByteArray &data, const QByteArray &contentType,
                       const QByteArray &transferEncoding);
     void AddFile(const QByteArray &name, const QString &sPNE, const QByteArray &contentType);
+    // A file part whose bytes are the whole of an open device, under the file name given.
+    void AddFile(const QByteArray &name, const QString &sFileName, const QByteArray &contentType,
+                 std::shared_ptr<QIODevice> bytes);
     QByteArray ContentType() const;
 
     bool open(OpenMode mode) override;
@@ -38,8 +42,9 @@ protected:
 private:
     struct TSegment
     {
-        QByteArray bytes; // text of the body, or empty for a file
-        QString sPNE;     // the file whose bytes go here
+        QByteArray bytes;                  // text of the body, or empty for a file
+        QString sPNE;                      // the file whose bytes go here
+        std::shared_ptr<QIODevice> device; // or the device
         qint64 iStart = 0;
         qint64 iSize = 0;
     };

@@ -6,16 +6,23 @@
 // it here also lets a silent service be cut off while a slow one that is still sending is not.
 #include "dravolib.h"
 #include "multipartstream.h"
+#include "photoreduce.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,9 +89,11 @@ QSslConfiguration Tls12Only()
 class THttpsPost : public QObject
 {
 public:
-    THttpsPost(const QUrl &url, const QSslConfiguration &ssl, TMultipartFormDataStream &body)
+    THttpsPost(const QUrl &url, const QSslConfiguration &ssl, TMultipartFormDataStream &body,
+               const std::atomic<bool> *cancelled)
         : url(url)
         , body(body)
+        , cancelled(cancelled)
     {
         socket.setSslConfiguration(ssl);
         silence.setSingleShot(true);
@@ -114,7 +123,7 @@ public:
         socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
         QEventLoop loop;
         quitLoop = [&loop] { loop.quit(); };
-        if (state != TState::Ended)
+        if (state != TState::Ended && !(cancelled && cancelled->load()))
             loop.exec(); // ends early when the thread is told to quit (the window closing)
         quitLoop = nullptr;
         if (state != TState::Ended)
@@ -124,6 +133,7 @@ public:
     int Status() const { return iStatus; }
 
     TEstimateFailure failure = TEstimateFailure::None;
+    QString sAnswer; // an error answer's status line and first line
     QString sDetail; // for the error log
     QByteArray reply;
 
@@ -173,7 +183,9 @@ private:
     {
         if (!bEncrypted)
             return; // the head goes first, once the handshake is done
-        while (state != TState::Ended && !body.atEnd() &&
+        // Once the service has refused, the rest of the body is not wanted.
+        const bool bRefused = state == TState::ReadingBody && iStatus >= 300;
+        while (state != TState::Ended && !bRefused && !body.atEnd() &&
                socket.bytesToWrite() + socket.encryptedBytesToWrite() < SEND_AHEAD) {
             const QByteArray piece = body.read(SEND_PIECE);
             if (piece.isEmpty())
@@ -184,6 +196,8 @@ private:
 
     void Receive()
     {
+        if (state == TState::Ended)
+            return;
         silence.start();
         buffer += socket.readAll();
         if (buffer.size() + reply.size() > MAX_REPLY)
@@ -290,6 +304,10 @@ private:
             return End(TEstimateFailure::NoSecureConnection, socket.errorString());
         if (!bEncrypted)
             return End(TEstimateFailure::CannotConnect, socket.errorString());
+        // A service that refuses a body may close while it is still being sent: the refusal
+        // it answered with is what the user is told, not the broken connection.
+        if (TakeRefusal())
+            return;
         End(TEstimateFailure::ConnectionBroken, socket.errorString());
     }
 
@@ -297,9 +315,8 @@ private:
     {
         if (state == TState::Ended)
             return;
-        buffer += socket.readAll();
-        if (state == TState::ReadingHead || state == TState::ReadingBody)
-            Receive();
+        if (TakeRefusal())
+            return;
         if (state == TState::ReadingBody && bodyEnd == TBodyEnd::Close)
             return Complete();
         if (state != TState::Ended)
@@ -307,13 +324,25 @@ private:
                 QStringLiteral("The connection ended before the whole reply had arrived"));
     }
 
+    // Reads what has arrived; true when that ended the exchange, or holds an error answer's
+    // head, which is then taken as the answer however much of its body came.
+    bool TakeRefusal()
+    {
+        Receive();
+        if (state == TState::ReadingBody && iStatus >= 300)
+            Complete();
+        return state == TState::Ended;
+    }
+
     void Complete()
     {
         if (iStatus >= 200 && iStatus < 300)
             return End(TEstimateFailure::None, QString());
-        const QString sBody = QString::fromUtf8(reply.left(300)).section(QLatin1Char('\n'), 0, 0);
-        End(TEstimateFailure::ErrorStatus,
-            QStringLiteral("%1: %2").arg(sStatusLine, sBody.trimmed()));
+        const QString sBody =
+            QString::fromUtf8(reply.left(300)).section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString sStatus = sStatusLine.section(QLatin1Char(' '), 1); // without "HTTP/1.1"
+        sAnswer = sBody.isEmpty() ? sStatus : sStatus + QStringLiteral(": ") + sBody;
+        End(TEstimateFailure::ErrorStatus, sAnswer);
     }
 
     void End(TEstimateFailure why, const QString &sWhy)
@@ -331,6 +360,7 @@ private:
 
     const QUrl url;
     TMultipartFormDataStream &body;
+    const std::atomic<bool> *cancelled;
     QSslSocket socket;
     QTimer silence;
     QList<QSslError> sslErrors;
@@ -343,6 +373,67 @@ private:
     int iStatus = 0;
     QString sStatusLine;
 };
+
+// A photo as it goes to the service: reduced into a file of its own, or (no bytes) as it is,
+// with why when it was to be reduced and could not be.
+struct TReduced
+{
+    std::shared_ptr<QIODevice> bytes;
+    QString sWhyNot;
+};
+
+// Reduces the photos that need it, two at a time where there are two cores: the request's
+// length must be known before its first byte goes. The reduced photos wait in files of their
+// own, never all in memory; files without a name where the system allows, so that nothing is
+// left behind by a crash.
+std::vector<TReduced> ReducePhotos(const QStringList &photos, const std::atomic<bool> *cancelled)
+{
+    std::vector<TReduced> reduced(size_t(photos.size()));
+    std::vector<size_t> due;
+    for (qsizetype i = 0; i < photos.size(); ++i)
+        if (PhotoNeedsReducing(photos[i])) {
+            auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() +
+                                                         QStringLiteral("/quandle-photo-XXXXXX"));
+            if (file->open())
+                reduced[size_t(i)].bytes = file;
+            else
+                reduced[size_t(i)].sWhyNot = file->errorString();
+            due.push_back(size_t(i));
+        }
+    const std::atomic<bool> never{false};
+    const std::atomic<bool> &stop = cancelled ? *cancelled : never;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k = next++; k < due.size() && !stop.load(); k = next++) {
+            TReduced &photo = reduced[due[k]];
+            if (!photo.bytes)
+                continue;
+            try {
+                WriteReducedPhoto(photos[qsizetype(due[k])], *photo.bytes, stop);
+            } catch (const std::exception &e) {
+                photo.sWhyNot = FailureText(e);
+                photo.bytes.reset();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < qMin(QThread::idealThreadCount(), 2) && size_t(i) < due.size(); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return reduced;
+}
+
+// A reduced photo's name is its own, as a JPEG.
+QString ReducedName(const QString &sPNE)
+{
+    const QFileInfo info(sPNE);
+    const QString sSuffix = info.suffix().toLower();
+    if (sSuffix == QLatin1String("jpg") || sSuffix == QLatin1String("jpeg"))
+        return info.fileName();
+    return info.completeBaseName() + QStringLiteral(".jpg");
+}
 
 } // namespace
 
@@ -384,7 +475,26 @@ QString EstimateFailureText(TEstimateFailure failure, int iStatus)
     return QStringLiteral("The estimate failed.");
 }
 
-TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE)
+QString EstimateFailureText(const TRerodizResult &result)
+{
+    if (result.failure != TEstimateFailure::ErrorStatus)
+        return EstimateFailureText(result.failure, result.iStatus);
+    if (result.iStatus == 413) {
+        const double fMB = double(result.iBodyBytes) / 1e6;
+        return QStringLiteral("The estimate failed: the photos are too large for the estimation "
+                              "service (%1 MB sent).")
+            .arg(fMB < 10 ? QString::number(fMB, 'f', 1) : QString::number(qRound64(fMB)));
+    }
+    if (result.iStatus == 415)
+        return QStringLiteral("The estimate failed: the service did not take a photo's type.");
+    if (result.sAnswer.isEmpty())
+        return EstimateFailureText(result.failure, result.iStatus);
+    return QStringLiteral("The estimation service answered %1").arg(result.sAnswer) +
+           (result.sAnswer.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+}
+
+TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE,
+                               const TRerodizOptions &options)
 {
     TRerodizResult result;
     QUrl url;
@@ -410,19 +520,39 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
         TMultipartFormDataStream body(boundary);
         body.AddFormField("content", QuotedPrintable(sRequest.toUtf8()), "text/plain",
                           "quoted-printable");
+        QStringList photos;
         if (!sImgCSVPNE.isEmpty())
             for (const QString &sPiece : sImgCSVPNE.split(QLatin1Char(','))) {
                 const QString sPNE = TrimControls(sPiece);
                 if (QFileInfo(sPNE).isFile())
-                    body.AddFile("csv[]", sPNE, ContentTypeForFile(sPNE));
+                    photos << sPNE;
             }
+        const std::vector<TReduced> reduced = options.bFullSizePhotos
+                                                  ? std::vector<TReduced>(size_t(photos.size()))
+                                                  : ReducePhotos(photos, options.cancelled);
+        if (options.cancelled && options.cancelled->load()) {
+            result.failure = TEstimateFailure::Cancelled;
+            Fail(QStringLiteral("The estimate request was cancelled"));
+        }
+        for (qsizetype i = 0; i < photos.size(); ++i) {
+            const TReduced &photo = reduced[size_t(i)];
+            if (photo.bytes)
+                body.AddFile("csv[]", ReducedName(photos[i]), "image/jpeg", photo.bytes);
+            else
+                body.AddFile("csv[]", photos[i], ContentTypeForFile(photos[i]));
+            if (!photo.sWhyNot.isEmpty())
+                result.unreduced << QStringLiteral("%1 (%2)").arg(QFileInfo(photos[i]).fileName(),
+                                                                  photo.sWhyNot);
+        }
         if (!body.open(QIODevice::ReadOnly))
             Fail(body.errorString());
+        result.iBodyBytes = body.size();
 
-        THttpsPost post(url, ssl, body);
+        THttpsPost post(url, ssl, body, options.cancelled);
         post.Run();
         result.failure = post.failure;
         result.iStatus = post.Status();
+        result.sAnswer = WithoutCredentials(post.sAnswer, url);
         if (post.failure != TEstimateFailure::None)
             Fail(post.sDetail);
         result.sReply = QString::fromUtf8(post.reply);

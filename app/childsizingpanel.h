@@ -17,6 +17,8 @@ public:
 
     int controlsPerLine() const { return iControlsPerLine; }
     void setControlsPerLine(int iCount);
+    // Lays the children out again once events are next handled: after they were reordered.
+    void ScheduleArrange();
 
 protected:
     bool event(QEvent *event) override;
@@ -25,7 +27,6 @@ protected:
 
 private:
     void ArrangeChildren();
-    void ScheduleArrange();
 
     int iControlsPerLine = 0;
     bool bArrangePending = false;

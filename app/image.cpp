@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -70,12 +71,90 @@ void TImage::paintEvent(QPaintEvent *)
         }
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(PictureRect(), pixPicture);
+    if (!pixPicture.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(PictureRect(), pixPicture);
+    }
+    const QColor highlight = palette().color(QPalette::Highlight);
+    if (bLifted) {
+        painter.fillRect(rect(), QColor(255, 255, 255, 90));
+        painter.setPen(QPen(highlight, 3));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    } else if (hasFocus()) {
+        painter.setPen(QPen(highlight, 2, Qt::DashLine));
+        painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+    if (!sMark.isEmpty()) {
+        QFont font = painter.font();
+        font.setBold(true);
+        painter.setFont(font);
+        const QFontMetrics metrics(font);
+        const QRect picture = pixPicture.isNull() ? rect() : PictureRect().intersected(rect());
+        QRect badge(picture.topLeft() + QPoint(4, 4),
+                    QSize(metrics.horizontalAdvance(sMark) + 10, metrics.height() + 2));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 160));
+        painter.drawRoundedRect(badge, 4, 4);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, sMark);
+    }
+}
+
+void TImage::SetMark(const QString &sText)
+{
+    if (sMark == sText)
+        return;
+    sMark = sText;
+    update();
+}
+
+void TImage::SetLifted(bool bOn)
+{
+    bLifted = bOn;
+    update();
+}
+
+void TImage::mousePressEvent(QMouseEvent *event)
+{
+    QWidget::mousePressEvent(event);
+    bPressed = event->button() == Qt::LeftButton;
+    bDragging = false;
+    pressedAt = event->position().toPoint();
+}
+
+void TImage::mouseMoveEvent(QMouseEvent *event)
+{
+    QWidget::mouseMoveEvent(event);
+    if (!bPressed || !(event->buttons() & Qt::LeftButton))
+        return;
+    if (!bDragging && (event->position().toPoint() - pressedAt).manhattanLength() <
+                          QApplication::startDragDistance())
+        return;
+    bDragging = true;
+    emit MouseDrag(this, event->globalPosition().toPoint());
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent *event)
 {
     QWidget::mouseReleaseEvent(event);
+    const bool bDragged = bDragging;
+    bPressed = bDragging = false;
+    if (bDragged)
+        return emit DragEnd(this);
+    if (event->button() == Qt::RightButton && contextMenuPolicy() == Qt::CustomContextMenu)
+        return;
     emit MouseUp(this, event->button(), event->modifiers(), event->position().toPoint());
+}
+
+void TImage::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TImage::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }

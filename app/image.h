@@ -1,5 +1,6 @@
 // A picture control: shows a picture stretched, centred and with its proportions kept as asked,
-// keeps a hint (its tool tip) and reports the mouse button released over it.
+// keeps a hint (its tool tip) and reports the mouse button released over it. Pressed and moved
+// past the drag distance, it reports a drag instead, and the release ends that drag.
 #pragma once
 
 #include <QColor>
@@ -37,12 +38,26 @@ public:
     void SetBackground(const QColor &color);
     void SetPlaceholder(const QString &sText);
 
+    // A short word drawn in a corner over the picture; none when empty.
+    QString Mark() const { return sMark; }
+    void SetMark(const QString &sText);
+    // Drawn raised, as while it is being carried to another place.
+    bool Lifted() const { return bLifted; }
+    void SetLifted(bool bOn);
+
 signals:
+    // Not for the right button when the control has a menu of its own: that button opens it.
     void MouseUp(TImage *sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at);
+    void MouseDrag(TImage *sender, QPoint globalAt);
+    void DragEnd(TImage *sender);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QPixmap pixPicture;
@@ -51,4 +66,9 @@ private:
     bool bProportional = false;
     QColor background;
     QString sPlaceholder;
+    QString sMark;
+    bool bLifted = false;
+    QPoint pressedAt;
+    bool bPressed = false;
+    bool bDragging = false;
 };

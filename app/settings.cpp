@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalBlocker>
 
 QString Settings_Load()
 {
@@ -63,6 +64,62 @@ QString Settings_Save()
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Settings_Save"));
         return QStringLiteral("FAIL");
     }
+}
+
+namespace {
+const char *const FULL_SIZE_PHOTOS = "FullSizePhotos";
+}
+
+QString Options_Load()
+{
+    // The box's change event saves; what is being read must not be written back half done.
+    const QSignalBlocker quiet(formMain->chkFullSizePhotos);
+    try {
+        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
+        if (!QFileInfo::exists(sOptionsPNE))
+            return QStringLiteral("OK");
+        for (const QString &sLine : LoadLines(sOptionsPNE)) {
+            const QString sName = sLine.section(QLatin1Char('='), 0, 0).trimmed();
+            const QString sValue = sLine.section(QLatin1Char('='), 1).trimmed();
+            // Names this version does not know are left for the version that wrote them.
+            if (sName == QLatin1String(FULL_SIZE_PHOTOS))
+                formMain->chkFullSizePhotos->setChecked(StrToBool(sValue));
+        }
+        return QStringLiteral("OK");
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Load"));
+        return QStringLiteral("FAIL");
+    }
+}
+
+QString Options_Save()
+{
+    try {
+        if (gsSettingsPath.isEmpty())
+            Fail(QStringLiteral("The settings folder is not known"));
+        if (!QFileInfo(gsSettingsPath).isDir())
+            QDir().mkdir(gsSettingsPath);
+        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
+        QStringList lines;
+        if (QFileInfo::exists(sOptionsPNE))
+            for (const QString &sLine : LoadLines(sOptionsPNE))
+                if (sLine.section(QLatin1Char('='), 0, 0).trimmed() !=
+                    QLatin1String(FULL_SIZE_PHOTOS))
+                    lines << sLine;
+        lines << QLatin1String(FULL_SIZE_PHOTOS) + QLatin1Char('=') +
+                     (formMain->chkFullSizePhotos->isChecked() ? QStringLiteral("1")
+                                                               : QStringLiteral("0"));
+        SaveLines(sOptionsPNE, lines);
+        return QStringLiteral("OK");
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Save"));
+        return QStringLiteral("FAIL");
+    }
+}
+
+void TformMain::chkFullSizePhotosChange()
+{
+    Options_Save();
 }
 
 void TformMain::Change()

@@ -7,3 +7,8 @@
 QString Settings_Load();
 // "OK" when both files were written; "FAIL" while a load runs or when a write failed.
 QString Settings_Save();
+
+// Choices added since, in "Options.txt" beside them (name=value lines), so that the two files
+// above keep their exact form: whether estimates send photos at full size.
+QString Options_Load();
+QString Options_Save();

@@ -123,8 +123,10 @@ void TformMain::FormCreate(QObject *)
     });
 
     // 13: settings and prompt, whenever their folder is known
-    if (!gsSettingsPath.isEmpty())
+    if (!gsSettingsPath.isEmpty()) {
         Settings_Load();
+        Options_Load();
+    }
 
     // Posts that were under way when the program last ended are not known to be done.
     Step([] { ReportUncertainPosts(); });

@@ -2,6 +2,7 @@
 
 #include "app/stringgrid.h"
 #include "app/thumbnails.h"
+#include "editor/photoset.h"
 #include "estimate/webestimate.h"
 #include "posting/companion.h"
 #include "register/gridfile.h"
@@ -290,6 +291,7 @@ TformMain::TformMain(QWidget *parent)
     chkWaitForMe->setFont(waitFont);
     sgListings->SetColumns(ListingColumns());
     SetUpInventory(this);
+    SetUpPhotoSet(this);
     // The register takes what room there is; the posts keep a few lines.
     splListed->setStretchFactor(0, 1);
     splListed->setStretchFactor(1, 0);
@@ -376,10 +378,22 @@ void PlaceOnScreen(TformMain *form)
     form->move(place.topLeft());
 }
 
+namespace {
+QString gsLastStatus;
+}
+
+QString LastStatus()
+{
+    return gsLastStatus;
+}
+
 void ShowStatus(const QString &sText)
 {
     if (!formMain)
         return;
+    gsLastStatus = sText;
+    // Its link belongs to the message that offered it.
+    formMain->lblUndo->hide();
     // Both pages' bars: a sale may be recorded while the user looks at either.
     const QString sLine =
         QTime::currentTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + sText;

@@ -47,6 +47,8 @@ public slots:
     void btnUploadClick();
     void btnClearClick();
     void btnEstimateClick();
+    void btnCancelEstimateClick();
+    void chkFullSizePhotosChange();
     void btnGPTClick();
     void Button1Click();
     void btnReadListedClick();
@@ -104,6 +106,8 @@ void PlaceOnScreen(TformMain *form);
 // user hears of estimates, launches and recorded sales without a box to dismiss.
 // A long text is cut to the bar's two lines, ending in "…", and shown whole in its tooltip.
 void ShowStatus(const QString &sText);
+// The text last shown, without its time.
+QString LastStatus();
 void FitStatus(QLabel *bar);
 
 // Appends an item to a comma list: the item alone when the list is empty.

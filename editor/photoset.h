@@ -7,7 +7,13 @@
 #include <QStringList>
 
 class QImage;
+class QUrl;
 class TImage;
+class TformMain;
+
+// Makes the photo panel take dropped files, Ctrl+Z and the "Undo" link put removed photos back,
+// and the first photo carry the "Cover" mark.
+void SetUpPhotoSet(TformMain *form);
 
 // Adds one photo at the end of the set. The result is always empty.
 QString UploadImage(const QString &sPath);
@@ -31,3 +37,22 @@ QImage LoadPhoto(const QString &sPath, int iLongSide);
 // A string list's comma text: items joined by commas, an item holding a space, a control
 // character, a comma or a double quote put in double quotes (inner quotes doubled).
 QString CommaText(const QStringList &items);
+
+// Moves a photo to the place iTo (from 0) in the set; the others close up around it.
+void MovePhoto(TImage *photo, int iTo);
+
+// Removes a photo so that UndoPhotoRemoval can put it back where it was.
+void RemovePhoto(TImage *photo);
+// Puts the photo removed last back in its place; false when there is none.
+bool UndoPhotoRemoval();
+// A set cleared or loaded anew has no removals to undo.
+void ForgetRemovedPhotos();
+
+// Turns a photo by quarter turns, clockwise for positive counts. The turned picture is written
+// beside the workspace's other photo copies on a worker thread and the photo then names it;
+// the user's own file is never written. Turned back upright, the photo names that file again.
+void TurnPhoto(TImage *photo, int iQuarters);
+
+// Adds files dropped on the photo panel as "Select Photo" adds them, in the order given;
+// folders and files that are no pictures are refused, by name, in the bottom bar.
+void AddDroppedPhotos(const QList<QUrl> &urls);

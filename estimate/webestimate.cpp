@@ -25,6 +25,8 @@ int giEstimatesRunning = 0; // GUI thread only
 int giLastEstimate = 0;
 // The base of each estimate still running, by its number. GUI thread only.
 std::map<int, TEstimateBase> gEstimateBases;
+// The worker of each estimate still running. GUI thread only.
+std::map<int, QPointer<TThread_Rerodiz>> gEstimateWorkers;
 
 // The seven ad fields an estimate writes, in the order it writes them.
 struct TAdField
@@ -63,10 +65,11 @@ std::vector<TAdField> AdFields(TformMain *form)
     return fields;
 }
 
-// The busy bar shows while any estimate runs; "Estimate" stays pressable.
+// The busy bar and "Cancel" show while any estimate runs; "Estimate" stays pressable.
 void ShowEstimatesRunning()
 {
     formMain->prgEstimate->setVisible(giEstimatesRunning > 0);
+    formMain->btnCancelEstimate->setVisible(giEstimatesRunning > 0);
     if (giEstimatesRunning == 1)
         ShowStatus(QStringLiteral("Estimating…"));
     else if (giEstimatesRunning > 1)
@@ -81,11 +84,22 @@ void EstimateEnded(int iEstimate, const TRerodizResult &result)
         return; // the window has stopped the estimates
     const TEstimateBase base = found->second;
     gEstimateBases.erase(found);
+    gEstimateWorkers.erase(iEstimate);
     --giEstimatesRunning;
     ShowEstimatesRunning();
     if (result.failure != TEstimateFailure::None)
-        return ApplyEstimateFailure(result);
-    ApplyEstimate(result.sReply, base);
+        ApplyEstimateFailure(result);
+    else
+        ApplyEstimate(result.sReply, base);
+    if (!result.unreduced.isEmpty())
+        ShowStatus(LastStatus() + QLatin1Char(' ') +
+                   (result.unreduced.size() == 1
+                        ? QStringLiteral("One photo could not be made smaller and went as it "
+                                         "is: %1.")
+                        : QStringLiteral("%2 photos could not be made smaller and went as they "
+                                         "are: %1."))
+                       .arg(result.unreduced.join(QStringLiteral(", ")))
+                       .arg(result.unreduced.size()));
 }
 
 QString Listed(const QStringList &names)
@@ -99,19 +113,27 @@ QString Listed(const QStringList &names)
 } // namespace
 
 TThread_Rerodiz::TThread_Rerodiz(const QString &sPrompt, const QString &sImgCSVPNE, int iEstimate,
-                                 QObject *parent)
+                                 bool bFullSizePhotos, QObject *parent)
     : QThread(parent)
     , sPrompt(sPrompt)
     , sImgCSVPNE(sImgCSVPNE)
     , iEstimate(iEstimate)
+    , bFullSizePhotos(bFullSizePhotos)
 {
     setStackSize(WORKER_STACK_SIZE);
+}
+
+void TThread_Rerodiz::Cancel()
+{
+    bCancelled = true;
+    quit(); // ends the request's wait, or makes it end at once when it comes
 }
 
 void TThread_Rerodiz::Execute()
 {
     try {
-        const TRerodizResult result = RerodizExchange(sPrompt, sImgCSVPNE);
+        const TRerodizResult result =
+            RerodizExchange(sPrompt, sImgCSVPNE, {bFullSizePhotos, &bCancelled});
         // Controls belong to the GUI thread; the call is dropped if the window is gone.
         QMetaObject::invokeMethod(
             formMain, [result, iEstimate = iEstimate] { EstimateEnded(iEstimate, result); },
@@ -182,8 +204,7 @@ void ApplyEstimateFailure(const TRerodizResult &result)
         TformMain *form = formMain;
         MemoSetText(form->memoGPT, result.sReply);
         Log(QStringLiteral("sReply:") + MemoText(form->memoGPT), form->memoLog);
-        ShowStatus(EstimateFailureText(result.failure, result.iStatus) +
-                   QStringLiteral(" The ad was left as it was."));
+        ShowStatus(EstimateFailureText(result) + QStringLiteral(" The ad was left as it was."));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
     }
@@ -199,6 +220,32 @@ void StopEstimates()
     }
     giEstimatesRunning = 0; // their ends go nowhere: the window is going
     gEstimateBases.clear();
+    gEstimateWorkers.clear();
+}
+
+void CancelEstimates()
+{
+    if (giEstimatesRunning == 0)
+        return;
+    for (auto &[iEstimate, worker] : gEstimateWorkers)
+        if (worker)
+            worker->Cancel();
+    // Their ends, when they come, find no estimate to apply to.
+    gEstimateWorkers.clear();
+    gEstimateBases.clear();
+    giEstimatesRunning = 0;
+    ShowEstimatesRunning();
+    ShowStatus(EstimateFailureText(TEstimateFailure::Cancelled, 0) +
+               QStringLiteral(" The ad was left as it was."));
+}
+
+void TformMain::btnCancelEstimateClick()
+{
+    try {
+        CancelEstimates();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnCancelEstimateClick"));
+    }
 }
 
 void TformMain::btnEstimateClick()
@@ -217,7 +264,9 @@ void TformMain::btnEstimateClick()
         Log(gsRerodizPNE);
         const int iEstimate = ++giLastEstimate;
         gEstimateBases[iEstimate] = EstimateBase();
-        auto *worker = new TThread_Rerodiz(gsPrompt, gsRerodizPNE, iEstimate, this);
+        auto *worker = new TThread_Rerodiz(gsPrompt, gsRerodizPNE, iEstimate,
+                                           chkFullSizePhotos->isChecked(), this);
+        gEstimateWorkers[iEstimate] = worker;
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         gThrdRerodiz = worker;
         worker->start();

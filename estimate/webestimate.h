@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class TThread_Rerodiz : public QThread
 {
     Q_OBJECT
@@ -14,7 +16,10 @@ class TThread_Rerodiz : public QThread
 public:
     // The worker keeps its own copies: a later "Estimate" does not touch a running request.
     TThread_Rerodiz(const QString &sPrompt, const QString &sImgCSVPNE, int iEstimate,
-                    QObject *parent);
+                    bool bFullSizePhotos, QObject *parent);
+
+    // Abandons the exchange where it stands; the thread ends soon after. Any thread.
+    void Cancel();
 
 protected:
     void run() override { Execute(); }
@@ -24,6 +29,8 @@ private:
     const QString sPrompt;
     const QString sImgCSVPNE;
     const int iEstimate; // which press of "Estimate" it answers
+    const bool bFullSizePhotos;
+    std::atomic<bool> bCancelled{false};
 };
 
 // The ad as an estimate found it when "Estimate" was pressed: which load of the editor, and the
@@ -49,3 +56,6 @@ void ApplyEstimateFailure(const TRerodizResult &result);
 
 // Stops every running estimate and waits for it; for when the window goes.
 void StopEstimates();
+// "Cancel" beside the busy bar: every running estimate is abandoned at once and the ad is left
+// as it was; their threads end on their own.
+void CancelEstimates();

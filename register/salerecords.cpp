@@ -39,6 +39,7 @@ void ClearSale()
         const QList<TImage *> photos = PhotoControls();
         for (auto it = photos.rbegin(); it != photos.rend(); ++it)
             delete *it;
+        ForgetRemovedPhotos();
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("ClearSale"));
     }

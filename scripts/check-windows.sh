@@ -13,6 +13,8 @@ trap 'rm -rf "$third"' EXIT
 mkdir -p "$third/openssl"
 ln -s /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp /usr/include/httplib.h "$third/"
 ln -s /usr/include/nlohmann "$third/nlohmann"
+ln -s /usr/include/jpeglib.h /usr/include/jmorecfg.h /usr/include/jerror.h "$third/"
+ln -s "$(find /usr/include -name jconfig.h -path '*-linux-gnu*' | head -1)" "$third/"
 ln -s /usr/include/openssl/* "$third/openssl/"
 ln -sf "$(dirname "$(find /usr/include -name opensslconf.h -path '*-linux-gnu*' | head -1)")"/* \
     "$third/openssl/"

@@ -12,13 +12,17 @@
 #include "register/gridfile.h"
 #include "testmain.h"
 
+#include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -64,6 +68,51 @@ QByteArray DecodeQuotedPrintable(const QByteArray &encoded)
         }
     }
     return out;
+}
+
+struct TPart
+{
+    QByteArray fileName;
+    QByteArray contentType;
+    QByteArray data;
+};
+
+// The photo parts of a request, in order.
+QList<TPart> PhotoParts(const TRequest &request)
+{
+    const QByteArray boundary = "--" + request.headers.value("content-type").split('=').value(1);
+    QList<TPart> parts;
+    for (qsizetype i = request.body.indexOf(boundary); i >= 0;) {
+        const qsizetype iHeadEnd = request.body.indexOf("\r\n\r\n", i);
+        const qsizetype iNext = request.body.indexOf("\r\n" + boundary, i + 1);
+        if (iHeadEnd < 0 || iNext < 0)
+            break;
+        const QByteArray head = request.body.mid(i, iHeadEnd - i);
+        const QRegularExpression name("filename=\"([^\"]*)\"");
+        const auto match = name.match(QString::fromLatin1(head));
+        if (match.hasMatch())
+            parts.push_back({match.captured(1).toLatin1(),
+                             head.mid(head.indexOf("Content-Type: ") + 14).split('\r').first(),
+                             request.body.mid(iHeadEnd + 4, iNext - iHeadEnd - 4)});
+        i = iNext + 2;
+    }
+    return parts;
+}
+
+// A picture's look at a small size: whether two pictures show the same scene the same way up.
+double Difference(const QImage &a, const QImage &b)
+{
+    const QImage small1 = a.scaled(48, 48).convertToFormat(QImage::Format_RGB32);
+    const QImage small2 = b.scaled(48, 48).convertToFormat(QImage::Format_RGB32);
+    double fSum = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const QRgb p1 = small1.pixel(x, y);
+            const QRgb p2 = small2.pixel(x, y);
+            fSum += qAbs(qRed(p1) - qRed(p2)) + qAbs(qGreen(p1) - qGreen(p2)) +
+                    qAbs(qBlue(p1) - qBlue(p2));
+        }
+    return fSum / (48 * 48 * 3);
 }
 
 } // namespace
@@ -112,6 +161,32 @@ private slots:
         QVERIFY(WriteBytes(Fixture(LongName()), "long name"));
         QVERIFY(PhotoLikeImage(60, 40).save(Fixture("shown.jpg")));
         QVERIFY(PhotoLikeImage(40, 60).save(Fixture("shown, side.jpg")));
+        // Phone-sized photos, one scene under each orientation a camera writes: a mark off
+        // every axis of symmetry tells which way up a picture is.
+        QImage scene = PhotoLikeImage(4000, 3000);
+        QPainter(&scene).fillRect(QRect(300, 1900, 700, 500), Qt::blue);
+        QBuffer jpeg;
+        jpeg.open(QIODevice::WriteOnly);
+        QVERIFY(scene.save(&jpeg, "JPEG", 90));
+        for (int iOrientation = 1; iOrientation <= 8; ++iOrientation)
+            QVERIFY(WriteBytes(Fixture(QString("phone %1.jpg").arg(iOrientation)),
+                               JpegWithOrientation(jpeg.data(), quint16(iOrientation))));
+        // Damaged after its head: it ends half way, yet with an end marker, so the panel shows
+        // it (grey where the data is missing) but it cannot be reduced whole.
+        QVERIFY(WriteBytes(Fixture("phone cut short.jpg"),
+                           jpeg.data().left(jpeg.size() / 2) + "\xFF\xD9"));
+        // A video after the picture, as some phones write: whole, and 30 MB.
+        QVERIFY(WriteBytes(Fixture("phone with video.jpg"),
+                           ReadBytes(Fixture("shown.jpg")) + QByteArray(30'000'000, 'v')));
+        QVERIFY(PhotoLikeImage(2500, 1000).save(Fixture("screenshot.png")));
+    }
+
+    QStringList PhonePhotos() const
+    {
+        QStringList photos;
+        for (int iOrientation = 1; iOrientation <= 8; ++iOrientation)
+            photos << Fixture(QString("phone %1.jpg").arg(iOrientation));
+        return photos;
     }
 
     void init()
@@ -318,7 +393,17 @@ private slots:
             << "The estimation service's certificate was refused.";
         QTest::newRow("error status")
             << "status"
-            << "The estimation service answered with an error (HTTP 502).";
+            << "The estimation service answered 502 Bad Gateway: The model was not asked.";
+        QTest::newRow("too large")
+            << "413"
+            << "The estimate failed: the photos are too large for the estimation service (";
+        QTest::newRow("refused before the body was read")
+            << "413 early"
+            << "The estimate failed: the photos are too large for the estimation service (30 "
+               "MB sent).";
+        QTest::newRow("type refused") << "415"
+                                      << "The estimate failed: the service did not take a "
+                                         "photo's type.";
         QTest::newRow("silent") << "silent"
                                 << "No answer from the estimation service in time.";
     }
@@ -346,7 +431,16 @@ private slots:
             UseEstimator(new TTestEstimator("rogue-localhost"));
         } else if (service == "status") {
             estimator->statusLine = "502 Bad Gateway";
-            estimator->replies = {"The model was not asked."};
+            estimator->replies = {"The model was not asked.\r\nSecond line"};
+        } else if (service == "413") {
+            estimator->statusLine = "413 Payload Too Large";
+        } else if (service == "413 early") {
+            estimator->statusLine = "413 Payload Too Large";
+            estimator->bAnswerAfterHead = true;
+            window->chkFullSizePhotos->setChecked(true);
+            UploadImage(Fixture("phone with video.jpg"));
+        } else if (service == "415") {
+            estimator->statusLine = "415 Unsupported Media Type";
         } else {
             estimator->answerNow = [](int) { return false; };
             DravoLib_SetEstimateSilenceLimit(300);
@@ -359,10 +453,116 @@ private slots:
         QCOMPARE(window->cmbCond->currentIndex(), 2);
         QCOMPARE(MemoText(window->memoTags), QString("my, tags"));
         QCOMPARE(window->cmbCategory->currentIndex(), 3);
-        QVERIFY2(window->lblStatus->toolTip().contains(reason), qPrintable(window->lblStatus->toolTip()));
+        QVERIFY2(window->lblStatus->toolTip().contains(reason),
+                 qPrintable(window->lblStatus->toolTip()));
         QVERIFY(window->prgEstimate->isHidden());
         QVERIFY(ReadBytes(DravoLib_WorkspacePath() + "Log.txt").contains("sReply:FAIL"));
         QCOMPARE(LibraryErrors().count(":Rerodiz:"), 1); // the details
+    }
+
+    // Phone photos go to the service reduced: upright JPEGs of at most 2048 pixels, in the set's
+    // order. A small photo goes byte for byte; one that cannot be reduced goes as it is, and the
+    // bar says so. With the Debug page's setting, every photo goes as it is.
+    void largePhotosGoReduced_data()
+    {
+        QTest::addColumn<bool>("fullSize");
+        QTest::newRow("reduced") << false;
+        QTest::newRow("full size setting") << true;
+    }
+
+    void largePhotosGoReduced()
+    {
+        QFETCH(bool, fullSize);
+        window = std::make_unique<TformMain>();
+        window->chkFullSizePhotos->setChecked(fullSize);
+        const QStringList photos =
+            PhonePhotos() + QStringList{Fixture("shown.jpg"), Fixture("phone cut short.jpg"),
+                                        Fixture("screenshot.png")};
+        for (const QString &sPhoto : photos)
+            UploadImage(sPhoto);
+        window->btnEstimate->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->edtTitle->text(), QString("Test"), 60000);
+        const QList<TPart> parts = PhotoParts(ParseRequest(estimator->requests.value(0)));
+        QCOMPARE(parts.size(), photos.size());
+        for (int i = 0; i < photos.size(); ++i) {
+            const QByteArray original = ReadBytes(photos[i]);
+            const QString sName = QFileInfo(photos[i]).fileName();
+            const bool bAsItIs = fullSize || i >= 8 && i <= 9;
+            if (bAsItIs) {
+                QVERIFY2(parts[i].data == original, qPrintable(sName));
+                QCOMPARE(parts[i].fileName, sName.toUtf8());
+                continue;
+            }
+            QCOMPARE(parts[i].contentType, QByteArray("image/jpeg"));
+            QCOMPARE(parts[i].fileName, QFileInfo(sName).completeBaseName().toUtf8() + ".jpg");
+            QBuffer sent(const_cast<QByteArray *>(&parts[i].data));
+            QImageReader reader(&sent);
+            QCOMPARE(reader.format(), QByteArray("jpeg"));
+            QCOMPARE(reader.transformation(), QImageIOHandler::TransformationNone);
+            const QImage image = reader.read();
+            QVERIFY2(qMax(image.width(), image.height()) <= 2048 &&
+                         qMax(image.width(), image.height()) > 1500,
+                     qPrintable(sName));
+            QImageReader upright(photos[i]);
+            upright.setAutoTransform(true);
+            const QImage expected = upright.read();
+            QVERIFY(qAbs(double(image.width()) / image.height() -
+                         double(expected.width()) / expected.height()) < 0.01);
+            QVERIFY2(Difference(image, expected) < 6, qPrintable(sName));
+            QVERIFY(parts[i].data.size() < original.size() || original.size() < 400'000);
+        }
+        const QString sStatus = window->lblStatus->toolTip();
+        QCOMPARE(sStatus.contains("phone cut short.jpg ("), !fullSize);
+        QVERIFY2(sStatus.contains("One photo could not be made smaller and went as it is") ==
+                     !fullSize,
+                 qPrintable(sStatus));
+        // The setting has a file of its own; the two settings files keep their form.
+        QCOMPARE(ReadBytes(gsSettingsPath + "Options.txt"),
+                 QByteArray(fullSize ? "FullSizePhotos=1\r\n" : ""));
+        window.reset();
+        window = std::make_unique<TformMain>();
+        QCOMPARE(window->chkFullSizePhotos->isChecked(), fullSize);
+    }
+
+    // Cancel abandons the exchange at once, while photos are being reduced or the answer is
+    // awaited; the ad stays as it was and an answer that comes later is not applied.
+    void cancelLeavesTheAd_data()
+    {
+        QTest::addColumn<bool>("whileReducing");
+        QTest::newRow("awaiting the answer") << false;
+        QTest::newRow("while photos are reduced") << true;
+    }
+
+    void cancelLeavesTheAd()
+    {
+        QFETCH(bool, whileReducing);
+        window = std::make_unique<TformMain>();
+        window->show();
+        for (const QString &sPhoto :
+             whileReducing ? PhonePhotos() : QStringList{Fixture("shown.jpg")})
+            UploadImage(sPhoto);
+        window->edtTitle->setText("My own title");
+        estimator->answerNow = [](int) { return false; };
+        QVERIFY(window->btnCancelEstimate->isHidden());
+        window->btnEstimate->click();
+        QVERIFY(!window->btnCancelEstimate->isHidden());
+        if (!whileReducing)
+            QTRY_COMPARE(estimator->requests.size(), 1);
+        window->btnCancelEstimate->click();
+        QVERIFY(window->btnCancelEstimate->isHidden());
+        QVERIFY(window->prgEstimate->isHidden());
+        QVERIFY(window->lblStatus->toolTip().endsWith(
+            "The estimate was cancelled. The ad was left as it was."));
+        // The worker lets go promptly; nothing it brings back is applied.
+        QTRY_VERIFY(window->findChildren<TThread_Rerodiz *>().isEmpty());
+        if (whileReducing)
+            QCOMPARE(estimator->requests.size(), 0);
+        else
+            estimator->Answer(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(window->edtTitle->text(), QString("My own title"));
+        QVERIFY(MemoText(window->memoGPT).isEmpty());
+        QVERIFY(window->lblStatus->toolTip().endsWith("The ad was left as it was."));
     }
 
     void estimateShowsItIsRunning()
@@ -376,7 +576,8 @@ private slots:
         QVERIFY(!window->prgEstimate->isHidden());
         QVERIFY(window->lblStatus->toolTip().endsWith(QString::fromUtf8("Estimating…")));
         window->btnEstimate->click(); // still pressable: a second estimate runs beside the first
-        QVERIFY(window->lblStatus->toolTip().endsWith(QString::fromUtf8("Estimating… (2 running)")));
+        QVERIFY(
+            window->lblStatus->toolTip().endsWith(QString::fromUtf8("Estimating… (2 running)")));
         QTRY_COMPARE(estimator->requests.size(), 2);
         estimator->Answer(0);
         QTRY_COMPARE(window->edtTitle->text(), QString("first"));
@@ -612,7 +813,8 @@ private slots:
                                  window->edtPrice->text(), window->cmbCategory->currentText()};
         QCOMPARE(actual, fields);
         QCOMPARE(MemoText(window->memoGPT), sReply); // the whole reply, whatever was applied
-        QVERIFY2(window->lblStatus->toolTip().contains(status), qPrintable(window->lblStatus->toolTip()));
+        QVERIFY2(window->lblStatus->toolTip().contains(status),
+                 qPrintable(window->lblStatus->toolTip()));
     }
 
     // A reply that arrives while "Re-Sell" loads row after row is applied nowhere: each sale goes

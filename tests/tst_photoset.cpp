@@ -7,9 +7,18 @@
 #include "fixtures.h"
 #include "testmain.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -124,30 +133,258 @@ private slots:
                  QString("/a/b.jpg,\"/c d.jpg\",\"x,y\",\"say \"\"hi\"\"\",,\"tab\there\""));
     }
 
-    void anyMouseButtonRemovesAPhoto_data()
+    QStringList Marks() const
     {
-        QTest::addColumn<Qt::MouseButton>("button");
-        QTest::newRow("left") << Qt::LeftButton;
-        QTest::newRow("right") << Qt::RightButton;
-        QTest::newRow("middle") << Qt::MiddleButton;
+        QStringList marks;
+        for (const TImage *photo : PhotoControls())
+            marks << photo->Mark();
+        return marks;
     }
 
-    void anyMouseButtonRemovesAPhoto()
+    QStringList Photos(std::initializer_list<int> numbers) const
+    {
+        QStringList photos;
+        for (int i : numbers)
+            photos << Fixture(QString("photo %1.jpg").arg(i));
+        return photos;
+    }
+
+    void AddPhotos(std::initializer_list<int> numbers)
+    {
+        for (const QString &sPhoto : Photos(numbers))
+            UploadImage(sPhoto);
+        QTRY_VERIFY(PhotoControls().last()->width() > 20); // laid out
+    }
+
+    QString Status() const { return window->lblStatus->toolTip(); }
+
+    // A left or middle click removes a photo at once; Ctrl+Z or the bar's "Undo" puts the last
+    // removed back in its place, one after another. The right button opens the photo's menu.
+    void clickRemovesAndUndoPutsBack_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("left, Ctrl+Z") << Qt::LeftButton << false;
+        QTest::newRow("middle, Undo link") << Qt::MiddleButton << true;
+    }
+
+    void clickRemovesAndUndoPutsBack()
     {
         QFETCH(Qt::MouseButton, button);
-        for (int i = 0; i < 3; ++i)
-            UploadImage(Fixture(QString("photo %1.jpg").arg(i)));
-        QPointer<TImage> clicked = PhotoControls()[1];
-        QTRY_VERIFY(clicked->width() > 20);
-        QTest::mouseRelease(clicked, button, Qt::ShiftModifier, QPoint(5, 5));
-        QTRY_VERIFY(!clicked);
-        QCOMPARE(Hints(), QStringList({Fixture("photo 0.jpg"), Fixture("photo 2.jpg")}));
-        // The panel closes the gap; new photos go after the remaining ones.
+        QFETCH(bool, byLink);
+        AddPhotos({0, 1, 2, 3});
+        const auto click = [&](int iIndex) {
+            QPointer<TImage> clicked = PhotoControls()[iIndex];
+            QTest::mouseRelease(clicked, button, Qt::ShiftModifier, QPoint(5, 5));
+            QTRY_VERIFY(!PhotoControls().contains(clicked.data()));
+        };
+        const auto undo = [&] {
+            if (byLink)
+                emit window->lblUndo->linkActivated("undo");
+            else
+                QTest::keyClick(window->btnEstimate, Qt::Key_Z, Qt::ControlModifier);
+        };
+        click(1);
+        QCOMPARE(Hints(), Photos({0, 2, 3}));
+        QVERIFY(Status().endsWith("Removed the photo photo 1.jpg."));
+        QVERIFY(!window->lblUndo->isHidden());
+        click(0);
+        QCOMPARE(Hints(), Photos({2, 3}));
+        QTRY_COMPARE(Marks(), QStringList({"Cover", ""}));
+        // The panel closes the gap.
         QTRY_VERIFY(qAbs(PhotoControls()[1]->x() -
                          (PhotoControls()[0]->x() + PhotoControls()[0]->width() + 4)) <= 1);
+
+        // Ctrl+Z in a text field is the field's own.
+        window->edtTitle->setFocus();
+        QTest::keyClicks(window->edtTitle, "Lamp");
+        QTest::keyClick(window->edtTitle, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(Hints(), Photos({2, 3}));
+        window->btnEstimate->setFocus();
+
+        undo();
+        QCOMPARE(Hints(), Photos({0, 2, 3}));
+        QVERIFY(Status().endsWith("Put the photo photo 0.jpg back."));
+        undo();
+        QCOMPARE(Hints(), Photos({0, 1, 2, 3}));
+        QTRY_COMPARE(Marks(), QStringList({"Cover", "", "", ""}));
+        QVERIFY(window->lblUndo->isHidden());
+        undo(); // nothing more to put back
+        QCOMPARE(Hints(), Photos({0, 1, 2, 3}));
+        // New photos go after the others; a cleared ad has nothing to put back.
         UploadImage(Fixture("photo 4.jpg"));
-        QCOMPARE(Hints(), QStringList({Fixture("photo 0.jpg"), Fixture("photo 2.jpg"),
-                                       Fixture("photo 4.jpg")}));
+        QCOMPARE(Hints(), Photos({0, 1, 2, 3, 4}));
+        click(4);
+        window->btnClearClick();
+        undo();
+        QVERIFY(PhotoControls().isEmpty());
+    }
+
+    void rightButtonOpensTheMenu()
+    {
+        AddPhotos({0, 1});
+        QString sSeen;
+        QTimer::singleShot(0, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (const QAction *action : menu->actions())
+                sSeen += action->text() + '|';
+            menu->close();
+        });
+        TImage *photo = PhotoControls()[1];
+        QTest::mousePress(photo, Qt::RightButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(photo, Qt::RightButton, {}, QPoint(5, 5));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QApplication::sendEvent(photo, &menuEvent);
+        QCOMPARE(sSeen,
+                 QString("Turn right|Turn left||Make cover|Move earlier|Move later||Remove|"));
+        QCOMPARE(Hints(), Photos({0, 1}));
+    }
+
+    // Ctrl+Left/Right moves the focused photo; the first carries the cover mark.
+    void keyboardReorders()
+    {
+        AddPhotos({0, 1, 2});
+        TImage *photo = PhotoControls()[0];
+        photo->setFocus();
+        QTest::keyClick(photo, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(photo, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(photo, Qt::Key_Right, Qt::ControlModifier); // already last
+        QCOMPARE(Hints(), Photos({1, 2, 0}));
+        QVERIFY(Status().endsWith("Moved photo 0.jpg to place 3."));
+        QTest::keyClick(photo, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(Hints(), Photos({1, 0, 2}));
+        QTRY_COMPARE(Marks(), QStringList({"Cover", "", ""}));
+        QVERIFY(photo->hasFocus());
+        QTest::keyClick(photo, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(Hints(), Photos({0, 1, 2}));
+        QVERIFY(Status().endsWith("photo 0.jpg is now the cover photo."));
+        QTRY_COMPARE(PhotoControls()[0]->Mark(), QString("Cover"));
+        // Laid out in the new order; a photo whose file went is moved and named.
+        QTRY_VERIFY(PhotoControls()[0]->x() < PhotoControls()[1]->x());
+        QVERIFY(QFile::copy(Fixture("photo 2.jpg"), Fixture("gone.jpg")));
+        UploadImage(Fixture("gone.jpg"));
+        QVERIFY(QFile::remove(Fixture("gone.jpg")));
+        TImage *gone = PhotoControls()[3];
+        gone->setFocus();
+        QTest::keyClick(gone, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(Hints(),
+                 (Photos({0, 1}) + QStringList{Fixture("gone.jpg"), Fixture("photo 2.jpg")}));
+        QVERIFY(Status().endsWith("Its file is no longer there, so it will not be sent."));
+    }
+
+    // Dragging carries a photo: the others make way as it passes them; the release is no click.
+    // Esc puts it back where it was.
+    void dragReorders()
+    {
+        AddPhotos({0, 1, 2, 3});
+        const QList<TImage *> photos = PhotoControls();
+        TImage *carried = photos[0];
+        const QPoint overThird =
+            carried->mapFromGlobal(photos[2]->mapToGlobal(photos[2]->rect().center()));
+        QTest::mousePress(carried, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(carried, QPoint(30, 12));
+        QVERIFY(carried->Lifted());
+        QTest::mouseMove(carried, overThird);
+        QCOMPARE(Hints(), Photos({1, 2, 0, 3}));
+        QTest::mouseRelease(carried, Qt::LeftButton, {}, overThird);
+        QTRY_COMPARE(Marks(), QStringList({"Cover", "", "", ""}));
+        QCOMPARE(Hints(), Photos({1, 2, 0, 3})); // still there: not a click
+        QVERIFY(!carried->Lifted());
+        QVERIFY(Status().endsWith("Moved photo 0.jpg to place 3."));
+
+        QTRY_VERIFY(PhotoControls()[3]->y() > PhotoControls()[0]->y()); // laid out anew
+        TImage *last = PhotoControls()[3];
+        const QPoint overFirst = last->mapFromGlobal(
+            PhotoControls()[0]->mapToGlobal(PhotoControls()[0]->rect().center()));
+        QTest::mousePress(last, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(last, overFirst);
+        QCOMPARE(Hints(), Photos({3, 1, 2, 0}));
+        QTest::keyClick(last, Qt::Key_Escape);
+        QCOMPARE(Hints(), Photos({1, 2, 0, 3}));
+        QTest::mouseRelease(last, Qt::LeftButton, {}, overFirst);
+        QCOMPARE(Hints(), Photos({1, 2, 0, 3}));
+    }
+
+    // Files dropped from a file manager are added in their order; what is no picture is named.
+    void dropAddsPhotos()
+    {
+        AddPhotos({0});
+        QVERIFY(WriteBytes(Fixture("notes.txt"), "shopping list"));
+        QDir(files.path()).mkdir("Holiday");
+        QMimeData data;
+        data.setUrls(
+            {QUrl::fromLocalFile(Fixture("photo 3.jpg")), QUrl::fromLocalFile(Fixture("Holiday")),
+             QUrl::fromLocalFile(Fixture("notes.txt")), QUrl::fromLocalFile(Fixture("photo 1.jpg")),
+             QUrl("https://example.org/photo.jpg")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(window->pnlImgs, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(window->pnlImgs, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE(Hints(), Photos({0, 3, 1}));
+        QVERIFY2(Status().endsWith("Added 2 photos. Not added: Holiday (a folder), notes.txt (not "
+                                   "a picture), https://example.org/photo.jpg (not a file on this "
+                                   "computer)."),
+                 qPrintable(Status()));
+        QVERIFY(LogText().contains("pnlImgsDrop_COMMATEXT:\"" + Fixture("photo 3.jpg") + "\",\"" +
+                                   Fixture("photo 1.jpg") + "\"\r\n"));
+        QCOMPARE(UploadErrors(), 0);
+    }
+
+    // R turns the focused photo a quarter clockwise, Shift+R back: the set then names an upright
+    // JPEG in the workspace; the user's file is never written.
+    void turnWritesACopy()
+    {
+        UploadImage(Fixture("turned.jpg")); // shown 90 x 120 by its orientation tag
+        const QByteArray before = ReadBytes(Fixture("turned.jpg"));
+        TImage *photo = PhotoControls()[0];
+        photo->setFocus();
+        QTest::keyClick(photo, Qt::Key_R);
+        const QString sFolder = DravoLib_WorkspacePath() + "Temp/Photos/";
+        QTRY_COMPARE(photo->Hint(), QDir::toNativeSeparators(sFolder + "turned-turned-90.jpg"));
+        QImageReader reader(photo->Hint());
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        QCOMPARE(reader.transformation(), QImageIOHandler::TransformationNone);
+        QImageReader upright(Fixture("turned.jpg"));
+        upright.setAutoTransform(true);
+        const QImage expected = upright.read().transformed(QTransform().rotate(90));
+        const QImage turned = reader.read();
+        QCOMPARE(turned.size(), expected.size());
+        for (const QPoint &corner : {QPoint(2, 2), QPoint(117, 87), QPoint(117, 2)})
+            QVERIFY(qAbs(qGray(turned.pixel(corner)) - qGray(expected.pixel(corner))) < 24);
+        QCOMPARE(photo->picture().size(), QSize(120, 90));
+        QVERIFY(Status().endsWith("Turned turned.jpg; your own file is left as it was."));
+        // Shift+R twice: a quarter anticlockwise of the upright picture, from the user's file.
+        QTest::keyClick(photo, Qt::Key_R, Qt::ShiftModifier);
+        QTRY_COMPARE(photo->Hint(), Fixture("turned.jpg"));
+        QCOMPARE(photo->picture().size(), QSize(90, 120));
+        QTest::keyClick(photo, Qt::Key_R, Qt::ShiftModifier);
+        QTRY_COMPARE(photo->Hint(), QDir::toNativeSeparators(sFolder + "turned-turned-270.jpg"));
+        QCOMPARE(QImage(photo->Hint()).size(), QSize(120, 90));
+        QCOMPARE(ReadBytes(Fixture("turned.jpg")), before);
+        // Two turns asked at once: the last decides and the other copy is not left behind.
+        QTest::keyClick(photo, Qt::Key_R, Qt::ShiftModifier);
+        QTest::keyClick(photo, Qt::Key_R);
+        QTRY_COMPARE(photo->Hint(), QDir::toNativeSeparators(sFolder + "turned-turned-270-2.jpg"));
+        QTRY_COMPARE(QDir(sFolder).entryList(QDir::Files),
+                     QStringList({"turned-turned-270-2.jpg", "turned-turned-270.jpg",
+                                  "turned-turned-90.jpg"}));
+        QCOMPARE(ReadBytes(Fixture("turned.jpg")), before);
+    }
+
+    void turnOfAPhotoThatWent()
+    {
+        QVERIFY(QFile::copy(Fixture("photo 1.jpg"), Fixture("soon gone.jpg")));
+        AddPhotos({0});
+        UploadImage(Fixture("soon gone.jpg"));
+        QVERIFY(QFile::remove(Fixture("soon gone.jpg")));
+        TImage *photo = PhotoControls()[1];
+        photo->setFocus();
+        QTest::keyClick(photo, Qt::Key_R);
+        QVERIFY(Status().endsWith("soon gone.jpg is no longer there, so it cannot be turned."));
+        QCOMPARE(Hints(), QStringList({Fixture("photo 0.jpg"), Fixture("soon gone.jpg")}));
     }
 
     void unreadablePictureLeavesAnEmptyControl_data()

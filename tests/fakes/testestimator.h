@@ -63,6 +63,9 @@ public:
     bool bKeepRequests = true;
     qint64 iBodyBytes = 0; // body bytes received over all requests
     int iHandshakes = 0;
+    // Answers as soon as a request's head has come, and closes without reading its body: what
+    // a service that refuses a body by its length does.
+    bool bAnswerAfterHead = false;
     // Called when a request has arrived whole; return false to hold the answer back.
     std::function<bool(int iRequest)> answerNow = [](int) { return true; };
 
@@ -80,6 +83,7 @@ private:
         qint64 iHeaderEnd = -1;
         qint64 iContentLength = 0;
         qint64 iBodySeen = 0;
+        bool bAnswered = false;
     };
 
     void Serve(QSslSocket *socket)
@@ -97,6 +101,8 @@ private:
     void Read(QSslSocket *socket, TConnection &c)
     {
         const QByteArray chunk = socket->readAll();
+        if (c.bAnswered)
+            return;
         if (c.iHeaderEnd < 0) {
             c.buffer += chunk;
             c.iHeaderEnd = c.buffer.indexOf("\r\n\r\n");
@@ -107,8 +113,15 @@ private:
                 if (line.toLower().startsWith("content-length:"))
                     c.iContentLength = line.mid(15).trimmed().toLongLong();
             c.iBodySeen = c.buffer.size() - c.iHeaderEnd;
-            if (!bKeepRequests)
+            if (!bKeepRequests || bAnswerAfterHead)
                 c.buffer.truncate(c.iHeaderEnd);
+            if (bAnswerAfterHead) {
+                c.bAnswered = true;
+                requests << c.buffer;
+                held << socket;
+                Respond(socket, int(requests.size()) - 1); // then closes, the body unread
+                return;
+            }
         } else {
             c.iBodySeen += chunk.size();
             if (bKeepRequests)
