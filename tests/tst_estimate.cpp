@@ -524,6 +524,36 @@ private slots:
         QCOMPARE(window->chkFullSizePhotos->isChecked(), fullSize);
     }
 
+    // The order the user gives the photos is the request's; a turned photo goes as its upright
+    // copy, and the user's file is left as it was.
+    void arrangedPhotosReachTheRequest()
+    {
+        window = std::make_unique<TformMain>();
+        window->show();
+        const QByteArray shown = ReadBytes(Fixture("shown.jpg"));
+        UploadImage(Fixture("shown.jpg"));
+        UploadImage(Fixture("screenshot.png"));
+        TImage *screenshot = PhotoControls()[1];
+        screenshot->setFocus();
+        QTest::keyClick(screenshot, Qt::Key_Left, Qt::ControlModifier);
+        TImage *turned = PhotoControls()[1];
+        turned->setFocus();
+        QTest::keyClick(turned, Qt::Key_R, Qt::ShiftModifier);
+        QTRY_VERIFY(turned->Hint().endsWith("shown-turned-270.jpg"));
+        window->btnEstimate->click();
+        QTRY_COMPARE(window->edtTitle->text(), QString("Test"));
+        const QList<TPart> parts = PhotoParts(ParseRequest(estimator->requests.value(0)));
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].fileName, QByteArray("screenshot.jpg"));
+        QCOMPARE(QImage::fromData(parts[0].data).size(), QSize(2048, 819));
+        QCOMPARE(parts[1].fileName, QByteArray("shown-turned-270.jpg"));
+        QCOMPARE(parts[1].data, ReadBytes(turned->Hint()));
+        const QImage upright = QImage::fromData(shown);
+        QVERIFY(Difference(QImage::fromData(parts[1].data),
+                           upright.transformed(QTransform().rotate(-90))) < 8);
+        QCOMPARE(ReadBytes(Fixture("shown.jpg")), shown);
+    }
+
     // Cancel abandons the exchange at once, while photos are being reduced or the answer is
     // awaited; the ad stays as it was and an answer that comes later is not applied.
     void cancelLeavesTheAd_data()

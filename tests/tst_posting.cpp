@@ -627,6 +627,35 @@ private slots:
         QCOMPARE(Errors("LoadSale") + Errors("UploadImage"), 0);
     }
 
+    // The order the user gives the photos is the sale's: the companions' photo list and the
+    // copies 0.jpg, 1.jpg. A turned photo goes as its turned copy; the user's file stays as it is.
+    void arrangedPhotosAreTheSalesOrder()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        const QByteArray front = ReadBytes(photos.filePath("front.png"));
+        TImage *back = PhotoControls()[1];
+        back->setFocus();
+        QTest::keyClick(back, Qt::Key_Left, Qt::ControlModifier);
+        TImage *turned = PhotoControls()[1];
+        QCOMPARE(turned->Hint(), photos.filePath("front.png"));
+        turned->setFocus();
+        QTest::keyClick(turned, Qt::Key_R);
+        QTRY_VERIFY(turned->Hint().endsWith("front-turned-90.jpg"));
+        const QString sTurned = turned->Hint();
+        Script("DozidozAzad", "out GumTree_Listing_Start:[G-5] GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        QTRY_VERIFY(Status().contains("is posted and recorded in the register."));
+        QCOMPARE(Arguments("DozidozAzad").value(0), photos.filePath("back.jpg") + "," + sTurned);
+        const QString sUID = form->edtUID->text();
+        QCOMPARE(ReadBytes(ListPath() + sUID + "/0.jpg"), ReadBytes(photos.filePath("back.jpg")));
+        QCOMPARE(ReadBytes(ListPath() + sUID + "/1.jpg"), ReadBytes(sTurned));
+        QCOMPARE(QImage(ListPath() + sUID + "/1.jpg").size(),
+                 QImage(photos.filePath("front.png")).size().transposed());
+        QCOMPARE(ReadBytes(photos.filePath("front.png")), front);
+    }
+
     // A Facebook companion may print every listing it finds: the line whose title is the launched
     // ad's takes that ad, photos and all, once; the others are recorded as their lines say.
     void facebookPostedAdAmongOtherListings()

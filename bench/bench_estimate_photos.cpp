@@ -1,0 +1,124 @@
+// "Estimate" with nine 12-megapixel phone photos, reduced for the service against sent at full
+// size: the bytes that go, the time from the press to the request's last byte arriving at a
+// service on this machine, and what the program grows by meanwhile.
+#include "DravoLib/dravolib.h"
+#include "app/unit1.h"
+#include "benchutil.h"
+#include "editor/photoset.h"
+#include "fakes/testestimator.h"
+#include "fixtures.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTabWidget>
+
+namespace {
+
+// A phone photo: gradients, shapes and sensor noise, saved as a phone saves it (about 5 MB).
+QByteArray PhonePhoto(quint32 iSeed)
+{
+    QImage image = PhotoLikeImage(4032, 3024, QColor::fromHsv(int(iSeed * 40 % 360), 160, 120));
+    QRandomGenerator noise(iSeed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = int(noise.bounded(24)) - 12;
+            line[x] = qRgb(qBound(0, qRed(line[x]) + n, 255), qBound(0, qGreen(line[x]) + n, 255),
+                           qBound(0, qBlue(line[x]) + n, 255));
+        }
+    }
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    image.save(&jpeg, "JPEG", 92);
+    return jpeg.data();
+}
+
+struct TRun
+{
+    double fMs;
+    double fPeakGrowthMB;
+    qint64 iBytes;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    TBenchData data;
+    QApplication app(argc, argv);
+    DravoLib_SetMessageBoxAnswerer([](auto, auto &, auto &, auto) { return QMessageBox::Ok; });
+    QTemporaryDir dir;
+    QStringList photos;
+    qint64 iOriginalBytes = 0;
+    for (quint32 i = 0; i < 9; ++i) {
+        // Held upright or sideways, as the phone's orientation tag says.
+        const QByteArray jpeg = PhonePhoto(i + 1);
+        photos << dir.filePath(QStringLiteral("IMG_%1.jpg").arg(1000 + i));
+        QFile file(photos.last());
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(i % 3 == 0 ? JpegWithOrientation(jpeg, 6) : jpeg) < jpeg.size())
+            return 1;
+        iOriginalBytes += file.size();
+    }
+
+    TTestEstimator estimator;
+    estimator.bKeepRequests = false;
+    qputenv("QUANDLE_ESTIMATOR_HOST", estimator.Host().toUtf8());
+    qputenv("QUANDLE_ESTIMATOR_CA_FILE", QUANDLE_TEST_DATA "/tls/test-ca.pem");
+
+    TformMain window;
+    window.show();
+    window.PageControl1->setCurrentWidget(window.tabMain);
+    for (const QString &sPhoto : photos)
+        UploadImage(sPhoto);
+
+    QElapsedTimer clock;
+    double fLastByteMs = 0;
+    estimator.answerNow = [&](int) {
+        fLastByteMs = double(clock.nsecsElapsed()) / 1e6;
+        return true;
+    };
+    const auto estimate = [&](bool bFullSize) {
+        window.chkFullSizePhotos->setChecked(bFullSize);
+        const int iRequests = int(estimator.requests.size());
+        const qint64 iBytesBefore = estimator.iBodyBytes;
+        QCoreApplication::processEvents();
+        const double fRssBefore = RssMB();
+        ResetPeakRss();
+        clock.start();
+        window.btnEstimate->click();
+        while (estimator.requests.size() == iRequests || window.edtTitle->text().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        window.edtTitle->clear();
+        return TRun{fLastByteMs, PeakRssMB() - fRssBefore, estimator.iBodyBytes - iBytesBefore};
+    };
+
+    // Alternating, so that neither kind has the warmer caches.
+    std::vector<double> reducedMs, fullMs, growth;
+    qint64 iReducedBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const TRun full = estimate(true);
+        const TRun reduced = estimate(false);
+        fullMs.push_back(full.fMs);
+        reducedMs.push_back(reduced.fMs);
+        growth.push_back(reduced.fPeakGrowthMB);
+        iReducedBytes = reduced.iBytes;
+        if (full.iBytes < iOriginalBytes)
+            return 1;
+    }
+
+    PrintBench("estimate_9x12MP_original_MB", double(iOriginalBytes) / 1e6, "MB", "-");
+    PrintBench("estimate_9x12MP_bytes_sent_ratio", double(iReducedBytes) / double(iOriginalBytes),
+               "ratio", "0.25");
+    PrintBench("estimate_9x12MP_full_size_ms", Median(fullMs), "ms", "-");
+    PrintBench("estimate_9x12MP_reduced_ms", Median(reducedMs), "ms", "-");
+    PrintBench("estimate_9x12MP_time_ratio", Median(reducedMs) / Median(fullMs), "ratio", "0.5");
+    PrintBench("estimate_9x12MP_peak_growth", *std::max_element(growth.begin(), growth.end()), "MB",
+               "40");
+    return 0;
+}
