@@ -126,10 +126,10 @@ void TMultipartFormDataStream::AddFile(const QByteArray &name, const QString &sP
 
 void TMultipartFormDataStream::AddFile(const QByteArray &name, const QString &sFileName,
                                        const QByteArray &contentType,
-                                       std::shared_ptr<QIODevice> bytes)
+                                       std::shared_ptr<TPartSource> bytes)
 {
     Append(PartHeader(name, sFileName, contentType, "binary"));
-    const qint64 iSize = bytes->size();
+    const qint64 iSize = bytes->Size();
     segments.push_back({{}, {}, std::move(bytes), iTotal, iSize});
     iTotal += iSize;
 }
@@ -166,10 +166,9 @@ qint64 TMultipartFormDataStream::readData(char *data, qint64 maxSize)
         const qint64 iWant = qMin(maxSize - iRead, segment->iSize - iOffset);
         if (iWant <= 0)
             continue;
-        if (segment->device) {
-            if (!segment->device->seek(iOffset) ||
-                segment->device->read(data + iRead, iWant) != iWant) {
-                setErrorString(segment->device->errorString());
+        if (segment->source) {
+            if (!segment->source->ReadAt(iOffset, data + iRead, iWant)) {
+                setErrorString(QStringLiteral("A reduced photo could not be read back"));
                 return -1;
             }
         } else if (segment->sPNE.isEmpty()) {

@@ -16,6 +16,15 @@ QByteArray QuotedPrintable(const QByteArray &data);
 // The media type for a file, from its extension; "application/octet-stream" when unknown.
 QByteArray ContentTypeForFile(const QString &sPNE);
 
+// The bytes of a part kept elsewhere; read at any offset, from any thread.
+class TPartSource
+{
+public:
+    virtual ~TPartSource() = default;
+    virtual qint64 Size() const = 0;
+    virtual bool ReadAt(qint64 iOffset, char *data, qint64 iBytes) = 0;
+};
+
 class TMultipartFormDataStream : public QIODevice
 {
 public:
@@ -25,9 +34,9 @@ public:
     void AddFormField(const QByteArray &name, const QByteArray &data, const QByteArray &contentType,
                       const QByteArray &transferEncoding);
     void AddFile(const QByteArray &name, const QString &sPNE, const QByteArray &contentType);
-    // A file part whose bytes are the whole of an open device, under the file name given.
+    // A file part whose bytes come from a source, under the file name given.
     void AddFile(const QByteArray &name, const QString &sFileName, const QByteArray &contentType,
-                 std::shared_ptr<QIODevice> bytes);
+                 std::shared_ptr<TPartSource> bytes);
     QByteArray ContentType() const;
 
     bool open(OpenMode mode) override;
@@ -42,9 +51,9 @@ protected:
 private:
     struct TSegment
     {
-        QByteArray bytes;                  // text of the body, or empty for a file
-        QString sPNE;                      // the file whose bytes go here
-        std::shared_ptr<QIODevice> device; // or the device
+        QByteArray bytes;                    // text of the body, or empty for a file
+        QString sPNE;                        // the file whose bytes go here
+        std::shared_ptr<TPartSource> source; // or these
         qint64 iStart = 0;
         qint64 iSize = 0;
     };

@@ -2,6 +2,8 @@
 
 #include "dravolib.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -9,14 +11,28 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTemporaryFile>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -252,15 +268,22 @@ bool ReduceJpeg(TJpegReduction &job, QImageIOHandler::Transformations turn,
     if (bTurn) {
         jpeg_start_compress(&out, TRUE);
         const int iOutWidth = int(out.image_width);
-        job.rows.resize(size_t(iOutWidth) * 3);
-        JSAMPROW row = job.rows.data();
-        for (int iY = 0; iY < int(out.image_height); ++iY) {
+        const size_t iOutRowBytes = size_t(iOutWidth) * 3;
+        job.rows.resize(iOutRowBytes * ROWS_AT_ONCE);
+        JSAMPROW rowPointers[ROWS_AT_ONCE];
+        for (int i = 0; i < ROWS_AT_ONCE; ++i)
+            rowPointers[i] = job.rows.data() + iOutRowBytes * size_t(i);
+        for (int iTop = 0; iTop < int(out.image_height); iTop += ROWS_AT_ONCE) {
             if (cancelled.load(std::memory_order_relaxed))
                 FailJpeg(reinterpret_cast<j_common_ptr>(&out), "Cancelled");
+            const int iRows = qMin(ROWS_AT_ONCE, int(out.image_height) - iTop);
+            // A band of rows at a time, column by column: under a quarter turn a column of the
+            // band is a run of one stored row, read in order rather than a row apart each.
             for (int iX = 0; iX < iOutWidth; ++iX)
-                std::memcpy(row + iX * 3, StoredPixel(job.stored, iWidth, iHeight, turn, iX, iY),
-                            3);
-            jpeg_write_scanlines(&out, &row, 1);
+                for (int k = 0; k < iRows; ++k)
+                    std::memcpy(rowPointers[k] + iX * 3,
+                                StoredPixel(job.stored, iWidth, iHeight, turn, iX, iTop + k), 3);
+            jpeg_write_scanlines(&out, rowPointers, JDIMENSION(iRows));
         }
     }
     jpeg_finish_compress(&out);
@@ -321,4 +344,215 @@ void WriteReducedPhoto(const QString &sPNE, QIODevice &out, const std::atomic<bo
             return;
     }
     ReduceAnyPicture(sPNE, out);
+}
+
+TReducedPhoto::TReducedPhoto(std::unique_ptr<QIODevice> file)
+    : file(std::move(file))
+    , iSize(this->file->size())
+{}
+
+TReducedPhoto::~TReducedPhoto() = default;
+
+bool TReducedPhoto::ReadAt(qint64 iOffset, char *data, qint64 iBytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return file->seek(iOffset) && file->read(data, iBytes) == iBytes;
+}
+
+namespace {
+
+TReduction Reduce(const QString &sPNE, const std::atomic<bool> &cancelled)
+{
+    if (!PhotoNeedsReducing(sPNE))
+        return {};
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                 QStringLiteral("/quandle-photo-XXXXXX"));
+    if (!file->open())
+        return {nullptr, file->errorString()};
+    try {
+        WriteReducedPhoto(sPNE, *file, cancelled);
+    } catch (const std::exception &e) {
+        return {nullptr, FailureText(e)};
+    }
+    return {std::make_shared<TReducedPhoto>(std::move(file)), {}};
+}
+
+// What a reduction was made from: a photo changed since is made again.
+struct TStamp
+{
+    qint64 iSize = -1;
+    qint64 iModified = 0;
+    bool operator==(const TStamp &other) const
+    {
+        return iSize == other.iSize && iModified == other.iModified;
+    }
+};
+
+TStamp StampOf(const QString &sPNE)
+{
+    const QFileInfo info(sPNE);
+    return {info.exists() ? info.size() : -1, info.lastModified().toMSecsSinceEpoch()};
+}
+
+// Photos reduced ahead, on a thread of their own, the newest kept.
+class TPreparedPhotos
+{
+public:
+    static TPreparedPhotos &Instance()
+    {
+        static TPreparedPhotos instance;
+        return instance;
+    }
+
+    ~TPreparedPhotos() { Stop(); }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bStop = true;
+            queue.clear();
+        }
+        wake.notify_all();
+        if (worker.joinable())
+            worker.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto &[sPNE, entry] : entries)
+            if (entry.state == TState::Queued)
+                entry.state = TState::Dropped;
+        bStop = false;
+    }
+
+    void Prepare(const QString &sPNE, const TStamp &stamp)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        TEntry &entry = entries[sPNE];
+        if (entry.stamp == stamp && entry.state != TState::Dropped)
+            return;
+        entry = {stamp, TState::Queued, {}, ++iAge};
+        queue.push_back(sPNE);
+        if (!worker.joinable())
+            worker = std::thread([this] { Work(); });
+        wake.notify_all();
+        Trim();
+    }
+
+    int Pending()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(std::count_if(entries.begin(), entries.end(), [](const auto &entry) {
+            return entry.second.state == TState::Queued || entry.second.state == TState::Working;
+        }));
+    }
+
+    TReduction Take(const QString &sPNE, const TStamp &stamp, const std::atomic<bool> &cancelled)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto found = entries.find(sPNE);
+        if (found != entries.end() && found->second.stamp == stamp) {
+            // The photo under way now is waited for; one still waiting is made here.
+            while (found->second.state == TState::Working && !cancelled.load())
+                wake.wait_for(lock, std::chrono::milliseconds(50));
+            if (found->second.state == TState::Done)
+                return found->second.result;
+            found->second.state = TState::Dropped;
+        }
+        lock.unlock();
+        return Reduce(sPNE, cancelled);
+    }
+
+private:
+    enum class TState
+    {
+        Queued,
+        Working,
+        Done,
+        Dropped // taken by a request before its turn
+    };
+    struct TEntry
+    {
+        TStamp stamp;
+        TState state = TState::Dropped;
+        TReduction result;
+        quint64 iAge = 0;
+    };
+
+    void Work()
+    {
+        // Made while the user looks at the photos: the window comes first.
+#ifdef Q_OS_LINUX
+        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+#elif defined(Q_OS_WIN)
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#endif
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return bStop || !queue.empty(); });
+            if (bStop)
+                return;
+            const QString sPNE = queue.front();
+            queue.pop_front();
+            const auto found = entries.find(sPNE);
+            if (found == entries.end() || found->second.state != TState::Queued)
+                continue;
+            const TStamp stamp = found->second.stamp;
+            found->second.state = TState::Working;
+            lock.unlock();
+            TReduction result = Reduce(sPNE, bStop);
+            lock.lock();
+            const auto done = entries.find(sPNE);
+            if (done != entries.end() && done->second.stamp == stamp &&
+                done->second.state == TState::Working) {
+                done->second.state = bStop ? TState::Dropped : TState::Done;
+                done->second.result = std::move(result);
+            }
+            wake.notify_all();
+        }
+    }
+
+    // The oldest finished ones go first: a request holding one keeps it.
+    void Trim()
+    {
+        while (entries.size() > MAX_PREPARED) {
+            auto oldest = entries.end();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->second.state != TState::Working && it->second.state != TState::Queued &&
+                    (oldest == entries.end() || it->second.iAge < oldest->second.iAge))
+                    oldest = it;
+            if (oldest == entries.end())
+                return;
+            entries.erase(oldest);
+        }
+    }
+
+    static constexpr size_t MAX_PREPARED = 64;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<QString> queue;
+    std::map<QString, TEntry> entries;
+    std::thread worker;
+    std::atomic<bool> bStop{false};
+    quint64 iAge = 0;
+};
+
+} // namespace
+
+TReduction ReducedPhoto(const QString &sPNE, const std::atomic<bool> &cancelled)
+{
+    return TPreparedPhotos::Instance().Take(sPNE, StampOf(sPNE), cancelled);
+}
+
+void PreparePhoto(const QString &sPNE)
+{
+    TPreparedPhotos::Instance().Prepare(sPNE, StampOf(sPNE));
+}
+
+int PhotosBeingPrepared()
+{
+    return TPreparedPhotos::Instance().Pending();
+}
+
+void StopPreparingPhotos()
+{
+    TPreparedPhotos::Instance().Stop();
 }

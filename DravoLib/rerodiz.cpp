@@ -9,12 +9,10 @@
 #include "photoreduce.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -374,50 +372,20 @@ private:
     QString sStatusLine;
 };
 
-// A photo as it goes to the service: reduced into a file of its own, or (no bytes) as it is,
-// with why when it was to be reduced and could not be.
-struct TReduced
-{
-    std::shared_ptr<QIODevice> bytes;
-    QString sWhyNot;
-};
-
 // Reduces the photos that need it, two at a time where there are two cores: the request's
-// length must be known before its first byte goes. The reduced photos wait in files of their
-// own, never all in memory; files without a name where the system allows, so that nothing is
-// left behind by a crash.
-std::vector<TReduced> ReducePhotos(const QStringList &photos, const std::atomic<bool> *cancelled)
+// length must be known before its first byte goes. Photos made ahead are taken as they are.
+std::vector<TReduction> ReducePhotos(const QStringList &photos, const std::atomic<bool> *cancelled)
 {
-    std::vector<TReduced> reduced(size_t(photos.size()));
-    std::vector<size_t> due;
-    for (qsizetype i = 0; i < photos.size(); ++i)
-        if (PhotoNeedsReducing(photos[i])) {
-            auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() +
-                                                         QStringLiteral("/quandle-photo-XXXXXX"));
-            if (file->open())
-                reduced[size_t(i)].bytes = file;
-            else
-                reduced[size_t(i)].sWhyNot = file->errorString();
-            due.push_back(size_t(i));
-        }
+    std::vector<TReduction> reduced(size_t(photos.size()));
     const std::atomic<bool> never{false};
     const std::atomic<bool> &stop = cancelled ? *cancelled : never;
-    std::atomic<size_t> next{0};
+    std::atomic<qsizetype> next{0};
     const auto work = [&] {
-        for (size_t k = next++; k < due.size() && !stop.load(); k = next++) {
-            TReduced &photo = reduced[due[k]];
-            if (!photo.bytes)
-                continue;
-            try {
-                WriteReducedPhoto(photos[qsizetype(due[k])], *photo.bytes, stop);
-            } catch (const std::exception &e) {
-                photo.sWhyNot = FailureText(e);
-                photo.bytes.reset();
-            }
-        }
+        for (qsizetype i = next++; i < photos.size() && !stop.load(); i = next++)
+            reduced[size_t(i)] = ReducedPhoto(photos[i], stop);
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < qMin(QThread::idealThreadCount(), 2) && size_t(i) < due.size(); ++i)
+    for (int i = 1; i < qMin(QThread::idealThreadCount(), 2) && i < photos.size(); ++i)
         helpers.emplace_back(work);
     work();
     for (std::thread &helper : helpers)
@@ -527,17 +495,17 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
                 if (QFileInfo(sPNE).isFile())
                     photos << sPNE;
             }
-        const std::vector<TReduced> reduced = options.bFullSizePhotos
-                                                  ? std::vector<TReduced>(size_t(photos.size()))
-                                                  : ReducePhotos(photos, options.cancelled);
+        const std::vector<TReduction> reduced = options.bFullSizePhotos
+                                                    ? std::vector<TReduction>(size_t(photos.size()))
+                                                    : ReducePhotos(photos, options.cancelled);
         if (options.cancelled && options.cancelled->load()) {
             result.failure = TEstimateFailure::Cancelled;
             Fail(QStringLiteral("The estimate request was cancelled"));
         }
         for (qsizetype i = 0; i < photos.size(); ++i) {
-            const TReduced &photo = reduced[size_t(i)];
-            if (photo.bytes)
-                body.AddFile("csv[]", ReducedName(photos[i]), "image/jpeg", photo.bytes);
+            const TReduction &photo = reduced[size_t(i)];
+            if (photo.photo)
+                body.AddFile("csv[]", ReducedName(photos[i]), "image/jpeg", photo.photo);
             else
                 body.AddFile("csv[]", photos[i], ContentTypeForFile(photos[i]));
             if (!photo.sWhyNot.isEmpty())

@@ -1,8 +1,10 @@
 #include "app/settings.h"
 
 #include "DravoLib/dravolib.h"
+#include "app/image.h"
 #include "app/textfile.h"
 #include "app/unit1.h"
+#include "editor/photoset.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -120,6 +122,8 @@ QString Options_Save()
 void TformMain::chkFullSizePhotosChange()
 {
     Options_Save();
+    for (const TImage *photo : PhotoControls())
+        PrepareForEstimate(photo);
 }
 
 void TformMain::Change()

@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "DravoLib/photoreduce.h"
 #include "app/stringgrid.h"
 #include "app/thumbnails.h"
 #include "editor/photoset.h"
@@ -317,6 +318,7 @@ TformMain::TformMain(QWidget *parent)
 TformMain::~TformMain()
 {
     StopEstimates();
+    StopPreparingPhotos();
     // A program still running is ended with its component, which reports that: by then this
     // window is gone, and no handler of it may run.
     for (TAsyncProcess *component :

@@ -1,7 +1,9 @@
 // "Estimate" with nine 12-megapixel phone photos, reduced for the service against sent at full
 // size: the bytes that go, the time from the press to the request's last byte arriving at a
-// service on this machine, and what the program grows by meanwhile.
+// service on this machine, and what the program grows by meanwhile. Reduced photos are made
+// while the user looks at them; pressed at once, the press waits for them.
 #include "DravoLib/dravolib.h"
+#include "DravoLib/photoreduce.h"
 #include "app/unit1.h"
 #include "benchutil.h"
 #include "editor/photoset.h"
@@ -23,15 +25,7 @@ namespace {
 QByteArray PhonePhoto(quint32 iSeed)
 {
     QImage image = PhotoLikeImage(4032, 3024, QColor::fromHsv(int(iSeed * 40 % 360), 160, 120));
-    QRandomGenerator noise(iSeed);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int n = int(noise.bounded(24)) - 12;
-            line[x] = qRgb(qBound(0, qRed(line[x]) + n, 255), qBound(0, qGreen(line[x]) + n, 255),
-                           qBound(0, qBlue(line[x]) + n, 255));
-        }
-    }
+    AddSensorNoise(image, iSeed, 12);
     QBuffer jpeg;
     jpeg.open(QIODevice::WriteOnly);
     image.save(&jpeg, "JPEG", 92);
@@ -54,16 +48,20 @@ int main(int argc, char *argv[])
     DravoLib_SetMessageBoxAnswerer([](auto, auto &, auto &, auto) { return QMessageBox::Ok; });
     QTemporaryDir dir;
     QStringList photos;
+    QStringList copies; // the same, never shown before
     qint64 iOriginalBytes = 0;
     for (quint32 i = 0; i < 9; ++i) {
         // Held upright or sideways, as the phone's orientation tag says.
         const QByteArray jpeg = PhonePhoto(i + 1);
-        photos << dir.filePath(QStringLiteral("IMG_%1.jpg").arg(1000 + i));
-        QFile file(photos.last());
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(i % 3 == 0 ? JpegWithOrientation(jpeg, 6) : jpeg) < jpeg.size())
-            return 1;
-        iOriginalBytes += file.size();
+        for (QStringList *set : {&photos, &copies}) {
+            *set << dir.filePath(
+                QStringLiteral("IMG_%1.jpg").arg(1000 + i + (set == &copies) * 10));
+            QFile file(set->last());
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(i % 3 == 0 ? JpegWithOrientation(jpeg, 6) : jpeg) < jpeg.size())
+                return 1;
+        }
+        iOriginalBytes += QFileInfo(photos.last()).size();
     }
 
     TTestEstimator estimator;
@@ -76,6 +74,8 @@ int main(int argc, char *argv[])
     window.PageControl1->setCurrentWidget(window.tabMain);
     for (const QString &sPhoto : photos)
         UploadImage(sPhoto);
+    while (PhotosBeingPrepared() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 
     QElapsedTimer clock;
     double fLastByteMs = 0;
@@ -112,6 +112,12 @@ int main(int argc, char *argv[])
             return 1;
     }
 
+    // Pressed the moment the last photo shows: the press waits for their reduction.
+    window.btnClearClick();
+    for (const QString &sPhoto : copies)
+        UploadImage(sPhoto);
+    const TRun atOnce = estimate(false);
+
     PrintBench("estimate_9x12MP_original_MB", double(iOriginalBytes) / 1e6, "MB", "-");
     PrintBench("estimate_9x12MP_bytes_sent_ratio", double(iReducedBytes) / double(iOriginalBytes),
                "ratio", "0.25");
@@ -120,5 +126,8 @@ int main(int argc, char *argv[])
     PrintBench("estimate_9x12MP_time_ratio", Median(reducedMs) / Median(fullMs), "ratio", "0.5");
     PrintBench("estimate_9x12MP_peak_growth", *std::max_element(growth.begin(), growth.end()), "MB",
                "40");
+    PrintBench("estimate_9x12MP_pressed_at_once_ms", atOnce.fMs, "ms", "-");
+    PrintBench("estimate_9x12MP_pressed_at_once_ratio", atOnce.fMs / Median(fullMs), "ratio", "-");
+    PrintBench("estimate_9x12MP_pressed_at_once_peak_growth", atOnce.fPeakGrowthMB, "MB", "40");
     return 0;
 }

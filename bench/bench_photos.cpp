@@ -1,6 +1,7 @@
 // Adding 20 twelve-megapixel JPEGs to the photo set, against decoding them at full size: photos
 // are decoded at about the size they are shown at.
 #include "DravoLib/dravolib.h"
+#include "DravoLib/photoreduce.h"
 #include "app/unit1.h"
 #include "benchutil.h"
 #include "editor/photoset.h"
@@ -20,15 +21,7 @@ namespace {
 QImage TwelveMegapixels()
 {
     QImage image = PhotoLikeImage(4000, 3000);
-    QRandomGenerator noise(7);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int n = int(noise.bounded(12)) - 6;
-            line[x] = qRgb(qBound(0, qRed(line[x]) + n, 255), qBound(0, qGreen(line[x]) + n, 255),
-                           qBound(0, qBlue(line[x]) + n, 255));
-        }
-    }
+    AddSensorNoise(image, 7, 6);
     return image;
 }
 
@@ -68,6 +61,10 @@ int main(int argc, char *argv[])
     if (PhotoControls().size() != files.size())
         return 1;
 
+    // The reduced forms made for the estimate in the background do not share the full decode's
+    // processor.
+    while (PhotosBeingPrepared() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     clock.restart();
     for (const QString &sFile : files) {
         QImageReader reader(sFile);

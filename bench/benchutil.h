@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtGlobal>
 #ifdef Q_OS_WIN
@@ -28,6 +30,20 @@ struct TBenchData
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 };
+
+// Sensor noise of up to iAmount levels either way: a picture then compresses as a photo does.
+inline void AddSensorNoise(QImage &image, quint32 iSeed, int iAmount)
+{
+    QRandomGenerator noise(iSeed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = int(noise.bounded(2 * iAmount)) - iAmount;
+            line[x] = qRgb(qBound(0, qRed(line[x]) + n, 255), qBound(0, qGreen(line[x]) + n, 255),
+                           qBound(0, qBlue(line[x]) + n, 255));
+        }
+    }
+}
 
 inline double Median(std::vector<double> values)
 {

@@ -1,6 +1,7 @@
 #include "editor/photoset.h"
 
 #include "DravoLib/dravolib.h"
+#include "DravoLib/photoreduce.h"
 #include "app/childsizingpanel.h"
 #include "app/image.h"
 #include "app/textfile.h"
@@ -430,6 +431,12 @@ QImage WriteTurnedPhoto(const QString &sOriginal, int iQuarters, const QString &
 
 } // namespace
 
+void PrepareForEstimate(const TImage *photo)
+{
+    if (!photo->Hint().isEmpty() && !formMain->chkFullSizePhotos->isChecked())
+        PreparePhoto(photo->Hint());
+}
+
 QImage LoadPhoto(const QString &sPath, int iLongSide)
 {
     if (sPath.isEmpty())
@@ -531,6 +538,7 @@ QString UploadImage(const QString &sPath)
             QString::number(PhotoControls().indexOf(img) + 1) + QStringLiteral(":sPath:") + sPath);
         img->setPicture(QPixmap::fromImage(LoadPhoto(sPath, DecodeSide())));
         img->SetHint(CommaFreePhoto(sPath));
+        PrepareForEstimate(img);
         QCoreApplication::processEvents();
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("UploadImage"));
@@ -650,6 +658,7 @@ void TurnPhoto(TImage *photo, int iQuarters)
             }
             target->setProperty(QUARTER_TURNS, iTurns);
             target->SetHint(sTurnedPNE);
+            PrepareForEstimate(target);
             target->setPicture(QPixmap::fromImage(shown));
             ShowStatus(iTurns == 0 ? QStringLiteral("%1 is upright as taken again.").arg(sName)
                                    : QStringLiteral("Turned %1; your own file is left as it "

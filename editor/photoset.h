@@ -30,6 +30,10 @@ QString PhotoSource(const TImage *photo);
 // name has none. Other names come back as they are. Fails when no copy can be made.
 QString CommaFreePhoto(const QString &sPNE);
 
+// Starts making the photo's reduced form for the estimation service while the user works on,
+// unless photos go at full size.
+void PrepareForEstimate(const TImage *photo);
+
 // Reads a picture no larger than iLongSide pixels on its long side, upright as its EXIF
 // orientation says. Fails on anything that is not a whole, sensibly sized picture.
 QImage LoadPhoto(const QString &sPath, int iLongSide);

@@ -487,7 +487,7 @@ private slots:
         for (int i = 0; i < photos.size(); ++i) {
             const QByteArray original = ReadBytes(photos[i]);
             const QString sName = QFileInfo(photos[i]).fileName();
-            const bool bAsItIs = fullSize || i >= 8 && i <= 9;
+            const bool bAsItIs = fullSize || (i >= 8 && i <= 9);
             if (bAsItIs) {
                 QVERIFY2(parts[i].data == original, qPrintable(sName));
                 QCOMPARE(parts[i].fileName, sName.toUtf8());

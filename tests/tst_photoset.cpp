@@ -234,7 +234,8 @@ private slots:
         TImage *photo = PhotoControls()[1];
         QTest::mousePress(photo, Qt::RightButton, {}, QPoint(5, 5));
         QTest::mouseRelease(photo, Qt::RightButton, {}, QPoint(5, 5));
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    photo->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(photo, &menuEvent);
         QCOMPARE(sSeen,
                  QString("Turn right|Turn left||Make cover|Move earlier|Move later||Remove|"));
