@@ -37,6 +37,7 @@
 namespace {
 
 const int IO_BUFFER = 64 * 1024;
+const qint64 MAX_PIXELS = 200'000'000;
 const int ROWS_AT_ONCE = 16;
 
 // libjpeg reports failures by calling back and never expecting a return: the callback jumps
@@ -333,6 +334,12 @@ bool PhotoNeedsReducing(const QString &sPNE)
 void WriteReducedPhoto(const QString &sPNE, QIODevice &out, const std::atomic<bool> &cancelled)
 {
     QImageReader reader(sPNE);
+    // A picture larger than any camera's is a decompression bomb, not a photo.
+    const QSize size = reader.size();
+    if (qint64(size.width()) * size.height() > MAX_PIXELS)
+        Fail(QStringLiteral("The picture is too large (%1 x %2)")
+                 .arg(size.width())
+                 .arg(size.height()));
     if (reader.format() == "jpeg") {
         const QImageIOHandler::Transformations turn = reader.transformation();
         QFile file(sPNE);

@@ -1,6 +1,7 @@
 // The web estimate against a real TLS server: the request to the byte, TLS failures, and the
 // reply applied to the real window.
 #include "DravoLib/dravolib.h"
+#include "DravoLib/photoreduce.h"
 #include "app/image.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -522,6 +523,21 @@ private slots:
         window.reset();
         window = std::make_unique<TformMain>();
         QCOMPARE(window->chkFullSizePhotos->isChecked(), fullSize);
+    }
+
+    // A photo made ready in the background and then changed on disk goes as it is now.
+    void photoChangedAfterItWasPrepared()
+    {
+        window = std::make_unique<TformMain>();
+        QVERIFY(QFile::copy(Fixture("phone 1.jpg"), Fixture("changing.jpg")));
+        UploadImage(Fixture("changing.jpg"));
+        QTRY_COMPARE(PhotosBeingPrepared(), 0);
+        QVERIFY(WriteBytes(Fixture("changing.jpg"), ReadBytes(Fixture("screenshot.png"))));
+        window->btnEstimate->click();
+        QTRY_COMPARE(window->edtTitle->text(), QString("Test"));
+        const QList<TPart> parts = PhotoParts(ParseRequest(estimator->requests.value(0)));
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(QImage::fromData(parts[0].data).size(), QSize(2048, 819));
     }
 
     // The order the user gives the photos is the request's; a turned photo goes as its upright
