@@ -1,8 +1,10 @@
 // Saves a picture of each visible page of the main window into the folder given, with an ad
 // being edited (three photos of different shapes, the fields filled) and listed sales with their
-// pictures, two of them sold; then the "Listed" page searched and sorted.
+// pictures, two of them sold; then a photo being dragged to another place, and the "Listed" page
+// searched and sorted.
 // A second argument is added to the file names (for example "-150" for a scaled run).
 #include "DravoLib/dravolib.h"
+#include "app/image.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
@@ -19,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -162,6 +165,23 @@ int main(int argc, char *argv[])
             window.PageControl1->setCurrentIndex(i);
             save(window.PageControl1->widget(i)->objectName());
         }
+        // A photo carried to the third place: the others have made way, the cover mark moved
+        // to the photo now first.
+        window.PageControl1->setCurrentWidget(window.tabMain);
+        TImage *carried = PhotoControls().first();
+        const QPoint target = PhotoControls().last()->geometry().center();
+        const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            const QPoint global = carried->parentWidget()->mapToGlobal(at);
+            QMouseEvent event(type, carried->mapFromGlobal(global), global, Qt::LeftButton,
+                              buttons, Qt::NoModifier);
+            QApplication::sendEvent(carried, &event);
+        };
+        mouse(QEvent::MouseButtonPress, carried->geometry().center(), Qt::LeftButton);
+        mouse(QEvent::MouseMove, carried->geometry().center() + QPoint(30, 10), Qt::LeftButton);
+        mouse(QEvent::MouseMove, target, Qt::LeftButton);
+        save(QStringLiteral("tabMain-drag"));
+        mouse(QEvent::MouseButtonRelease, target, Qt::NoButton);
+
         // A search on the inventory, sorted by price.
         window.PageControl1->setCurrentWidget(window.tabCurrentSales);
         window.edtSearch->setText(QStringLiteral("lamp"));
