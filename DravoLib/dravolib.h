@@ -60,6 +60,10 @@ int CsvCount(const QString &sCSV);
 // The item at iPos (from 1); empty when out of range or the list is empty.
 QString CsvExt(const QString &sCsv, int iPos);
 
+// Lowers the calling thread's share of the processors, not to none: background work (pictures,
+// photos made ready) gives way to the window.
+void LowerThreadPriority();
+
 // ---- Estimation request ----------------------------------------------------------------------
 
 // POSTs the prompt and the photos named in the comma list to the estimation service over TLS 1.2
@@ -89,6 +93,7 @@ struct TRerodizResult
     int iStatus = 0;       // the HTTP status, when an answer came
     QString sAnswer;       // its status line and the first line of its body, for the window
     qint64 iBodyBytes = 0; // the size of the request's body
+    bool bBrokeWhileSending = false; // the connection ended before the body had all gone
     // Photos that went as they are though they were to go reduced, each with why.
     QStringList unreduced;
 };

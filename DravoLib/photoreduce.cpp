@@ -26,13 +26,8 @@
 #include <vector>
 
 #include <jpeglib.h>
-
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#include <windows.h>
-#endif
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace {
 
@@ -67,7 +62,8 @@ struct TJpegError
 // it was read whole.
 void OnJpegMessage(j_common_ptr info, int iLevel)
 {
-    if (iLevel < 0)
+    // Stray bytes between markers, which some cameras write, lose nothing.
+    if (iLevel < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA)
         OnJpegError(info);
 }
 
@@ -423,10 +419,9 @@ public:
         wake.notify_all();
         if (worker.joinable())
             worker.join();
+        // A request still holding a reduction keeps it.
         std::lock_guard<std::mutex> lock(mutex);
-        for (auto &[sPNE, entry] : entries)
-            if (entry.state == TState::Queued)
-                entry.state = TState::Dropped;
+        entries.clear();
         bStop = false;
     }
 
@@ -455,14 +450,19 @@ public:
     TReduction Take(const QString &sPNE, const TStamp &stamp, const std::atomic<bool> &cancelled)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        const auto found = entries.find(sPNE);
-        if (found != entries.end() && found->second.stamp == stamp) {
-            // The photo under way now is waited for; one still waiting is made here.
-            while (found->second.state == TState::Working && !cancelled.load())
-                wake.wait_for(lock, std::chrono::milliseconds(50));
+        // The photo under way now is waited for; one still waiting is made here. Entries may go
+        // while the lock is let go: each wait looks again.
+        for (;;) {
+            const auto found = entries.find(sPNE);
+            if (found == entries.end() || !(found->second.stamp == stamp))
+                break;
             if (found->second.state == TState::Done)
                 return found->second.result;
-            found->second.state = TState::Dropped;
+            if (found->second.state == TState::Queued)
+                found->second.state = TState::Dropped;
+            if (found->second.state != TState::Working || cancelled.load())
+                break;
+            wake.wait_for(lock, std::chrono::milliseconds(50));
         }
         lock.unlock();
         return Reduce(sPNE, cancelled);
@@ -487,11 +487,7 @@ private:
     void Work()
     {
         // Made while the user looks at the photos: the window comes first.
-#ifdef Q_OS_LINUX
-        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
-#elif defined(Q_OS_WIN)
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-#endif
+        LowerThreadPriority();
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return bStop || !queue.empty(); });
@@ -505,14 +501,17 @@ private:
             const TStamp stamp = found->second.stamp;
             found->second.state = TState::Working;
             lock.unlock();
+            // A photo that changes while it is read is not kept.
             TReduction result = Reduce(sPNE, bStop);
+            const bool bUnchanged = StampOf(sPNE) == stamp;
             lock.lock();
             const auto done = entries.find(sPNE);
             if (done != entries.end() && done->second.stamp == stamp &&
                 done->second.state == TState::Working) {
-                done->second.state = bStop ? TState::Dropped : TState::Done;
+                done->second.state = bStop || !bUnchanged ? TState::Dropped : TState::Done;
                 done->second.result = std::move(result);
             }
+            Trim();
             wake.notify_all();
         }
     }

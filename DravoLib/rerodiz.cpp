@@ -129,6 +129,10 @@ public:
     }
 
     int Status() const { return iStatus; }
+    bool BrokeWhileSending() const
+    {
+        return failure == TEstimateFailure::ConnectionBroken && bSending;
+    }
 
     TEstimateFailure failure = TEstimateFailure::None;
     QString sAnswer; // an error answer's status line and first line
@@ -210,6 +214,8 @@ private:
     void ReadHead()
     {
         // An answer may come before the whole body has gone (a refusal): it is the answer.
+        if (buffer.isEmpty())
+            return;
         state = TState::ReadingHead;
         const qsizetype iEnd = buffer.indexOf("\r\n\r\n");
         if (iEnd < 0) {
@@ -347,6 +353,8 @@ private:
     {
         if (state == TState::Ended)
             return;
+        bSending = state == TState::Sending && bEncrypted &&
+                   (!body.atEnd() || socket.bytesToWrite() + socket.encryptedBytesToWrite() > 0);
         state = TState::Ended;
         failure = why;
         sDetail = sWhy;
@@ -365,6 +373,7 @@ private:
     std::function<void()> quitLoop;
     TState state = TState::Sending;
     bool bEncrypted = false;
+    bool bSending = false; // when it ended
     TBodyEnd bodyEnd = TBodyEnd::Close;
     QByteArray buffer;
     qint64 iRemaining = 0;
@@ -445,20 +454,33 @@ QString EstimateFailureText(TEstimateFailure failure, int iStatus)
 
 QString EstimateFailureText(const TRerodizResult &result)
 {
+    const double fMB = double(result.iBodyBytes) / 1e6;
+    const QString sMB = fMB < 10 ? QString::number(fMB, 'f', 1) : QString::number(qRound64(fMB));
+    // A service that refuses a body as it comes may close on it before its answer can be read.
+    if (result.bBrokeWhileSending)
+        return QStringLiteral("The connection to the estimation service broke off while the photos "
+                              "were being sent (%1 MB): the service may not take that much.")
+            .arg(sMB);
     if (result.failure != TEstimateFailure::ErrorStatus)
         return EstimateFailureText(result.failure, result.iStatus);
-    if (result.iStatus == 413) {
-        const double fMB = double(result.iBodyBytes) / 1e6;
+    const auto sentence = [](QString sText) {
+        return sText.endsWith(QLatin1Char('.')) ? sText : sText + QLatin1Char('.');
+    };
+    // The service's own words follow the status; they may say more (how many photos it takes).
+    const QString sReason = result.sAnswer.section(QStringLiteral(": "), 1);
+    const QString sSaid =
+        sReason.isEmpty() ? QString() : QStringLiteral(" The service said: ") + sentence(sReason);
+    if (result.iStatus == 413)
         return QStringLiteral("The estimate failed: the photos are too large for the estimation "
                               "service (%1 MB sent).")
-            .arg(fMB < 10 ? QString::number(fMB, 'f', 1) : QString::number(qRound64(fMB)));
-    }
+                   .arg(sMB) +
+               sSaid;
     if (result.iStatus == 415)
-        return QStringLiteral("The estimate failed: the service did not take a photo's type.");
+        return QStringLiteral("The estimate failed: the service did not take a photo's type.") +
+               sSaid;
     if (result.sAnswer.isEmpty())
         return EstimateFailureText(result.failure, result.iStatus);
-    return QStringLiteral("The estimation service answered %1").arg(result.sAnswer) +
-           (result.sAnswer.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    return sentence(QStringLiteral("The estimation service answered ") + result.sAnswer);
 }
 
 TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPNE,
@@ -521,6 +543,7 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
         result.failure = post.failure;
         result.iStatus = post.Status();
         result.sAnswer = WithoutCredentials(post.sAnswer, url);
+        result.bBrokeWhileSending = post.BrokeWhileSending();
         if (post.failure != TEstimateFailure::None)
             Fail(post.sDetail);
         result.sReply = QString::fromUtf8(post.reply);

@@ -115,11 +115,23 @@ void TImage::SetLifted(bool bOn)
     update();
 }
 
+void TImage::CancelDrag()
+{
+    bPressed = bDragging = false;
+    bDragCancelled = true;
+}
+
+void TImage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    bPressed = bDragging = false;
+}
+
 void TImage::mousePressEvent(QMouseEvent *event)
 {
     QWidget::mousePressEvent(event);
     bPressed = event->button() == Qt::LeftButton;
-    bDragging = false;
+    bDragging = bDragCancelled = false;
     pressedAt = event->position().toPoint();
 }
 
@@ -139,9 +151,12 @@ void TImage::mouseReleaseEvent(QMouseEvent *event)
 {
     QWidget::mouseReleaseEvent(event);
     const bool bDragged = bDragging;
-    bPressed = bDragging = false;
+    const bool bCancelled = bDragCancelled;
+    bPressed = bDragging = bDragCancelled = false;
     if (bDragged)
         return emit DragEnd(this);
+    if (bCancelled)
+        return;
     if (event->button() == Qt::RightButton && contextMenuPolicy() == Qt::CustomContextMenu)
         return;
     emit MouseUp(this, event->button(), event->modifiers(), event->position().toPoint());

@@ -44,6 +44,8 @@ public:
     // Drawn raised, as while it is being carried to another place.
     bool Lifted() const { return bLifted; }
     void SetLifted(bool bOn);
+    // Ends a drag under way without a report: the release that follows is no click either.
+    void CancelDrag();
 
 signals:
     // Not for the right button when the control has a menu of its own: that button opens it.
@@ -58,6 +60,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QPixmap pixPicture;
@@ -71,4 +74,5 @@ private:
     QPoint pressedAt;
     bool bPressed = false;
     bool bDragging = false;
+    bool bDragCancelled = false;
 };

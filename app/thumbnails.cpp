@@ -1,14 +1,9 @@
 #include "app/thumbnails.h"
 
+#include "DravoLib/dravolib.h"
+
 #include <QFile>
 #include <QImageReader>
-
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#include <windows.h>
-#endif
 
 #include <algorithm>
 #include <new>
@@ -238,13 +233,7 @@ void TThumbnails::Work()
 {
     // Pictures give way to the window: on a machine of two processors, a decode must not hold
     // it back while it scrolls.
-#ifdef Q_OS_LINUX
-    // A lower share of the processors, not none: with a build or a video running beside, the
-    // pictures still come. Linux gives each thread a niceness of its own.
-    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
-#elif defined(Q_OS_WIN)
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-#endif
+    LowerThreadPriority();
     for (;;) {
         TRequest request;
         {

@@ -24,6 +24,8 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <functional>
+
 namespace {
 
 // Anything larger is not a photo but a decompression bomb.
@@ -40,6 +42,8 @@ const char *const SOURCE_PNE = "sourcePNE";
 const char *const QUARTER_TURNS = "quarterTurns";
 const char *const TURNS_ASKED = "turnsAsked";
 const char *const TURN_REQUEST = "turnRequest";
+// What the photo names when upright: the file, or its copy without a comma.
+const char *const UPRIGHT_PNE = "uprightPNE";
 const int TURNED_QUALITY = 92;
 // Removed photos kept for Ctrl+Z; older ones are let go.
 const int MAX_UNDO = 50;
@@ -110,6 +114,10 @@ QString PhotoName(const TImage *photo)
 class TPhotoPanel : public QObject
 {
 public:
+    ~TPhotoPanel() override { turns.waitForDone(); }
+
+    void Turn(std::function<void()> work) { turns.start(std::move(work)); }
+
     explicit TPhotoPanel(TformMain *form)
         : QObject(form)
         , form(form)
@@ -154,6 +162,8 @@ public:
             return;
         const bool bHadFocus = photo->hasFocus();
         const QString sName = PhotoName(photo);
+        if (photo == carried)
+            EndCarry();
         photo->hide();
         photo->setParent(removed);
         undo.push_back({photo, iIndex});
@@ -250,6 +260,7 @@ private:
         if (photo == carried && key->key() == Qt::Key_Escape) {
             MovePhoto(photo, iCarriedFrom);
             EndCarry();
+            photo->CancelDrag();
             return true;
         }
         if (iStep != 0 && bCtrl) {
@@ -321,6 +332,7 @@ private:
     void Carry(TImage *photo, QPoint globalAt)
     {
         if (carried != photo) {
+            EndCarry();
             carried = photo;
             iCarriedFrom = int(PhotoControls().indexOf(photo));
             photo->SetLifted(true);
@@ -378,6 +390,8 @@ private:
 
     TformMain *form;
     QWidget *removed;
+    // Turns under way; they end before the panel does.
+    QThreadPool turns;
     QList<TRemoved> undo;
     QPointer<TImage> carried;
     int iCarriedFrom = 0;
@@ -538,6 +552,7 @@ QString UploadImage(const QString &sPath)
             QString::number(PhotoControls().indexOf(img) + 1) + QStringLiteral(":sPath:") + sPath);
         img->setPicture(QPixmap::fromImage(LoadPhoto(sPath, DecodeSide())));
         img->SetHint(CommaFreePhoto(sPath));
+        img->setProperty(UPRIGHT_PNE, img->Hint());
         PrepareForEstimate(img);
         QCoreApplication::processEvents();
     } catch (const std::exception &e) {
@@ -666,13 +681,17 @@ void TurnPhoto(TImage *photo, int iQuarters)
                                          .arg(sName));
         };
         if (iTurns == 0)
-            return done(CommaFreePhoto(sOriginal), LoadPhoto(sOriginal, DecodeSide()), {});
+            return done(photo->property(UPRIGHT_PNE).toString(), LoadPhoto(sOriginal, DecodeSide()),
+                        {});
         const QString sTarget = TurnedCopyName(sOriginal, iTurns);
         // Claimed now, so that a second turn under way picks another name.
         if (QFile claim(sTarget); !claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             Fail(QStringLiteral("%1: %2").arg(claim.errorString(), sTarget));
         const int iSide = DecodeSide();
-        QThreadPool::globalInstance()->start([=] {
+        TPhotoPanel *panel = PhotoPanel();
+        if (!panel)
+            Fail(QStringLiteral("The photo panel is not set up"));
+        panel->Turn([=] {
             QString sFailure;
             QImage shown;
             try {
@@ -682,7 +701,7 @@ void TurnPhoto(TImage *photo, int iQuarters)
                 QFile::remove(sTarget);
             }
             QMetaObject::invokeMethod(
-                formMain, [=] { done(sFailure.isEmpty() ? sTarget : QString(), shown, sFailure); },
+                panel, [=] { done(sFailure.isEmpty() ? sTarget : QString(), shown, sFailure); },
                 Qt::QueuedConnection);
         });
     } catch (const std::exception &e) {

@@ -215,7 +215,7 @@ void StopEstimates()
     if (!formMain)
         return;
     for (TThread_Rerodiz *worker : formMain->findChildren<TThread_Rerodiz *>()) {
-        worker->quit(); // ends the request's wait; it then reports "FAIL"
+        worker->Cancel(); // ends the request's wait and its photos' reduction
         worker->wait();
     }
     giEstimatesRunning = 0; // their ends go nowhere: the window is going

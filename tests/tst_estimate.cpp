@@ -397,11 +397,16 @@ private slots:
             << "The estimation service answered 502 Bad Gateway: The model was not asked.";
         QTest::newRow("too large")
             << "413"
-            << "The estimate failed: the photos are too large for the estimation service (";
+            << "The estimate failed: the photos are too large for the estimation service (0.0 MB "
+               "sent). The service said: More than 8 photos were sent. The ad was left as it was.";
         QTest::newRow("refused before the body was read")
             << "413 early"
             << "The estimate failed: the photos are too large for the estimation service (30 "
                "MB sent).";
+        QTest::newRow("closed on the body")
+            << "closed early"
+            << "The connection to the estimation service broke off while the photos were being "
+               "sent (30 MB): the service may not take that much.";
         QTest::newRow("type refused") << "415"
                                       << "The estimate failed: the service did not take a "
                                          "photo's type.";
@@ -435,9 +440,12 @@ private slots:
             estimator->replies = {"The model was not asked.\r\nSecond line"};
         } else if (service == "413") {
             estimator->statusLine = "413 Payload Too Large";
-        } else if (service == "413 early") {
+            estimator->replies = {"More than 8 photos were sent.\r\nSee the manual"};
+        } else if (service.endsWith(" early")) {
             estimator->statusLine = "413 Payload Too Large";
-            estimator->bAnswerAfterHead = true;
+            estimator->replies = {""};
+            estimator->early = service == "413 early" ? TTestEstimator::TEarly::Answer
+                                                      : TTestEstimator::TEarly::Close;
             window->chkFullSizePhotos->setChecked(true);
             UploadImage(Fixture("phone with video.jpg"));
         } else if (service == "415") {

@@ -303,8 +303,21 @@ private slots:
         QCOMPARE(Hints(), Photos({3, 1, 2, 0}));
         QTest::keyClick(last, Qt::Key_Escape);
         QCOMPARE(Hints(), Photos({1, 2, 0, 3}));
+        QVERIFY(!last->Lifted());
+        QTest::mouseMove(last, overFirst + QPoint(5, 5)); // the drag is over: no carrying
         QTest::mouseRelease(last, Qt::LeftButton, {}, overFirst);
         QCOMPARE(Hints(), Photos({1, 2, 0, 3}));
+
+        // Removed while carried: it comes back where it was carried to, not lifted.
+        QTest::mousePress(last, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(last, overFirst);
+        QTest::keyClick(last, Qt::Key_Delete);
+        QCOMPARE(Hints(), Photos({1, 2, 0}));
+        QTest::mouseRelease(last, Qt::LeftButton, {}, overFirst);
+        QVERIFY(Status().endsWith("Removed the photo photo 3.jpg."));
+        QVERIFY(UndoPhotoRemoval());
+        QCOMPARE(Hints(), Photos({3, 1, 2, 0}));
+        QVERIFY(!last->Lifted());
     }
 
     // Files dropped from a file manager are added in their order; what is no picture is named.

@@ -63,9 +63,15 @@ public:
     bool bKeepRequests = true;
     qint64 iBodyBytes = 0; // body bytes received over all requests
     int iHandshakes = 0;
-    // Answers as soon as a request's head has come, and closes without reading its body: what
-    // a service that refuses a body by its length does.
-    bool bAnswerAfterHead = false;
+    // What is done once a request's head has come: nothing more (the whole request is read
+    // first), an answer at once while the body goes on being read and dropped (a service that
+    // refuses a body by its length), or the connection closed on it unread.
+    enum class TEarly
+    {
+        None,
+        Answer,
+        Close
+    } early = TEarly::None;
     // Called when a request has arrived whole; return false to hold the answer back.
     std::function<bool(int iRequest)> answerNow = [](int) { return true; };
 
@@ -113,13 +119,16 @@ private:
                 if (line.toLower().startsWith("content-length:"))
                     c.iContentLength = line.mid(15).trimmed().toLongLong();
             c.iBodySeen = c.buffer.size() - c.iHeaderEnd;
-            if (!bKeepRequests || bAnswerAfterHead)
+            if (!bKeepRequests || early != TEarly::None)
                 c.buffer.truncate(c.iHeaderEnd);
-            if (bAnswerAfterHead) {
+            if (early != TEarly::None) {
                 c.bAnswered = true;
                 requests << c.buffer;
-                held << socket;
-                Respond(socket, int(requests.size()) - 1); // then closes, the body unread
+                held << nullptr;
+                if (early == TEarly::Close)
+                    socket->abort();
+                else
+                    Respond(socket, int(requests.size()) - 1, false);
                 return;
             }
         } else {
@@ -137,7 +146,7 @@ private:
             Respond(socket, iRequest);
     }
 
-    void Respond(QSslSocket *socket, int iRequest)
+    void Respond(QSslSocket *socket, int iRequest, bool bClose = true)
     {
         held[iRequest] = nullptr;
         const QByteArray body = replies.value(iRequest, replies.last());
@@ -158,7 +167,8 @@ private:
             socket->write(whole);
             // On its way now, whether or not this thread goes back to its event loop.
             socket->flush();
-            socket->disconnectFromHost();
+            if (bClose)
+                socket->disconnectFromHost();
             return;
         }
         auto *timer = new QTimer(socket);
