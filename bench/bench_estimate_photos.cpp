@@ -72,10 +72,6 @@ int main(int argc, char *argv[])
     TformMain window;
     window.show();
     window.PageControl1->setCurrentWidget(window.tabMain);
-    for (const QString &sPhoto : photos)
-        UploadImage(sPhoto);
-    while (PhotosBeingPrepared() > 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 
     QElapsedTimer clock;
     double fLastByteMs = 0;
@@ -98,6 +94,19 @@ int main(int argc, char *argv[])
         return TRun{fLastByteMs, PeakRssMB() - fRssBefore, estimator.iBodyBytes - iBytesBefore};
     };
 
+    // First, while nothing was reduced in this process yet: pressed the moment the last photo
+    // shows, so the press waits for what is not made yet.
+    for (const QString &sPhoto : copies)
+        UploadImage(sPhoto);
+    const TRun atOnce = estimate(false);
+
+    // Then as a user who looks at the photos a moment first.
+    window.btnClearClick();
+    for (const QString &sPhoto : photos)
+        UploadImage(sPhoto);
+    while (PhotosBeingPrepared() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+
     // Alternating, so that neither kind has the warmer caches.
     std::vector<double> reducedMs, fullMs, growth;
     qint64 iReducedBytes = 0;
@@ -111,12 +120,6 @@ int main(int argc, char *argv[])
         if (full.iBytes < iOriginalBytes)
             return 1;
     }
-
-    // Pressed the moment the last photo shows: the press waits for their reduction.
-    window.btnClearClick();
-    for (const QString &sPhoto : copies)
-        UploadImage(sPhoto);
-    const TRun atOnce = estimate(false);
 
     PrintBench("estimate_9x12MP_original_MB", double(iOriginalBytes) / 1e6, "MB", "-");
     PrintBench("estimate_9x12MP_bytes_sent_ratio", double(iReducedBytes) / double(iOriginalBytes),
