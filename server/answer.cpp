@@ -344,16 +344,44 @@ std::string NormaliseCondition(const std::string &sValue)
     for (const std::string &sCondition : CONDITIONS)
         if (sFolded == Folded(sCondition))
             return sCondition;
-    for (const char *sWord : {"likenew", "asnew", "mint", "excellent", "pristine"})
-        if (Contains(sFolded, sWord))
+    // Whole words, so that "unused" is no "used"; what denies use is read before "used".
+    std::vector<std::string> slWords(1);
+    for (char c : sValue) {
+        if (IsAlnum(c))
+            slWords.back() += Lower(c);
+        else if (!slWords.back().empty())
+            slWords.emplace_back();
+    }
+    const auto has = [&](std::initializer_list<const char *> phrase) {
+        for (size_t i = 0; i + phrase.size() <= slWords.size(); ++i)
+            if (std::equal(phrase.begin(), phrase.end(), slWords.begin() + long(i),
+                           [](const char *sWord, const std::string &s) { return s == sWord; }))
+                return true;
+        return false;
+    };
+    if (has({"unused"}) || has({"never", "used"}) || has({"not", "used"}) ||
+        has({"brand", "new"}) || has({"sealed"}) || has({"new", "with", "tags"}))
+        return CONDITIONS[0];
+    for (auto phrase : {std::initializer_list<const char *>{"like", "new"},
+                        {"as", "new"},
+                        {"likenew"},
+                        {"mint"},
+                        {"excellent"},
+                        {"pristine"}})
+        if (has(phrase))
             return CONDITIONS[1];
     for (const char *sWord : {"fair", "poor", "worn", "acceptable", "damaged"})
-        if (Contains(sFolded, sWord))
+        if (has({sWord}))
             return CONDITIONS[3];
-    for (const char *sWord : {"good", "used", "preowned", "secondhand"})
-        if (Contains(sFolded, sWord))
+    for (auto phrase : {std::initializer_list<const char *>{"good"},
+                        {"used"},
+                        {"preowned"},
+                        {"pre", "owned"},
+                        {"secondhand"},
+                        {"second", "hand"}})
+        if (has(phrase))
             return CONDITIONS[2];
-    if (Contains(sFolded, "new") || Contains(sFolded, "sealed"))
+    if (has({"new"}))
         return CONDITIONS[0];
     return {};
 }

@@ -1,6 +1,17 @@
 #include "settings.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -166,7 +177,19 @@ bool ParseModel(const TSettingValues &values, TModelSettings &model, std::string
 
 bool IsLoopbackHost(const std::string &sHost)
 {
-    return sHost == "localhost" || sHost.rfind("127.", 0) == 0 || sHost == "::1";
+    // An address, parsed: "127.evil.example" is a name, and names other than localhost may
+    // resolve anywhere.
+    std::string sName = sHost;
+    std::transform(sName.begin(), sName.end(), sName.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (sName == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, sHost.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, sHost.c_str(), &v6) == 1 &&
+           std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
 }
 
 bool ReadSettingValues(const std::string &sConfigFile, TSettingValues &values, std::string &sError)

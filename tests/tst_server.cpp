@@ -6,6 +6,7 @@
 #include "editor/photoset.h"
 #include "fakes/fakemodel.h"
 #include "fixtures.h"
+#include "settings.h"
 #include "testmain.h"
 
 #include <QComboBox>
@@ -230,6 +231,64 @@ private slots:
         QFETCH(QString, marked);
         const std::optional<TAd> ad = AdFromModelText(Std(modelText));
         QCOMPARE(ad ? QString::fromStdString(RenderMarkedText(*ad)) : QString(), marked);
+    }
+
+    // Whole words, negations first: "unused" is new, not used.
+    void conditionWords_data()
+    {
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("condition");
+        QTest::newRow("unused") << "unused"
+                                << "New";
+        QTest::newRow("never used") << "Never used, still boxed"
+                                    << "New";
+        QTest::newRow("brand new, unused") << "brand new, unused"
+                                           << "New";
+        QTest::newRow("as new") << "as new"
+                                << "Used - Like New";
+        QTest::newRow("like-new") << "like-new"
+                                  << "Used - Like New";
+        QTest::newRow("used") << "used"
+                              << "Used - Good";
+        QTest::newRow("pre-owned") << "pre-owned"
+                                   << "Used - Good";
+        QTest::newRow("worn") << "a little worn"
+                              << "Used - Fair";
+        QTest::newRow("renewed is no new") << "renewed"
+                                           << "";
+        QTest::newRow("exact") << "used - fair"
+                               << "Used - Fair";
+    }
+
+    void conditionWords()
+    {
+        QFETCH(QString, said);
+        QFETCH(QString, condition);
+        QCOMPARE(QString::fromStdString(NormaliseCondition(Std(said))), condition);
+    }
+
+    // Loopback is an address in 127/8 or ::1, or the name localhost: never a name that starts so.
+    void loopbackHosts_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+        QTest::newRow("127.8.9.10") << "127.8.9.10" << true;
+        QTest::newRow("::1") << "::1" << true;
+        QTest::newRow("::1 written out") << "0:0:0:0:0:0:0:1" << true;
+        QTest::newRow("LOCALHOST") << "LOCALHOST" << true;
+        QTest::newRow("a name starting 127.") << "127.evil.example" << false;
+        QTest::newRow("128.0.0.1") << "128.0.0.1" << false;
+        QTest::newRow("localhost.evil") << "localhost.evil.example" << false;
+        QTest::newRow("::2") << "::2" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void loopbackHosts()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(IsLoopbackHost(Std(host)), loopback);
     }
 
     void priceDigits_data()
