@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -231,10 +232,29 @@ private:
         return sText;
     }
 
+    // What a client sent may hold line breaks and terminal escapes: a logged value is one field
+    // of one line, whatever it holds.
+    static std::string Escaped(const std::string &sValue)
+    {
+        std::string sOut;
+        for (const char c : sValue) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') {
+                char sHex[5];
+                std::snprintf(sHex, sizeof sHex, "\\x%02x", u);
+                sOut += sHex;
+            } else {
+                sOut += c;
+            }
+        }
+        return sOut;
+    }
+
     void Log(const httplib::Request &request, const httplib::Response &response)
     {
-        std::string sLine = UtcNow() + " " + request.remote_addr + " " + request.method + " " +
-                            request.path + " " + std::to_string(response.status) +
+        std::string sLine = UtcNow() + " " + Escaped(request.remote_addr) + " " +
+                            Escaped(request.method) + " " + Escaped(request.path) + " " +
+                            std::to_string(response.status) +
                             " photos=" + std::to_string(gRequestLog.iPhotos) +
                             " bytes=" + std::to_string(gRequestLog.iPhotoBytes) + " model=" +
                             (gRequestLog.iModelStatus ? std::to_string(gRequestLog.iModelStatus)
@@ -243,7 +263,7 @@ private:
                             " model_ms=" + std::to_string(gRequestLog.iModelMs) +
                             " total_ms=" + std::to_string(MillisecondsSince(gRequestLog.started));
         if (!gRequestLog.sError.empty())
-            sLine += " error=\"" + gRequestLog.sError + "\"";
+            sLine += " error=\"" + Escaped(gRequestLog.sError) + "\"";
         std::lock_guard<std::mutex> lock(gOutputMutex);
         std::cout << sLine << std::endl;
     }

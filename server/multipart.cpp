@@ -2,6 +2,11 @@
 
 #include <httplib.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <random>
 
@@ -38,13 +43,24 @@ TSpoolFile::TSpoolFile()
     if (error)
         return;
     const std::string sCandidate = (folder / ("quandle-photo-" + RandomHex(24))).string();
+#ifdef _WIN32
     // "x": never open a file someone else placed there.
     file = std::fopen(sCandidate.c_str(), "w+bx");
     if (!file)
         return;
-#ifdef _WIN32
     sPath = sCandidate;
 #else
+    // Never a file someone else placed there, and readable by this user alone from its first
+    // moment: the photos are the sellers'.
+    const int iDescriptor = open(sCandidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (iDescriptor < 0)
+        return;
+    file = fdopen(iDescriptor, "w+b");
+    if (!file) {
+        close(iDescriptor);
+        std::remove(sCandidate.c_str());
+        return;
+    }
     // Unlinked at once: nothing is left behind, whatever ends the process.
     std::remove(sCandidate.c_str());
 #endif

@@ -6,10 +6,12 @@
 #include "editor/photoset.h"
 #include "fakes/fakemodel.h"
 #include "fixtures.h"
+#include "multipart.h"
 #include "settings.h"
 #include "testmain.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -19,6 +21,13 @@
 #include <QThread>
 
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
 
 namespace {
 
@@ -289,6 +298,52 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, loopback);
         QCOMPARE(IsLoopbackHost(Std(host)), loopback);
+    }
+
+    // A path with a line break and a terminal escape stays one field of one log line.
+    void loggedValuesAreEscaped()
+    {
+        httplib::SSLClient client("127.0.0.1", server->Port());
+        client.set_ca_cert_path(Std(TLS_DIR + "/test-ca.pem"));
+        client.enable_server_certificate_verification(true);
+        client.set_url_encode(false);
+        const auto result =
+            client.Get("/x%0A2026-12-16T00:00:00Z%201.2.3.4%20POST%20/Zozadiviv.php%20200%1B[31m");
+        QVERIFY(result);
+        QVERIFY(QTest::qWaitFor([&] { return server->Output().contains("/x\\x0a2026"); }, 5000));
+        const QByteArray output = server->Output();
+        QVERIFY2(output.contains("/x\\x0a2026-12-16T00:00:00Z 1.2.3.4 POST /Zozadiviv.php "
+                                 "200\\x1b[31m 404 "),
+                 output);
+        for (const QByteArray &line : output.split('\n'))
+            QVERIFY2(!line.startsWith("2026-12-16T00:00:00Z 1.2.3.4"), line);
+    }
+
+    // The photos being read are this user's alone from their first moment, whatever the umask.
+    void spoolFilesArePrivate()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("Read through Linux's /proc");
+#else
+        const mode_t previous = umask(0);
+        TSpoolFile spool;
+        umask(previous);
+        QVERIFY(spool.IsOpen());
+        int iSpools = 0;
+        for (const QString &sFd :
+             QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System)) {
+            const QByteArray link = QFile::encodeName("/proc/self/fd/" + sFd);
+            char sTarget[4096] = {};
+            if (readlink(link.constData(), sTarget, sizeof sTarget - 1) < 0 ||
+                !std::strstr(sTarget, "quandle-photo-"))
+                continue;
+            struct stat status = {};
+            QCOMPARE(stat(link.constData(), &status), 0);
+            QCOMPARE(status.st_mode & 0777, mode_t(0600));
+            ++iSpools;
+        }
+        QCOMPARE(iSpools, 1);
+#endif
     }
 
     void priceDigits_data()
