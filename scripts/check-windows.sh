@@ -13,6 +13,7 @@ trap 'rm -rf "$third"' EXIT
 mkdir -p "$third/openssl"
 ln -s /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp /usr/include/httplib.h "$third/"
 ln -s /usr/include/nlohmann "$third/nlohmann"
+ln -s /usr/include/boost "$third/boost"
 ln -s /usr/include/jpeglib.h /usr/include/jmorecfg.h /usr/include/jerror.h "$third/"
 ln -s "$(find /usr/include -name jconfig.h -path '*-linux-gnu*' | head -1)" "$third/"
 ln -s /usr/include/openssl/* "$third/openssl/"

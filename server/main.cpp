@@ -5,6 +5,10 @@
 #include <csignal>
 #include <iostream>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 std::atomic<bool> gbStop{false};
@@ -46,6 +50,14 @@ int main(int argc, char **argv)
 #ifdef SIGPIPE
     // A client gone in the middle of an answer must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifndef _WIN32
+    // Each client holds a descriptor until its deadline: as many as the system allows.
+    rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 #endif
     return RunServer(settings, gbStop);
 }

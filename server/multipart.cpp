@@ -1,7 +1,5 @@
 #include "multipart.h"
 
-#include <httplib.h>
-
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,14 +23,60 @@ int HexValue(char c)
     return -1;
 }
 
-// Where the part being read goes.
-enum class TPartKind
+// A part's headers: a few lines, never a photo's worth.
+const size_t MAX_PART_HEADERS = 8192;
+
+std::string Lowered(std::string sText)
 {
-    None,
-    Prompt,
-    Photo,
-    Ignored
-};
+    for (char &c : sText)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return sText;
+}
+
+std::string Trimmed(const std::string &sText)
+{
+    const size_t iFirst = sText.find_first_not_of(" \t");
+    if (iFirst == std::string::npos)
+        return {};
+    return sText.substr(iFirst, sText.find_last_not_of(" \t") - iFirst + 1);
+}
+
+// The parameters of a header value such as `form-data; name="csv[]"; filename="a.jpg"`, names
+// lowered; false when a quoted value is left open.
+bool HeaderParameters(const std::string &sValue, std::string &sFirst,
+                      std::vector<std::pair<std::string, std::string>> &parameters)
+{
+    size_t i = sValue.find(';');
+    sFirst = Lowered(Trimmed(sValue.substr(0, i)));
+    while (i != std::string::npos && i < sValue.size()) {
+        ++i;
+        const size_t iEquals = sValue.find('=', i);
+        if (iEquals == std::string::npos)
+            return Trimmed(sValue.substr(i)).empty();
+        std::string sName = Lowered(Trimmed(sValue.substr(i, iEquals - i)));
+        size_t iAt = sValue.find_first_not_of(" \t", iEquals + 1);
+        std::string sParameter;
+        if (iAt != std::string::npos && sValue[iAt] == '"') {
+            for (++iAt;; ++iAt) {
+                if (iAt >= sValue.size())
+                    return false;
+                if (sValue[iAt] == '"')
+                    break;
+                if (sValue[iAt] == '\\' && iAt + 1 < sValue.size())
+                    ++iAt;
+                sParameter += sValue[iAt];
+            }
+            i = sValue.find(';', iAt + 1);
+            if (!Trimmed(sValue.substr(iAt + 1, i - iAt - 1)).empty())
+                return false;
+        } else {
+            i = sValue.find(';', iEquals);
+            sParameter = Trimmed(sValue.substr(iEquals + 1, i - iEquals - 1));
+        }
+        parameters.emplace_back(std::move(sName), std::move(sParameter));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -149,96 +193,213 @@ std::string PictureType(const std::string &sHead)
     return {};
 }
 
-bool ReadUpload(const httplib::ContentReader &reader, const TLimits &limits, TUpload &upload,
-                TRefusal &refusal)
+std::string FormBoundary(const std::string &sContentType)
 {
-    TPartKind kind = TPartKind::None;
-    bool bHavePrompt = false;
-    std::string sEncodedPrompt;
-    // Quoted-printable at most triples a byte, plus a soft break each 76 characters.
-    const uint64_t iMaxEncodedPrompt = limits.iMaxPromptBytes * 3 + limits.iMaxPromptBytes / 20 + 4;
-    // After a refusal the rest of the body is read and dropped, so that the sender, still
-    // sending, hears the answer instead of a reset connection. The body's length is capped.
-    const auto refuse = [&](int iStatus, std::string sReason) {
-        if (refusal.iStatus == 0)
-            refusal = {iStatus, std::move(sReason)};
-        kind = TPartKind::Ignored;
-        return true;
-    };
+    std::string sType;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    if (!HeaderParameters(sContentType, sType, parameters) || sType != "multipart/form-data")
+        return {};
+    for (const auto &[sName, sValue] : parameters)
+        if (sName == "boundary" && sValue.size() <= 70)
+            return sValue;
+    return {};
+}
 
-    const bool bRead = reader(
-        [&](const httplib::MultipartFormData &part) {
-            if (refusal.iStatus != 0) {
-                kind = TPartKind::Ignored;
-            } else if (part.name == "content") {
-                if (bHavePrompt)
-                    return refuse(400, "The body holds more than one \"content\" part.");
-                bHavePrompt = true;
-                kind = TPartKind::Prompt;
-            } else if (part.name == "csv[]") {
-                if (upload.photos.size() >= limits.iMaxPhotos)
-                    return refuse(413, "More than " + std::to_string(limits.iMaxPhotos) +
-                                           " photos were sent.");
-                upload.photos.emplace_back();
-                if (!upload.photos.back().file->IsOpen())
-                    return refuse(500, "The photo could not be stored for the request.");
-                kind = TPartKind::Photo;
-            } else {
-                kind = TPartKind::Ignored;
-            }
-            return true;
-        },
-        [&](const char *data, size_t iLength) {
-            switch (kind) {
-            case TPartKind::Prompt:
-                if (sEncodedPrompt.size() + iLength > iMaxEncodedPrompt)
-                    return refuse(413, "The prompt is longer than " +
-                                           std::to_string(limits.iMaxPromptBytes) + " bytes.");
-                sEncodedPrompt.append(data, iLength);
-                return true;
-            case TPartKind::Photo: {
-                TPhoto &photo = upload.photos.back();
-                if (photo.file->Size() + iLength > limits.iMaxPhotoBytes)
-                    return refuse(413, "Photo " + std::to_string(upload.photos.size()) +
-                                           " is larger than " +
-                                           std::to_string(limits.iMaxPhotoBytes) + " bytes.");
-                if (photo.sHead.size() < HEAD_BYTES)
-                    photo.sHead.append(data, std::min(iLength, HEAD_BYTES - photo.sHead.size()));
-                if (!photo.file->Write(data, iLength))
-                    return refuse(500, "The photo could not be stored for the request.");
-                upload.iPhotoBytes += iLength;
-                return true;
-            }
-            case TPartKind::Ignored:
-            case TPartKind::None:
-                return true;
-            }
-            return true;
-        });
+TUploadReader::TUploadReader(const TLimits &limits, const std::string &sBoundary)
+    : limits(limits)
+    , sDelimiter("\r\n--" + sBoundary)
+    // The first delimiter has no line break before it: one is supplied.
+    , sPending("\r\n")
+{}
+
+bool TUploadReader::Refuse(int iStatus, std::string sReason)
+{
+    if (refusal.iStatus == 0)
+        refusal = {iStatus, std::move(sReason)};
+    return false;
+}
+
+bool TUploadReader::Feed(const char *data, size_t iLength)
+{
     if (refusal.iStatus != 0)
         return false;
-    if (!bRead) {
-        refusal = {400, "The body is not complete multipart form data."};
+    sPending.append(data, iLength);
+    while (Step()) {
+    }
+    return refusal.iStatus == 0;
+}
+
+// One move through the pending bytes; false when more bytes are needed or the body is refused.
+bool TUploadReader::Step()
+{
+    if (refusal.iStatus != 0)
+        return false;
+    switch (state) {
+    case TState::Preamble:
+    case TState::PartData: {
+        const size_t iAt = sPending.find(sDelimiter);
+        // Whatever cannot be the start of a delimiter is the part's.
+        const size_t iSafe = iAt != std::string::npos ? iAt
+                             : sPending.size() >= sDelimiter.size()
+                                 ? sPending.size() - sDelimiter.size() + 1
+                                 : 0;
+        if (state == TState::PartData && iSafe > 0)
+            TakeData(sPending.data(), iSafe);
+        if (refusal.iStatus != 0)
+            return false;
+        if (iAt == std::string::npos) {
+            sPending.erase(0, iSafe);
+            return false;
+        }
+        sPending.erase(0, iAt + sDelimiter.size());
+        state = TState::AfterDelimiter;
+        return true;
+    }
+    case TState::AfterDelimiter: {
+        if (sPending.compare(0, 2, "--") == 0) {
+            state = TState::Epilogue;
+            return true;
+        }
+        const size_t iEnd = sPending.find("\r\n");
+        if (iEnd == std::string::npos) {
+            if (sPending.size() > 2 && sPending.find_first_not_of(" \t\r") != std::string::npos)
+                return Refuse(400, "The body is not complete multipart form data.");
+            return false;
+        }
+        if (sPending.find_first_not_of(" \t") < iEnd)
+            return Refuse(400, "The body is not complete multipart form data.");
+        sPending.erase(0, iEnd + 2);
+        state = TState::PartHeaders;
+        return true;
+    }
+    case TState::PartHeaders: {
+        // A part without headers starts with the empty line at once.
+        const size_t iEnd = sPending.compare(0, 2, "\r\n") == 0 ? 0 : sPending.find("\r\n\r\n");
+        if (iEnd == std::string::npos) {
+            if (sPending.size() > MAX_PART_HEADERS)
+                return Refuse(431, "A part's headers are longer than " +
+                                       std::to_string(MAX_PART_HEADERS) + " bytes.");
+            return false;
+        }
+        if (iEnd > MAX_PART_HEADERS)
+            return Refuse(431, "A part's headers are longer than " +
+                                   std::to_string(MAX_PART_HEADERS) + " bytes.");
+        const std::string sHeaders = sPending.substr(0, iEnd);
+        sPending.erase(0, iEnd == 0 ? 2 : iEnd + 4);
+        if (!StartPart(sHeaders))
+            return false;
+        state = TState::PartData;
+        return true;
+    }
+    case TState::Epilogue:
+        sPending.clear();
         return false;
     }
-    if (!bHavePrompt) {
-        refusal = {400, "The body has no \"content\" part."};
-        return false;
+    return false;
+}
+
+bool TUploadReader::StartPart(const std::string &sHeaders)
+{
+    std::string sName;
+    bool bNamed = false;
+    for (size_t iFrom = 0; iFrom <= sHeaders.size();) {
+        size_t iEnd = sHeaders.find("\r\n", iFrom);
+        if (iEnd == std::string::npos)
+            iEnd = sHeaders.size();
+        const std::string sLine = sHeaders.substr(iFrom, iEnd - iFrom);
+        iFrom = iEnd + 2;
+        // A line break inside a value, or a line that is not "Name: value", is not a header:
+        // the part cannot be read as its sender meant it.
+        const size_t iColon = sLine.find(':');
+        if (iColon == std::string::npos || iColon == 0 || sLine[0] == ' ' || sLine[0] == '\t' ||
+            sLine.find_first_of("\r\n") != std::string::npos)
+            return Refuse(400, "A part's headers could not be read.");
+        if (Lowered(Trimmed(sLine.substr(0, iColon))) != "content-disposition")
+            continue;
+        std::string sDisposition;
+        std::vector<std::pair<std::string, std::string>> parameters;
+        if (!HeaderParameters(sLine.substr(iColon + 1), sDisposition, parameters) ||
+            sDisposition != "form-data")
+            return Refuse(400, "A part's headers could not be read.");
+        for (const auto &[sParameter, sValue] : parameters)
+            if (sParameter == "name") {
+                sName = sValue;
+                bNamed = true;
+            }
     }
+    if (!bNamed)
+        return Refuse(400, "A part has no name.");
+    if (sName == "content") {
+        if (bHavePrompt)
+            return Refuse(400, "The body holds more than one \"content\" part.");
+        bHavePrompt = true;
+        kind = TPartKind::Prompt;
+    } else if (sName == "csv[]") {
+        if (upload.photos.size() >= limits.iMaxPhotos)
+            return Refuse(413,
+                          "More than " + std::to_string(limits.iMaxPhotos) + " photos were sent.");
+        upload.photos.emplace_back();
+        if (!upload.photos.back().file->IsOpen())
+            return Refuse(500, "The photo could not be stored for the request.");
+        kind = TPartKind::Photo;
+    } else {
+        kind = TPartKind::Ignored;
+    }
+    return true;
+}
+
+void TUploadReader::TakeData(const char *data, size_t iLength)
+{
+    // Quoted-printable at most triples a byte, plus a soft break each 76 characters.
+    const uint64_t iMaxEncodedPrompt = limits.iMaxPromptBytes * 3 + limits.iMaxPromptBytes / 20 + 4;
+    switch (kind) {
+    case TPartKind::Prompt:
+        if (sEncodedPrompt.size() + iLength > iMaxEncodedPrompt) {
+            Refuse(413, "The prompt is longer than " + std::to_string(limits.iMaxPromptBytes) +
+                            " bytes.");
+            return;
+        }
+        sEncodedPrompt.append(data, iLength);
+        return;
+    case TPartKind::Photo: {
+        TPhoto &photo = upload.photos.back();
+        if (photo.file->Size() + iLength > limits.iMaxPhotoBytes) {
+            Refuse(413, "Photo " + std::to_string(upload.photos.size()) + " is larger than " +
+                            std::to_string(limits.iMaxPhotoBytes) + " bytes.");
+            return;
+        }
+        if (photo.sHead.size() < HEAD_BYTES)
+            photo.sHead.append(data, std::min(iLength, HEAD_BYTES - photo.sHead.size()));
+        if (!photo.file->Write(data, iLength)) {
+            Refuse(500, "The photo could not be stored for the request.");
+            return;
+        }
+        upload.iPhotoBytes += iLength;
+        return;
+    }
+    case TPartKind::Ignored:
+        return;
+    }
+}
+
+bool TUploadReader::Finish()
+{
+    if (refusal.iStatus != 0)
+        return false;
+    if (state != TState::Epilogue)
+        return Refuse(400, "The body is not complete multipart form data.");
+    if (!bHavePrompt)
+        return Refuse(400, "The body has no \"content\" part.");
     upload.sPrompt = DecodeQuotedPrintable(sEncodedPrompt);
-    if (upload.sPrompt.size() > limits.iMaxPromptBytes) {
-        refusal = {413, "The prompt is longer than " + std::to_string(limits.iMaxPromptBytes) +
-                            " bytes."};
-        return false;
-    }
+    if (upload.sPrompt.size() > limits.iMaxPromptBytes)
+        return Refuse(413, "The prompt is longer than " + std::to_string(limits.iMaxPromptBytes) +
+                               " bytes.");
     for (size_t i = 0; i < upload.photos.size(); ++i) {
         TPhoto &photo = upload.photos[i];
         photo.sMimeType = PictureType(photo.sHead);
-        if (photo.sMimeType.empty()) {
-            refusal = {415, "Photo " + std::to_string(i + 1) +
-                                " is not a JPEG, PNG, WebP or GIF picture."};
-            return false;
-        }
+        if (photo.sMimeType.empty())
+            return Refuse(415, "Photo " + std::to_string(i + 1) +
+                                   " is not a JPEG, PNG, WebP or GIF picture.");
     }
     return true;
 }

@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class ContentReader;
-}
-
 struct TLimits
 {
     uint64_t iMaxBody = 40ull << 20;
@@ -64,10 +60,55 @@ struct TRefusal
     std::string sReason;
 };
 
-// Reads the body through the library's streaming multipart reader. False with the refusal set
-// when the body breaks a cap or the rules of the request.
-bool ReadUpload(const httplib::ContentReader &reader, const TLimits &limits, TUpload &upload,
-                TRefusal &refusal);
+// A multipart/form-data body fed as its bytes arrive, in pieces of any size.
+class TUploadReader
+{
+public:
+    TUploadReader(const TLimits &limits, const std::string &sBoundary);
+
+    // False once the body is refused; Refusal() says why, and nothing more is taken.
+    bool Feed(const char *data, size_t iLength);
+    // After the last byte: false, with the refusal set, when the body is not a whole form.
+    bool Finish();
+
+    const TRefusal &Refusal() const { return refusal; }
+    TUpload &Upload() { return upload; }
+
+private:
+    enum class TState
+    {
+        Preamble,
+        AfterDelimiter,
+        PartHeaders,
+        PartData,
+        Epilogue
+    };
+    enum class TPartKind
+    {
+        Prompt,
+        Photo,
+        Ignored
+    };
+
+    bool Step();
+    bool StartPart(const std::string &sHeaders);
+    void TakeData(const char *data, size_t iLength);
+    bool Refuse(int iStatus, std::string sReason);
+
+    const TLimits &limits;
+    const std::string sDelimiter;
+    std::string sPending; // bytes that may still be the start of a delimiter
+    TState state = TState::Preamble;
+    TPartKind kind = TPartKind::Ignored;
+    bool bHavePrompt = false;
+    std::string sEncodedPrompt;
+    TUpload upload;
+    TRefusal refusal;
+};
+
+// The boundary parameter of a multipart/form-data Content-Type; empty when it has none, or when
+// the type is another.
+std::string FormBoundary(const std::string &sContentType);
 
 std::string DecodeQuotedPrintable(const std::string &sEncoded);
 // iDigits random hexadecimal digits, for names nobody can guess.
