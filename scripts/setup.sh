@@ -10,7 +10,7 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-image-formats-plugins
     libpugixml-dev libjpeg-dev
-    libcpp-httplib-dev libboost-dev nlohmann-json3-dev libssl-dev pkg-config openssl
+    libcpp-httplib-dev libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev pkg-config openssl
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64 ninja-build dpkg-dev desktop-file-utils
 )

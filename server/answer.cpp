@@ -38,6 +38,10 @@ namespace {
 
 const char *const FALLBACK_CATEGORY = "Miscellaneous";
 
+// Deeper than any answer needs. The walks below recurse, and an answer nested thousands deep
+// would overflow the stack.
+const int MAX_JSON_DEPTH = 64;
+
 bool IsAlnum(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
@@ -115,6 +119,38 @@ std::string ValueText(const json &value)
     return {};
 }
 
+// Brackets counted outside strings, before anything is parsed or walked.
+bool NestedTooDeep(const std::string &sText)
+{
+    int iDepth = 0;
+    bool bInString = false;
+    for (size_t i = 0; i < sText.size(); ++i) {
+        const char c = sText[i];
+        if (bInString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                bInString = false;
+        } else if (c == '"') {
+            bInString = true;
+        } else if (c == '[' || c == '{') {
+            if (++iDepth > MAX_JSON_DEPTH)
+                return true;
+        } else if ((c == ']' || c == '}') && iDepth > 0) {
+            --iDepth;
+        }
+    }
+    return false;
+}
+
+// Discarded when not JSON or nested too deep.
+json Parsed(const std::string &sText)
+{
+    if (NestedTooDeep(sText))
+        return json(json::value_t::discarded);
+    return json::parse(sText, nullptr, false);
+}
+
 // Which of the ad's fields a JSON member name means, by the names models tend to use.
 std::string *FieldFor(TAd &ad, const std::string &sName)
 {
@@ -174,7 +210,7 @@ std::optional<TAd> AdFromJsonText(const std::string &sText)
     const auto iClose = sBody.rfind('}');
     if (iOpen == std::string::npos || iClose == std::string::npos || iClose < iOpen)
         return std::nullopt;
-    const json object = json::parse(sBody.substr(iOpen, iClose - iOpen + 1), nullptr, false);
+    const json object = Parsed(sBody.substr(iOpen, iClose - iOpen + 1));
     if (object.is_discarded())
         return std::nullopt;
     return AdFromJson(object);
@@ -423,7 +459,7 @@ std::string NormalisePrice(const std::string &sValue)
 
 std::optional<TModelReply> ParseModelReply(const std::string &sBody)
 {
-    const json reply = json::parse(sBody, nullptr, false);
+    const json reply = Parsed(sBody);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("choices") ||
         !reply["choices"].is_array() || reply["choices"].empty())
         return std::nullopt;
@@ -455,7 +491,7 @@ std::optional<TModelReply> ParseModelReply(const std::string &sBody)
 std::string ModelErrorMessage(const std::string &sBody)
 {
     std::string sMessage = sBody;
-    const json reply = json::parse(sBody, nullptr, false);
+    const json reply = Parsed(sBody);
     if (!reply.is_discarded() && reply.is_object()) {
         const json *error = reply.contains("error") ? &reply["error"] : &reply;
         if (error->is_string())

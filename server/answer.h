@@ -36,6 +36,8 @@ std::string AdSystemPrompt();
 // The "response_format" member for a format; null for Free.
 nlohmann::json ResponseFormat(TAnswerFormat format);
 
+// JSON nested more than 64 deep is read as no JSON at all, here and below: it is never walked.
+
 // The model's text (JSON, possibly fenced or wrapped in prose, or marked text) as an ad, with
 // what models get wrong repaired; nothing when no ad can be found in it.
 std::optional<TAd> AdFromModelText(const std::string &sText);

@@ -246,6 +246,12 @@ public:
                 return {504, "No answer from the model: " + result.sError + "."};
             if (result.outcome == TModelResult::Unreachable)
                 return {502, "The model was not asked: " + result.sError + "."};
+            if (result.outcome == TModelResult::TooLarge)
+                return {502, "The model's answer is larger than " +
+                                 std::to_string(MAX_MODEL_ANSWER >> 20) + " MB."};
+            if (result.outcome == TModelResult::Unreadable)
+                return {502, "The model service's answer could not be read: " + result.sError +
+                                 "."};
             if (format != TAnswerFormat::Free && RefusesFormat(result))
                 continue;
             return AnswerFromModel(result);
@@ -360,8 +366,8 @@ private:
                                     std::to_string(MAX_HEAD_BYTES) + " bytes or " +
                                     std::to_string(MAX_HEADERS) + " fields."});
         if (error == beast::error::timeout && parser.got_some())
-            return Refuse({408, "The request's head did not arrive within " +
-                                    std::to_string(HEAD_DEADLINE.count()) + " s."});
+            return Drop({408, "The request's head did not arrive within " +
+                                  std::to_string(HEAD_DEADLINE.count()) + " s."});
         if (error == http::error::end_of_stream || error == beast::error::timeout ||
             error == asio::error::eof || error == asio::error::operation_aborted ||
             error == asio::error::connection_reset || !parser.got_some())
@@ -465,6 +471,18 @@ private:
             log.iReadMs = MillisecondsSince(log.started);
         upload.reset();
         Answer(answer);
+    }
+
+    // The deadline closed the connection: nothing can be answered, but the request is logged.
+    void Drop(const TAnswer &answer)
+    {
+        log.iReadMs = MillisecondsSince(log.started);
+        log.iPhotos = upload ? static_cast<int>(upload->Upload().photos.size()) : 0;
+        log.iPhotoBytes = upload ? upload->Upload().iPhotoBytes : 0;
+        log.sError = answer.sText;
+        upload.reset();
+        Log(log, answer.iStatus);
+        Close();
     }
 
     void Answer(const TAnswer &answer)

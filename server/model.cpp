@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using nlohmann::json;
 
 namespace {
@@ -113,6 +119,68 @@ private:
     std::string encoded;
 };
 
+using TClock = std::chrono::steady_clock;
+
+// Ends the exchange at its deadline. The library's time-outs bound each wait, not the whole: a
+// model that sends a byte now and then would hold the request for ever.
+class TWatchdog
+{
+public:
+    TWatchdog(httplib::Client &client, TClock::time_point deadline)
+        : client(client)
+        , deadline(deadline)
+        , thread([this] { Watch(); })
+    {}
+
+    ~TWatchdog() { Finish(); }
+
+    // Wakes the watch at once and waits for it; true when it had to end the exchange.
+    bool Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bDone = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+        return bFired;
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_until(lock, deadline, [this] { return bDone; }))
+            return;
+        bFired = true;
+        // A stop while the connection is still being made finds nothing to end: asked again
+        // until the exchange is over.
+        do {
+            lock.unlock();
+            client.stop();
+            lock.lock();
+        } while (!wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return bDone; }));
+    }
+
+    httplib::Client &client;
+    const TClock::time_point deadline;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool bDone = false;
+    std::atomic<bool> bFired{false};
+    std::thread thread; // last: it starts watching once the rest is set
+};
+
+bool IsIdentity(const std::string &sEncoding)
+{
+    std::string sLower;
+    for (const char c : sEncoding)
+        if (c != ' ' && c != '\t')
+            sLower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return sLower.empty() || sLower == "identity";
+}
+
 } // namespace
 
 void AppendBase64(std::string &sOut, const char *data, size_t iLength)
@@ -167,24 +235,62 @@ TModelResult AskModel(const TModelSettings &settings, const std::string &sSystem
     client.set_read_timeout(settings.timeout);
     client.set_write_timeout(settings.timeout);
 
+    // Read as the bytes come, never inflated: a small compressed answer can stand for gigabytes.
+    client.set_decompress(false);
+
     TRequestBody body(settings, sSystemPrompt, upload, format);
-    const auto started = std::chrono::steady_clock::now();
-    const httplib::Result answer = client.Post(
-        sPath, httplib::Headers{{"Accept", "application/json"}}, body.Length(),
-        [&body](size_t iOffset, size_t, httplib::DataSink &sink) {
-            return body.Provide(iOffset, sink);
-        },
-        "application/json");
+    httplib::Request request;
+    request.method = "POST";
+    request.path = sPath;
+    request.headers = {{"Accept", "application/json"},
+                       {"Accept-Encoding", "identity"},
+                       {"Content-Type", "application/json"}};
+    request.content_length_ = body.Length();
+    request.content_provider_ = [&body](size_t iOffset, size_t, httplib::DataSink &sink) {
+        return body.Provide(iOffset, sink);
+    };
+    std::string sEncoding;
+    request.response_handler = [&](const httplib::Response &response) {
+        result.iStatus = response.status;
+        sEncoding = response.get_header_value("Content-Encoding");
+        return IsIdentity(sEncoding);
+    };
+    bool bTooLarge = false;
+    request.content_receiver = [&](const char *data, size_t iLength, uint64_t, uint64_t) {
+        if (result.sBody.size() + iLength > MAX_MODEL_ANSWER) {
+            bTooLarge = true;
+            return false;
+        }
+        result.sBody.append(data, iLength);
+        return true;
+    };
+
+    const TClock::time_point deadline = TClock::now() + settings.timeout;
+    TWatchdog watchdog(client, deadline);
+    const httplib::Result answer = client.send(request);
+    const bool bCutOff = watchdog.Finish();
     if (answer) {
         result.outcome = TModelResult::Answered;
         result.iStatus = answer->status;
-        result.sBody = answer->body;
+        return result;
+    }
+    std::string().swap(result.sBody);
+    if (bTooLarge) {
+        result.outcome = TModelResult::TooLarge;
+        result.sError =
+            "the answer is larger than " + std::to_string(MAX_MODEL_ANSWER / (1024 * 1024)) + " MB";
+        return result;
+    }
+    if (!IsIdentity(sEncoding)) {
+        result.outcome = TModelResult::Unreadable;
+        result.sError =
+            "it came compressed (" + sEncoding.substr(0, 40) + "), which was not asked for";
         return result;
     }
     const httplib::Error error = answer.error();
-    const bool bSilentTooLong = std::chrono::steady_clock::now() - started >= settings.timeout;
-    if (error == httplib::Error::ConnectionTimeout ||
-        ((error == httplib::Error::Read || error == httplib::Error::Write) && bSilentTooLong)) {
+    if (error == httplib::Error::ConnectionTimeout || bCutOff ||
+        ((error == httplib::Error::Read || error == httplib::Error::Write) &&
+         TClock::now() >= deadline)) {
         result.outcome = TModelResult::TimedOut;
         result.sError =
             "the model did not answer within " + std::to_string(settings.timeout.count()) + " s";

@@ -6,7 +6,12 @@
 #include "multipart.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+
+// The most of a model's answer that is read: a longer one is refused as its bytes arrive, so
+// memory does not follow what the model sends.
+constexpr size_t MAX_MODEL_ANSWER = 4 * 1024 * 1024;
 
 struct TModelSettings
 {
@@ -14,7 +19,7 @@ struct TModelSettings
     std::string sKey;     // may be empty for servers without keys
     std::string sModel;
     std::string sCaFile;
-    std::chrono::seconds timeout{180};
+    std::chrono::seconds timeout{180}; // the whole exchange, from connecting to the last byte
 };
 
 struct TModelResult
@@ -23,11 +28,13 @@ struct TModelResult
     {
         Answered,    // an HTTP answer came back; iStatus and sBody hold it
         Unreachable, // no connection, TLS refused, or the exchange broke
-        TimedOut
+        TimedOut,
+        TooLarge,  // the answer passed MAX_MODEL_ANSWER; reading stopped there
+        Unreadable // the answer came in a form not asked for (compressed); never opened
     } outcome = Unreachable;
-    int iStatus = 0;
-    std::string sBody;
-    std::string sError; // for Unreachable and TimedOut
+    int iStatus = 0;    // also for TooLarge and Unreadable, when the status line came
+    std::string sBody;  // Answered only
+    std::string sError; // all but Answered
 };
 
 // One request. systemPrompt empty: none is sent. format Free: no "response_format".

@@ -16,15 +16,20 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
 #ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #endif
@@ -66,6 +71,10 @@ public:
                 env.insert(sName, sValue);
         }
         process.setProcessEnvironment(env);
+#ifdef Q_OS_LINUX
+        // Ended with the test, whatever ends it.
+        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
         process.start(sProgram, arguments);
     }
 
@@ -140,6 +149,43 @@ TReply Post(int iPort, const QByteArray &body, const QByteArray &contentType)
     return {result->status, QString::fromStdString(result->body)};
 }
 
+// TLS that trusts the test authority.
+QSslConfiguration TestTls()
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!ssl.addCaCertificates(TLS_DIR + "/test-ca.pem"))
+        qFatal("The test authority cannot be read");
+    return ssl;
+}
+
+// A connection that speaks raw bytes over TLS: the head, then `repeated` again and again (up to
+// iTimes) for as long as the service takes them without answering. Returns what came back by the
+// time the service closed.
+QByteArray RawExchange(int iPort, const QByteArray &head, const QByteArray &repeated = {},
+                       int iTimes = 0)
+{
+    QSslSocket socket;
+    socket.setSslConfiguration(TestTls());
+    socket.connectToHostEncrypted("127.0.0.1", quint16(iPort));
+    if (!socket.waitForEncrypted(10000))
+        return {};
+    socket.write(head);
+    QByteArray answer;
+    for (int i = 0;
+         i < iTimes && answer.isEmpty() && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+        socket.write(repeated);
+        // Sent as it is taken, so that a refusal is heard before all of it has gone.
+        while (socket.encryptedBytesToWrite() + socket.bytesToWrite() > (1 << 20) &&
+               socket.waitForBytesWritten(10000)) {
+        }
+        answer += socket.readAll();
+    }
+    socket.flush();
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(15000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}
+
 std::string AdJson(const json &ad)
 {
     return TFakeModel::Completion(ad.dump());
@@ -179,11 +225,15 @@ private slots:
         QByteArray big(300 * 1024, '\0');
         big.replace(0, 3, "\xFF\xD8\xFF");
         QVERIFY(WriteBytes(Fixture("big.jpg"), big));
+        QVERIFY(WriteBytes(Fixture("cap.jpg"), big.left(200000)));
+        QVERIFY(WriteBytes(Fixture("overcap.jpg"), big.left(200001)));
+        QVERIFY(QDir().mkpath(Fixture("spool")));
         model = std::make_unique<TFakeModel>(Std(TLS_DIR));
         // Short waits, so that the time-out case is quick; a small photo cap to reach it.
         server = std::make_unique<TServerProcess>(
             *model,
-            QStringList{"QUANDLE_MODEL_TIMEOUT=1", "QUANDLE_SERVER_MAX_PHOTO_BYTES=200000"});
+            QStringList{"QUANDLE_MODEL_TIMEOUT=1", "QUANDLE_SERVER_MAX_PHOTO_BYTES=200000",
+                        "QUANDLE_SERVER_MAX_BODY_BYTES=1048576", "TMPDIR=" + Fixture("spool")});
         QVERIFY2(server->Port() > 0, server->process.readAllStandardError());
     }
 
@@ -532,6 +582,93 @@ private slots:
         QCOMPARE(model->Requests().size(), size_t(1));
     }
 
+    // A model that answers too much, compressed, too slowly, too deep or with the key near where
+    // its message is cut: refused with a reason, nothing of the key shown, and the service goes
+    // on serving.
+    void misbehavingModel_data()
+    {
+        QTest::addColumn<int>("modelStatus");
+        QTest::addColumn<QByteArray>("modelBody");
+        QTest::addColumn<qulonglong>("paddedTo");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<int>("trickleMs");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer"); // a part of it
+        // Read whole, the first three would be good ads: only a cap or the deadline refuses them.
+        const QByteArray lamp = QByteArray::fromStdString(AdJson(LAMP));
+        QTest::newRow("300 MB") << 200 << lamp << qulonglong(300000000) << false << 0 << 502
+                                << "larger than 4 MB";
+        QTest::newRow("gzip of 500 MB") << 200 << lamp << qulonglong(500000000) << true << 0 << 502
+                                        << "answer could not be read";
+        QTest::newRow("a byte every 200 ms")
+            << 200 << lamp << qulonglong(0) << false << 200 << 504 << "did not answer within 1 s";
+        const std::string sNested = std::string(50000, '[') + std::string(50000, ']');
+        QTest::newRow("nested 50,000 deep in the ad")
+            << 200
+            << QByteArray::fromStdString(
+                   TFakeModel::Completion("{\"title\":\"Lamp\",\"tags\":" + sNested + "}"))
+            << qulonglong(0) << false << 0 << 502 << "holds no ad";
+        QTest::newRow("nested 50,000 deep, the whole answer")
+            << 200 << QByteArray::fromStdString(sNested) << qulonglong(0) << false << 0 << 502
+            << "could not be read";
+        // Cut at 300 characters, the message would end in the key's first six.
+        std::string sMessage = "Incorrect API key provided, see your account page ";
+        sMessage.resize(294, '.');
+        QTest::newRow("key where the message is cut")
+            << 401
+            << QByteArray::fromStdString(
+                   json{{"error", {{"message", sMessage + MODEL_KEY + " is not valid"}}}}.dump())
+            << qulonglong(0) << false << 0 << 502 << "answered 401: Incorrect API key";
+    }
+
+    void misbehavingModel()
+    {
+        QFETCH(int, modelStatus);
+        QFETCH(QByteArray, modelBody);
+        QFETCH(qulonglong, paddedTo);
+        QFETCH(bool, gzip);
+        QFETCH(int, trickleMs);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        TModelAnswer misbehaviour{modelStatus, modelBody.toStdString()};
+        misbehaviour.iPaddedTo = paddedTo;
+        misbehaviour.bGzip = gzip;
+        misbehaviour.iTrickleMs = trickleMs;
+        model->Script({misbehaviour});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const int iLogFrom = server->Output().size();
+        const auto started = std::chrono::steady_clock::now();
+        const TReply reply = Post(server->Port(), body, contentType);
+        const auto took = std::chrono::steady_clock::now() - started;
+        QCOMPARE(reply.iStatus, status);
+        QVERIFY2(reply.sBody.contains(answer), qPrintable(reply.sBody));
+        // A bound, not a measure: the service waits 1 s for the model, whatever it does.
+        QVERIFY(took < std::chrono::seconds(3));
+
+        // Not even the key's start, in the answer or in the request's log line.
+        const QByteArray keyStart = QByteArray(MODEL_KEY).left(4);
+        QVERIFY2(!reply.sBody.toUtf8().contains(keyStart), qPrintable(reply.sBody));
+        QByteArray log;
+        QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(" error=\""));
+        QVERIFY2(!log.contains(keyStart), log);
+
+        // Nothing compressed was asked for.
+        const std::vector<TModelRequest> requests = model->Requests();
+        QVERIFY(!requests.empty());
+        for (const TModelRequest &request : requests) {
+            const auto accepted = request.headers.equal_range("Accept-Encoding");
+            for (auto it = accepted.first; it != accepted.second; ++it)
+                QCOMPARE(it->second, std::string("identity"));
+        }
+
+        // Still serving, and the model can be asked again.
+        model->Script({{200, AdJson(LAMP)}});
+        const TReply next = Post(server->Port(), body, contentType);
+        QCOMPARE(next.iStatus, 200);
+        QCOMPARE(next.sBody, LAMP_MARKED);
+    }
+
     void clientErrors_data()
     {
         QTest::addColumn<QStringList>("photos");
@@ -575,9 +712,7 @@ private slots:
     {
         model->Script({{200, AdJson(LAMP)}});
         QSslSocket socket;
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        QVERIFY(ssl.addCaCertificates(TLS_DIR + "/test-ca.pem"));
-        socket.setSslConfiguration(ssl);
+        socket.setSslConfiguration(TestTls());
         socket.connectToHostEncrypted("127.0.0.1", quint16(server->Port()));
         QVERIFY(socket.waitForEncrypted(10000));
         socket.write("POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -602,6 +737,184 @@ private slots:
                                 10000));
         QVERIFY(!plain.readAll().startsWith("HTTP/1.1 2"));
         QVERIFY(model->Requests().empty());
+    }
+
+    // Whoever reaches the port: each of these is refused with its own status, from the head or
+    // from the first bytes past a cap, with one "Connection: close", and logged as itself.
+    void hostileRequests_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("repeated"); // sent again and again until the answer
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        const QByteArray post = "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const QByteArray form = "Content-Type: multipart/form-data; boundary=b\r\n";
+        QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+        QByteArray fields;
+        for (int i = 0; i < 1000; ++i)
+            fields += "X-Filler: yes\r\n";
+        QTest::newRow("101 header fields") << post + fields.left(101 * 15) + "\r\n"
+                                           << QByteArray() << 0 << 431 << "100 fields";
+        QTest::newRow("3,000,000 header fields") << post << fields << 3000 << 431 << "100 fields";
+        QTest::newRow("a header of 20 KB") << post + "X-Big: " + QByteArray(20000, 'a') + "\r\n\r\n"
+                                           << QByteArray() << 0 << 431 << "16384 bytes";
+        const QByteArray ignoredPart =
+            "--b\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\n";
+        QTest::newRow("chunked past the body cap")
+            << post + form + "Transfer-Encoding: chunked\r\n\r\n" +
+                   QByteArray::number(ignoredPart.size(), 16) + "\r\n" + ignoredPart + "\r\n"
+            << chunk << 40 << 413 << "larger than 1048576 bytes";
+        QTest::newRow("a body for a path that takes none")
+            << QByteArray("POST /anything HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n")
+            << chunk << 4800 << 404 << "Not found";
+        QTest::newRow("compressed")
+            << post + form + "Content-Encoding: gzip\r\nContent-Length: 100\r\n\r\n"
+            << QByteArray(100, '\0') << 1 << 415 << "must not be compressed";
+        QTest::newRow("length with a plus") << post + form + "Content-Length: +99999999999\r\n\r\n"
+                                            << chunk << 1300 << 400 << "could not be read";
+        QTest::newRow("negative length") << post + form + "Content-Length: -5\r\n\r\n"
+                                         << chunk << 1300 << 400 << "could not be read";
+        const QByteArray body =
+            "--b\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\np\r\n"
+            "--b\r\nContent-Disposition: form-data; name=\"csv[]\"; "
+            "filename=\"a\r\nb.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+            "\xFF\xD8\xFF\xE0\r\n--b--\r\n";
+        QTest::newRow("line break in a file name")
+            << post + form + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                   body
+            << QByteArray() << 0 << 400 << "headers could not be read";
+    }
+
+    void hostileRequests()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, repeated);
+        QFETCH(int, times);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        model->Script({{200, AdJson(LAMP)}});
+        const int iLogFrom = server->Output().size();
+        const QByteArray answer = RawExchange(server->Port(), head, repeated, times);
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer);
+        const QByteArray answerHead = answer.left(answer.indexOf("\r\n\r\n")).toLower();
+        QCOMPARE(answerHead.count("connection: close"), 1);
+        QVERIFY2(answer.contains(reason.toUtf8()), answer);
+        QVERIFY(model->Requests().empty());
+        // Its own line, not the last request's figures.
+        QByteArray log;
+        QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(reason.toUtf8()));
+        QVERIFY2(
+            log.contains(" " + QByteArray::number(status) + " photos=0 bytes=0 model=- read_ms="),
+            log);
+    }
+
+    // Clients that connect and say nothing, trickle, or stop in the middle of their body are
+    // closed at their deadline; and meanwhile a seller's estimate goes through
+    // as ever.
+    void slowClientsAreClosed()
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 64; ++i) {
+            slow.push_back(std::make_unique<QTcpSocket>());
+            slow.back()->connectToHost("127.0.0.1", quint16(server->Port()));
+        }
+        QSslSocket stalled;
+        stalled.setSslConfiguration(TestTls());
+        stalled.connectToHostEncrypted("127.0.0.1", quint16(server->Port()));
+        QVERIFY(stalled.waitForEncrypted(10000));
+        stalled.write("POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Type: multipart/form-data; boundary=b\r\n"
+                      "Content-Length: 100000\r\n\r\n--b\r\n");
+        for (const auto &socket : slow)
+            QVERIFY(socket->waitForConnected(10000));
+
+        // Half of them trickle the start of a TLS hello, a byte every 2 s.
+        QTimer trickle;
+        int iByte = 0;
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            for (size_t i = 0; i < slow.size(); i += 2)
+                slow[i]->write(
+                    QByteArray(1, "\x16\x03\x01\x02\x00\x01\x00\x01\xFC\x03\x03"[iByte % 11]));
+            ++iByte;
+        });
+        trickle.start(2000);
+
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const auto started = std::chrono::steady_clock::now();
+        const TReply reply = Post(server->Port(), body, contentType);
+        // A bound, not a measure: nothing held by the others may stand in its way.
+        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+        QCOMPARE(reply.iStatus, 200);
+        QCOMPARE(reply.sBody, LAMP_MARKED);
+
+        const int iLogFrom = server->Output().size();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(slow.begin(), slow.end(),
+                                             [](const auto &socket) {
+                                                 return socket->state() ==
+                                                        QAbstractSocket::UnconnectedState;
+                                             }) &&
+                                     stalled.state() == QAbstractSocket::UnconnectedState,
+                                 20000);
+        // The deadline's own end: the connection is closed, and the log says why.
+        QVERIFY(stalled.readAll().isEmpty());
+        QTRY_VERIFY(server->Output().mid(iLogFrom).contains(
+            "POST /Zozadiviv.php 408 photos=0 bytes=0 model=- read_ms="));
+        QVERIFY(server->Output().mid(iLogFrom).contains("The body arrived slower than 16 KB"));
+        QVERIFY2(iByte >= 4, "the trickling clients were closed before they trickled");
+    }
+
+    // TLS 1.2 is spoken only with forward-secret, authenticated-encryption suites.
+    void tlsSuites_data()
+    {
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("ECDHE, AES-GCM") << "ECDHE-RSA-AES128-GCM-SHA256" << true;
+        QTest::newRow("ECDHE, ChaCha20-Poly1305") << "ECDHE-RSA-CHACHA20-POLY1305" << true;
+        QTest::newRow("ECDHE, CBC") << "ECDHE-RSA-AES128-SHA256" << false;
+        QTest::newRow("static RSA, AES-GCM") << "AES128-GCM-SHA256" << false;
+        QTest::newRow("static RSA, CBC") << "AES256-SHA256" << false;
+    }
+
+    void tlsSuites()
+    {
+        QFETCH(QString, cipher);
+        QFETCH(bool, accepted);
+        const QSslCipher suite(cipher, QSsl::TlsV1_2);
+        if (suite.isNull())
+            QSKIP("This TLS library does not offer the suite");
+        QSslSocket socket;
+        QSslConfiguration ssl = TestTls();
+        ssl.setProtocol(QSsl::TlsV1_2);
+        ssl.setCiphers({suite});
+        socket.setSslConfiguration(ssl);
+        socket.connectToHostEncrypted("127.0.0.1", quint16(server->Port()));
+        QCOMPARE(socket.waitForEncrypted(10000), accepted);
+        if (accepted)
+            QCOMPARE(socket.sessionCipher().name(), cipher);
+    }
+
+    // Every spool file goes, whether the request was answered or refused in the middle of a
+    // photo; a photo of exactly the cap is taken.
+    void spoolFilesAreRemoved()
+    {
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray atCap =
+            FormBody("p", {Fixture("front.jpg"), Fixture("cap.jpg")}, contentType);
+        const TReply taken = Post(server->Port(), atCap, contentType);
+        QCOMPARE(taken.iStatus, 200);
+        const QByteArray overCap =
+            FormBody("p", {Fixture("front.jpg"), Fixture("overcap.jpg")}, contentType);
+        const TReply refused = Post(server->Port(), overCap, contentType);
+        QCOMPARE(refused.iStatus, 413);
+        QVERIFY2(refused.sBody.contains("Photo 2 is larger than 200000 bytes"),
+                 qPrintable(refused.sBody));
+        QTRY_COMPARE(QDir(Fixture("spool")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList());
     }
 
     void passThrough()
@@ -676,6 +989,9 @@ private slots:
             << QStringList{"QUANDLE_MODEL_URL=http://models.example.com/v1"} << 2
             << "http:// only for this machine";
         QTest::newRow("no model") << QStringList{"QUANDLE_MODEL="} << 2 << "QUANDLE_MODEL must";
+        QTest::newRow("a name that does not resolve")
+            << QStringList{"QUANDLE_SERVER_LISTEN=nosuchhost.invalid:9629"} << 1
+            << "cannot listen on nosuchhost.invalid:9629: Host not found";
         QTest::newRow("reachable from other machines")
             << QStringList{"QUANDLE_SERVER_LISTEN=0.0.0.0:0"} << -1
             << "anyone who reaches it spends the model account";

@@ -1,12 +1,18 @@
 // A stand-in for a chat-completions API: an HTTPS server on this machine with the test
-// certificates, answering each request with the next scripted answer and recording what came.
+// certificates, answering each request with the next scripted answer and recording what came;
+// it can also misbehave as a broken or hostile model would.
 #pragma once
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +22,7 @@ struct TModelRequest
     std::string sPath;
     std::string sAuthorization;
     std::string sBody;
+    httplib::Headers headers;
 };
 
 struct TModelAnswer
@@ -23,6 +30,12 @@ struct TModelAnswer
     int iStatus = 200;
     std::string sBody;
     int iDelayMs = 0;
+    // sBody, then spaces up to this many bytes in all, sent chunked and made as it is sent.
+    uint64_t iPaddedTo = 0;
+    // Compressed as it is sent, with "Content-Encoding: gzip", whatever the request accepted.
+    bool bGzip = false;
+    // The whole answer, status line first, one byte per this many milliseconds.
+    int iTrickleMs = 0;
 };
 
 class TFakeModel
@@ -33,6 +46,10 @@ public:
         : server((sTlsDir + "/localhost.pem").c_str(), (sTlsDir + "/localhost.key").c_str())
         , bKeepBodies(bKeepBodies)
     {
+#ifdef SIGPIPE
+        // A client may hang up in the middle of an answer: the next write must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
         server.Post(
             "/v1/chat/completions",
             [this](const httplib::Request &request, httplib::Response &response,
@@ -50,7 +67,10 @@ public:
         thread.join();
     }
 
-    std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(iPort) + "/v1"; }
+    std::string BaseUrl() const
+    {
+        return "https://127.0.0.1:" + std::to_string(iPort) + "/v1";
+    }
 
     // Answers in order of the requests; the last one again when they run out.
     void Script(std::vector<TModelAnswer> answers)
@@ -85,7 +105,8 @@ private:
     void Serve(const httplib::Request &request, httplib::Response &response,
                const httplib::ContentReader &reader)
     {
-        TModelRequest seen{request.path, request.get_header_value("Authorization"), {}};
+        TModelRequest seen{
+            request.path, request.get_header_value("Authorization"), {}, request.headers};
         uint64_t iBytes = 0;
         reader([&](const char *data, size_t iLength) {
             iBytes += iLength;
@@ -101,11 +122,113 @@ private:
                                     : script[std::min(requests.size(), script.size() - 1)];
             requests.push_back(std::move(seen));
         }
-        for (int i = 0; i < answer.iDelayMs / 10 && !bStopping; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Pause(answer.iDelayMs);
+        if (answer.iTrickleMs > 0)
+            return Trickle(request, answer);
         response.status = answer.iStatus;
-        response.set_content(answer.sBody, "application/json");
+        if (answer.iPaddedTo == 0 && !answer.bGzip)
+            return response.set_content(answer.sBody, "application/json");
+        if (answer.bGzip)
+            response.set_header("Content-Encoding", "gzip");
+        auto stream = std::make_shared<TAnswerStream>(answer);
+        response.set_chunked_content_provider("application/json",
+                                              [this, stream](size_t, httplib::DataSink &sink) {
+                                                  return !bStopping && stream->Next(sink);
+                                              });
     }
+
+    void Pause(int iMs)
+    {
+        for (int i = 0; i < iMs / 10 && !bStopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // Written past the library, which would send the status line and headers at once. It writes
+    // its own answer after this one; the service has hung up by then.
+    void Trickle(const httplib::Request &request, const TModelAnswer &answer)
+    {
+        const std::string sRaw = "HTTP/1.1 " + std::to_string(answer.iStatus) +
+                                 " Trickle\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(answer.sBody.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + answer.sBody;
+        auto *ssl = const_cast<SSL *>(request.ssl);
+        for (size_t i = 0; ssl && i < sRaw.size() && !bStopping; ++i) {
+            if (SSL_write(ssl, sRaw.data() + i, 1) != 1)
+                break;
+            Pause(answer.iTrickleMs);
+        }
+    }
+
+    // gzip made as the answer is sent.
+    class TGzip
+    {
+    public:
+        TGzip()
+        {
+            deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        }
+        ~TGzip() { deflateEnd(&stream); }
+        TGzip(const TGzip &) = delete;
+        TGzip &operator=(const TGzip &) = delete;
+
+        std::string Compress(const std::string &sPiece, bool bLast)
+        {
+            std::string sOut;
+            char sBuffer[65536];
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(sPiece.data()));
+            stream.avail_in = static_cast<uInt>(sPiece.size());
+            do {
+                stream.next_out = reinterpret_cast<Bytef *>(sBuffer);
+                stream.avail_out = sizeof sBuffer;
+                deflate(&stream, bLast ? Z_FINISH : Z_NO_FLUSH);
+                sOut.append(sBuffer, sizeof sBuffer - stream.avail_out);
+            } while (stream.avail_out == 0);
+            return sOut;
+        }
+
+    private:
+        z_stream stream = {};
+    };
+
+    // The padded answer made piece by piece, so that hundreds of megabytes cost nothing here.
+    class TAnswerStream
+    {
+    public:
+        explicit TAnswerStream(const TModelAnswer &answer)
+            : sBody(answer.sBody)
+            , iTotal(std::max<uint64_t>(answer.iPaddedTo, answer.sBody.size()))
+        {
+            if (answer.bGzip)
+                gzip.emplace();
+        }
+
+        bool Next(httplib::DataSink &sink)
+        {
+            std::string sOut;
+            while (sOut.empty()) {
+                if (bEnded) {
+                    sink.done();
+                    return true;
+                }
+                const size_t iCount =
+                    static_cast<size_t>(std::min<uint64_t>(PIECE, iTotal - iMade));
+                std::string sPiece =
+                    iMade < sBody.size() ? sBody.substr(iMade, iCount) : std::string(iCount, ' ');
+                iMade += sPiece.size();
+                bEnded = iMade >= iTotal;
+                sOut = gzip ? gzip->Compress(sPiece, bEnded) : std::move(sPiece);
+            }
+            return sink.write(sOut.data(), sOut.size());
+        }
+
+    private:
+        static constexpr size_t PIECE = 1024 * 1024;
+        const std::string sBody;
+        const uint64_t iTotal;
+        uint64_t iMade = 0;
+        bool bEnded = false;
+        std::optional<TGzip> gzip;
+    };
 
     httplib::SSLServer server;
     const bool bKeepBodies;
