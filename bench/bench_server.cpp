@@ -1,6 +1,7 @@
-// quandle-estimate-server under load, against a model on this machine that answers at once:
-// the memory a 40 MB upload of 8 photos costs the service, and small requests per second from
-// 4 clients at a time.
+// quandle-estimate-server under load, against a model on this machine: the memory a 40 MB
+// upload of 8 photos costs the service, small requests per second from 4 clients at a time, the
+// latency of small requests while 64 slow clients hold connections, and the memory that
+// 3,000,000 header lines and a 500 MB model answer cost it.
 #include "DravoLib/dravolib.h"
 #include "benchutil.h"
 #include "fakes/fakemodel.h"
@@ -12,12 +13,38 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using TClock = std::chrono::steady_clock;
+using TTlsStream = asio::ssl::stream<tcp::socket>;
+
 const std::string TLS_DIR = QUANDLE_TEST_DATA "/tls";
+const std::string BOUNDARY = "--------121526214500123";
+const int CLIENT_TIMEOUT_S = 10;
+
+double SecondsSince(TClock::time_point start)
+{
+    return std::chrono::duration<double>(TClock::now() - start).count();
+}
 
 std::string AdAnswer()
 {
@@ -48,19 +75,82 @@ QString RerodizOnWorker(const QString &sPhotos)
     return sReply;
 }
 
-// Each client posts one small photo and the prompt, as the program does, again and again.
-double SmallRequestsPerSecond(int iPort, const std::string &sSmallJpeg, double fSeconds)
+// The service as a process of its own, ended on every way out of this program.
+class TService
 {
-    const std::string sBoundary = "--------121526214500123";
-    const std::string sBody = "--" + sBoundary +
-                              "\r\nContent-Disposition: form-data; name=\"content\"\r\n"
-                              "Content-Type: text/plain\r\nContent-Transfer-Encoding: "
-                              "quoted-printable\r\n\r\nDescribe it\r\n--" +
-                              sBoundary +
-                              "\r\nContent-Disposition: form-data; name=\"csv[]\"; "
-                              "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n"
-                              "Content-Transfer-Encoding: binary\r\n\r\n" +
-                              sSmallJpeg + "\r\n--" + sBoundary + "--\r\n";
+public:
+    TService(const std::string &sModelUrl, const QString &sLogBase, const QStringList &extra = {})
+        : sLog(sLogBase + ".log")
+        , sErrors(sLogBase + ".err")
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUANDLE_SERVER_LISTEN", "127.0.0.1:0");
+        env.insert("QUANDLE_SERVER_CERT", QString::fromStdString(TLS_DIR + "/localhost.pem"));
+        env.insert("QUANDLE_SERVER_KEY", QString::fromStdString(TLS_DIR + "/localhost.key"));
+        env.insert("QUANDLE_MODEL_URL", QString::fromStdString(sModelUrl));
+        env.insert("QUANDLE_MODEL", "bench");
+        env.insert("QUANDLE_MODEL_CA_FILE", QString::fromStdString(TLS_DIR + "/test-ca.pem"));
+        for (const QString &sSetting : extra)
+            env.insert(sSetting.section('=', 0, 0), sSetting.section('=', 1));
+        process.setProcessEnvironment(env);
+        // Files, not pipes: nobody reads a pipe while the clients run, and a full one would stall.
+        process.setStandardOutputFile(sLog);
+        process.setStandardErrorFile(sErrors);
+#ifdef Q_OS_LINUX
+        // Also when this program is killed, the service must not outlive it.
+        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+        process.start(QStringLiteral(QUANDLE_ESTIMATE_SERVER), {});
+        for (int i = 0; i < 500 && !iPort && !process.waitForFinished(10); ++i) {
+            QFile log(sLog);
+            if (log.open(QIODevice::ReadOnly))
+                iPort = QRegularExpression("127\\.0\\.0\\.1:(\\d+)/")
+                            .match(QString::fromUtf8(log.readAll()))
+                            .captured(1)
+                            .toInt();
+        }
+        if (!iPort) {
+            QFile errors(sErrors);
+            errors.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "the service did not start: %s\n", errors.readAll().constData());
+        }
+    }
+
+    ~TService()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    QByteArray Pid() const
+    {
+        return QByteArray::number(process.processId());
+    }
+
+    int iPort = 0;
+
+private:
+    QString sLog;
+    QString sErrors;
+    QProcess process;
+};
+
+std::string SmallBody(const std::string &sSmallJpeg)
+{
+    return "--" + BOUNDARY +
+           "\r\nContent-Disposition: form-data; name=\"content\"\r\n"
+           "Content-Type: text/plain\r\nContent-Transfer-Encoding: "
+           "quoted-printable\r\n\r\nDescribe it\r\n--" +
+           BOUNDARY +
+           "\r\nContent-Disposition: form-data; name=\"csv[]\"; "
+           "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n"
+           "Content-Transfer-Encoding: binary\r\n\r\n" +
+           sSmallJpeg + "\r\n--" + BOUNDARY + "--\r\n";
+}
+
+// Each client posts one small photo and the prompt, as the program does, again and again.
+double SmallRequestsPerSecond(int iPort, const std::string &sBody, double fSeconds)
+{
     std::atomic<int> iDone{0};
     std::atomic<int> iFailed{0};
     std::atomic<bool> bRunning{true};
@@ -74,7 +164,7 @@ double SmallRequestsPerSecond(int iPort, const std::string &sSmallJpeg, double f
                 client.set_ca_cert_path(TLS_DIR + "/test-ca.pem");
                 client.set_tcp_nodelay(true);
                 const auto result = client.Post("/Zozadiviv.php", sBody,
-                                                "multipart/form-data; boundary=" + sBoundary);
+                                                "multipart/form-data; boundary=" + BOUNDARY);
                 (result && result->status == 200 ? iDone : iFailed)++;
             }
         });
@@ -86,10 +176,433 @@ double SmallRequestsPerSecond(int iPort, const std::string &sSmallJpeg, double f
     return iFailed ? -1 : iDone / fElapsed;
 }
 
+struct TLatencies
+{
+    std::vector<double> seconds;
+    int iFailed = 0;
+};
+
+// 4 clients post small estimates, each on a fresh connection. A failed request counts as a
+// latency of the whole client time-out (or longer, if it took longer), so that a failure can
+// never look fast.
+TLatencies SmallRequestLatencies(int iPort, const std::string &sBody, double fSeconds)
+{
+    TLatencies all;
+    std::mutex mutex;
+    std::atomic<bool> bRunning{true};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+            while (bRunning) {
+                const TClock::time_point start = TClock::now();
+                httplib::SSLClient client("127.0.0.1", iPort);
+                client.set_ca_cert_path(TLS_DIR + "/test-ca.pem");
+                client.set_tcp_nodelay(true);
+                client.set_connection_timeout(CLIENT_TIMEOUT_S);
+                client.set_read_timeout(CLIENT_TIMEOUT_S);
+                client.set_write_timeout(CLIENT_TIMEOUT_S);
+                const auto result = client.Post("/Zozadiviv.php", sBody,
+                                                "multipart/form-data; boundary=" + BOUNDARY);
+                const double fWaited = SecondsSince(start);
+                const bool bOk = result && result->status == 200;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    all.seconds.push_back(bOk ? fWaited
+                                              : std::max(fWaited, 1.0 * CLIENT_TIMEOUT_S));
+                    if (!bOk && all.iFailed++ < 5)
+                        std::fprintf(stderr, "a small request failed after %.2f s: %s\n", fWaited,
+                                     result ? ("status " + std::to_string(result->status)).c_str()
+                                            : httplib::to_string(result.error()).c_str());
+                }
+                // A service that refuses at once must not turn this into a busy loop.
+                if (!bOk)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(fSeconds * 1000)));
+    bRunning = false;
+    for (std::thread &client : clients)
+        client.join();
+    return all;
+}
+
+double Percentile95(std::vector<double> values)
+{
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    return values[size_t(std::ceil(0.95 * double(values.size()))) - 1];
+}
+
+// The bytes a client opens a TLS handshake with.
+std::string ClientHello(SSL_CTX *context)
+{
+    SSL *ssl = SSL_new(context);
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_connect(ssl);
+    char *data = nullptr;
+    const long iLength = BIO_get_mem_data(SSL_get_wbio(ssl), &data);
+    std::string sHello(data, size_t(std::max(iLength, 0L)));
+    SSL_free(ssl);
+    return sHello;
+}
+
+tcp::endpoint Loopback(int iPort)
+{
+    return {asio::ip::address_v4::loopback(), static_cast<unsigned short>(iPort)};
+}
+
+// Clients that open a connection and then take their time: half say nothing, half send one
+// byte every 5 s, either of a TLS ClientHello or, after the handshake, of a request's head. One
+// that the service closes connects again at once, so that all of them stay open.
+class TSlowClients
+{
+public:
+    TSlowClients(int iPort, asio::ssl::context &tls, int iCount)
+        : iPort(iPort)
+        , tls(tls)
+        , sHello(ClientHello(tls.native_handle()))
+        , sHead("POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        , round(io)
+    {
+        for (int i = 0; i < 1000; ++i)
+            sHead += "X-Slow-" + std::to_string(i) + ": 1\r\n";
+        const TClock::time_point now = TClock::now();
+        for (int i = 0; i < iCount; ++i) {
+            clients.emplace_back(io, i < iCount / 2 ? TKind::Silent
+                                     : i % 2        ? TKind::Hello
+                                                    : TKind::Head);
+            TSlow &client = clients.back();
+            Connect(client);
+            if (client.kind == TKind::Silent)
+                continue;
+            // Spread over the interval, so that the service does not see them in step.
+            client.timer.expires_at(now + SEND_EVERY * i / iCount);
+            Trickle(client);
+        }
+        Count();
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~TSlowClients()
+    {
+        io.stop();
+        thread.join();
+    }
+
+    int Open() const { return iOpen; }
+    int Reconnects() const { return iReconnects; }
+    // The fewest open at once since the last call.
+    int TakeFewestOpen() { return iFewestOpen.exchange(int(clients.size())); }
+
+private:
+    enum class TKind
+    {
+        Silent,
+        Hello,
+        Head
+    };
+    // Its handlers hold it: after a reconnect, the old one lives until they have seen it is old.
+    struct TConnection
+    {
+        TConnection(asio::io_context &io, asio::ssl::context &tls)
+            : stream(io, tls)
+        {}
+        TTlsStream stream;
+        bool bConnected = false;
+        bool bSecured = false;
+        size_t iSent = 0;
+        std::array<char, 4096> discard;
+    };
+    struct TSlow
+    {
+        TSlow(asio::io_context &io, TKind kind)
+            : kind(kind)
+            , timer(io)
+        {}
+        const TKind kind;
+        std::shared_ptr<TConnection> connection;
+        asio::steady_timer timer;
+    };
+    static constexpr std::chrono::milliseconds SEND_EVERY{5000};
+
+    // At once on this machine: a reconnect then leaves no gap in the count. One that fails tries
+    // again in the next round.
+    void Connect(TSlow &client)
+    {
+        const auto connection = std::make_shared<TConnection>(io, tls);
+        client.connection = connection;
+        boost::system::error_code error;
+        connection->stream.next_layer().connect(Loopback(iPort), error);
+        if (error)
+            return;
+        connection->bConnected = true;
+        if (client.kind != TKind::Head) {
+            Watch(client, connection);
+            return;
+        }
+        connection->stream.async_handshake(
+            asio::ssl::stream_base::client,
+            [this, &client, connection](const boost::system::error_code &error) {
+                if (connection != client.connection)
+                    return;
+                if (error) {
+                    Reconnect(client);
+                    return;
+                }
+                connection->bSecured = true;
+                Watch(client, connection);
+            });
+    }
+
+    // Closing cancels what the old connection has under way.
+    void Reconnect(TSlow &client)
+    {
+        boost::system::error_code ignored;
+        client.connection->stream.next_layer().close(ignored);
+        ++iReconnects;
+        Connect(client);
+    }
+
+    // What the service sends (a session ticket, a refusal) does not matter; its close does.
+    void Watch(TSlow &client, const std::shared_ptr<TConnection> &connection)
+    {
+        connection->stream.next_layer().async_read_some(
+            asio::buffer(connection->discard),
+            [this, &client, connection](const boost::system::error_code &error, size_t) {
+                if (connection != client.connection)
+                    return;
+                if (error)
+                    Reconnect(client);
+                else
+                    Watch(client, connection);
+            });
+    }
+
+    // The next byte waits until this one is written: never two writes at once.
+    void Trickle(TSlow &client)
+    {
+        client.timer.async_wait([this, &client](const boost::system::error_code &error) {
+            if (error)
+                return;
+            const auto again = [this, &client] {
+                client.timer.expires_at(
+                    std::max(client.timer.expiry() + SEND_EVERY, TClock::now()));
+                Trickle(client);
+            };
+            const std::shared_ptr<TConnection> connection = client.connection;
+            const auto written = [this, &client, connection,
+                                  again](const boost::system::error_code &error, size_t) {
+                if (connection == client.connection) {
+                    if (error)
+                        Reconnect(client);
+                    else
+                        ++connection->iSent;
+                }
+                again();
+            };
+            if (client.kind == TKind::Hello && connection->bConnected &&
+                connection->iSent < sHello.size())
+                asio::async_write(connection->stream.next_layer(),
+                                  asio::buffer(&sHello[connection->iSent], 1), written);
+            else if (client.kind == TKind::Head && connection->bSecured &&
+                     connection->iSent < sHead.size())
+                asio::async_write(connection->stream, asio::buffer(&sHead[connection->iSent], 1),
+                                  written);
+            else
+                again();
+        });
+    }
+
+    // Every 50 ms: how many are open, and another try for any whose connect failed.
+    void Count()
+    {
+        round.expires_after(std::chrono::milliseconds(50));
+        round.async_wait([this](const boost::system::error_code &error) {
+            if (error)
+                return;
+            int iOpenNow = 0;
+            for (TSlow &client : clients) {
+                if (!client.connection->bConnected)
+                    Reconnect(client);
+                iOpenNow += client.connection->bConnected;
+            }
+            iOpen = iOpenNow;
+            if (iOpenNow < iFewestOpen)
+                iFewestOpen = iOpenNow;
+            Count();
+        });
+    }
+
+    const int iPort;
+    asio::ssl::context &tls;
+    const std::string sHello;
+    std::string sHead;
+    // Before what uses it, so that it goes last.
+    asio::io_context io;
+    asio::steady_timer round;
+    std::deque<TSlow> clients;
+    std::atomic<int> iOpen{0};
+    std::atomic<int> iFewestOpen{0};
+    std::atomic<int> iReconnects{0};
+    std::thread thread;
+};
+
+// One client sends a valid request line and then iLines header lines, and stops as soon as the
+// service answers or closes. Returns the status seen, -1 for a close without one.
+int SendManyHeaders(int iPort, asio::ssl::context &tls, int iLines, uint64_t &iSentBytes)
+{
+    asio::io_context io;
+    TTlsStream stream(io, tls);
+    asio::steady_timer deadline(io);
+    std::array<char, 4096> buffer;
+    std::string sAnswer;
+    std::string sChunk = "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: multipart/form-data; boundary=" +
+                         BOUNDARY + "\r\n";
+    int iLine = 0;
+    bool bEnded = false;
+    const auto finish = [&] {
+        boost::system::error_code ignored;
+        stream.next_layer().close(ignored);
+        deadline.cancel();
+    };
+    const auto giveUpAfter = [&](int iSeconds) {
+        deadline.expires_after(std::chrono::seconds(iSeconds));
+        deadline.async_wait([&](const boost::system::error_code &error) {
+            if (!error)
+                finish();
+        });
+    };
+    // Reads while there is still more to send: an answer must be seen as soon as it comes.
+    std::function<void()> read = [&] {
+        stream.async_read_some(asio::buffer(buffer),
+                               [&](const boost::system::error_code &error, size_t iRead) {
+                                   sAnswer.append(buffer.data(), iRead);
+                                   if (error || sAnswer.find("\r\n") != std::string::npos)
+                                       finish();
+                                   else
+                                       read();
+                               });
+    };
+    std::function<void()> write = [&] {
+        if (!sAnswer.empty() || !stream.next_layer().is_open())
+            return;
+        for (; iLine < iLines && sChunk.size() < 65536; ++iLine)
+            sChunk += "X" + std::to_string(iLine) + ": v\r\n";
+        if (iLine == iLines && !bEnded) {
+            sChunk += "Content-Length: 0\r\n\r\n";
+            bEnded = true;
+        }
+        if (sChunk.empty())
+            return;
+        asio::async_write(stream, asio::buffer(sChunk),
+                          [&](const boost::system::error_code &error, size_t iWritten) {
+                              iSentBytes += uint64_t(iWritten);
+                              sChunk.clear();
+                              if (!error)
+                                  write();
+                          });
+    };
+    giveUpAfter(CLIENT_TIMEOUT_S);
+    stream.next_layer().async_connect(Loopback(iPort), [&](const boost::system::error_code &error) {
+        if (error) {
+            finish();
+            return;
+        }
+        stream.async_handshake(asio::ssl::stream_base::client,
+                               [&](const boost::system::error_code &error) {
+                                   if (error) {
+                                       finish();
+                                       return;
+                                   }
+                                   giveUpAfter(3 * CLIENT_TIMEOUT_S);
+                                   read();
+                                   write();
+                               });
+    });
+    io.run();
+    return sAnswer.rfind("HTTP/", 0) == 0 && sAnswer.size() > 12 ? std::atoi(sAnswer.c_str() + 9)
+                                                                 : -1;
+}
+
+// A model whose first answer is an ordinary ad and every later one iPadBytes of white space
+// before it: valid JSON that only a reader holding it all can take, streamed without holding it.
+class THugeModel
+{
+public:
+    explicit THugeModel(uint64_t iPadBytes)
+        : server((TLS_DIR + "/localhost.pem").c_str(), (TLS_DIR + "/localhost.key").c_str())
+        , iPadBytes(iPadBytes)
+    {
+        server.Post(
+            "/v1/chat/completions",
+            [this](const httplib::Request &, httplib::Response &response) { Answer(response); });
+        iPort = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+
+    ~THugeModel()
+    {
+        server.stop();
+        thread.join();
+    }
+
+    std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(iPort) + "/v1"; }
+
+    std::atomic<uint64_t> iSent{0};
+
+private:
+    void Answer(httplib::Response &response)
+    {
+        if (iRequests++ == 0) {
+            response.set_content(AdAnswer(), "application/json");
+            return;
+        }
+        response.set_chunked_content_provider(
+            "application/json", [this](size_t iOffset, httplib::DataSink &sink) {
+                static const std::string sSpaces(65536, ' ');
+                if (iOffset < iPadBytes) {
+                    const size_t iLength =
+                        size_t(std::min<uint64_t>(sSpaces.size(), iPadBytes - iOffset));
+                    iSent += iLength;
+                    return sink.write(sSpaces.data(), iLength);
+                }
+                const std::string sAd = AdAnswer();
+                iSent += sAd.size();
+                if (!sink.write(sAd.data(), sAd.size()))
+                    return false;
+                sink.done();
+                return true;
+            });
+    }
+
+    httplib::SSLServer server;
+    const uint64_t iPadBytes;
+    int iPort = 0;
+    std::atomic<int> iRequests{0};
+    std::thread thread;
+};
+
+int PostSmall(int iPort, const std::string &sBody, int iTimeoutSeconds)
+{
+    httplib::SSLClient client("127.0.0.1", iPort);
+    client.set_ca_cert_path(TLS_DIR + "/test-ca.pem");
+    client.set_read_timeout(iTimeoutSeconds);
+    const auto result =
+        client.Post("/Zozadiviv.php", sBody, "multipart/form-data; boundary=" + BOUNDARY);
+    return result ? result->status : -1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+#ifdef SIGPIPE
+    // A peer gone in the middle of a write is a result here, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    const TClock::time_point benchStart = TClock::now();
     TBenchData data;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
@@ -102,43 +615,28 @@ int main(int argc, char *argv[])
     }
     if (!WritePhoto(dir.filePath("small.jpg"), 2000, random))
         return 1;
+    QFile small(dir.filePath("small.jpg"));
+    if (!small.open(QIODevice::ReadOnly))
+        return 1;
+    const std::string sSmallBody = SmallBody(small.readAll().toStdString());
 
     TFakeModel model(TLS_DIR, false);
     model.Script({{200, AdAnswer()}});
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUANDLE_SERVER_LISTEN", "127.0.0.1:0");
-    env.insert("QUANDLE_SERVER_CERT", QString::fromStdString(TLS_DIR + "/localhost.pem"));
-    env.insert("QUANDLE_SERVER_KEY", QString::fromStdString(TLS_DIR + "/localhost.key"));
-    env.insert("QUANDLE_MODEL_URL", QString::fromStdString(model.BaseUrl()));
-    env.insert("QUANDLE_MODEL", "bench");
-    env.insert("QUANDLE_MODEL_CA_FILE", QString::fromStdString(TLS_DIR + "/test-ca.pem"));
-    server.setProcessEnvironment(env);
-    server.setStandardOutputFile(dir.filePath("server.log"));
-    server.start(QStringLiteral(QUANDLE_ESTIMATE_SERVER), {});
-    int iPort = 0;
-    for (int i = 0; i < 500 && !iPort; ++i) {
-        QThread::msleep(10);
-        QFile log(dir.filePath("server.log"));
-        if (log.open(QIODevice::ReadOnly))
-            iPort = QRegularExpression("127\\.0\\.0\\.1:(\\d+)/")
-                        .match(QString::fromUtf8(log.readAll()))
-                        .captured(1)
-                        .toInt();
-    }
-    if (!iPort) {
-        std::fprintf(stderr, "the service did not start: %s\n",
-                     server.readAllStandardError().constData());
+    TService server(model.BaseUrl(), dir.filePath("server"));
+    const int iPort = server.iPort;
+    if (!iPort)
         return 1;
-    }
     qputenv("QUANDLE_ESTIMATOR_HOST", "127.0.0.1:" + QByteArray::number(iPort));
     qputenv("QUANDLE_ESTIMATOR_CA_FILE", QUANDLE_TEST_DATA "/tls/test-ca.pem");
-    const QByteArray pid = QByteArray::number(server.processId());
+    const QByteArray pid = server.Pid();
 
     // Warmed up by one small request, so that the figure is the upload's alone.
-    if (!RerodizOnWorker(dir.filePath("small.jpg")).startsWith("Title:[Lamp]"))
+    const QString sWarmUp = RerodizOnWorker(dir.filePath("small.jpg"));
+    if (!sWarmUp.startsWith("Title:[Lamp]")) {
+        std::fprintf(stderr, "the first estimate failed: %s\n", qPrintable(sWarmUp));
         return 1;
-    const double fRssBefore = ProcStatusMB("VmRSS", pid.constData());
+    }
+    double fRssBefore = ProcStatusMB("VmRSS", pid.constData());
     ResetPeakRss(pid.constData());
     QElapsedTimer clock;
     clock.start();
@@ -153,14 +651,75 @@ int main(int argc, char *argv[])
     PrintBench("server_upload_40MB_time", fSeconds, "s", "-");
     PrintBench("server_upload_40MB_peak_growth", fGrowth, "MB", "20");
 
-    QFile small(dir.filePath("small.jpg"));
-    if (!small.open(QIODevice::ReadOnly))
-        return 1;
-    const double fRate = SmallRequestsPerSecond(iPort, small.readAll().toStdString(), 3.0);
+    const double fRate = SmallRequestsPerSecond(iPort, sSmallBody, 3.0);
     if (fRate < 0)
         return 1;
     PrintBench("server_small_requests_4_clients", fRate, "req/s", "200");
-    server.terminate();
-    server.waitForFinished();
+
+    // Small requests alone, then while 64 slow clients hold connections open.
+    // Clients that check the service's certificate, as the program does.
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.load_verify_file(TLS_DIR + "/test-ca.pem");
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    const TLatencies normal = SmallRequestLatencies(iPort, sSmallBody, 5.0);
+    TLatencies withSlow;
+    int iReconnects = 0;
+    int iFewestOpen = 0;
+    {
+        const int iSlow = 64;
+        TSlowClients slow(iPort, tls, iSlow);
+        const TClock::time_point start = TClock::now();
+        while (slow.Open() < iSlow && SecondsSince(start) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        slow.TakeFewestOpen();
+        withSlow = SmallRequestLatencies(iPort, sSmallBody, 12.0);
+        iFewestOpen = slow.TakeFewestOpen();
+        iReconnects = slow.Reconnects();
+    }
+    const double fP95 = Percentile95(normal.seconds);
+    const double fP95Slow = Percentile95(withSlow.seconds);
+    std::fprintf(stderr,
+                 "small requests: %zu alone (%d failed), %zu with slow clients (%d failed); "
+                 "fewest slow clients open at once: %d\n",
+                 normal.seconds.size(), normal.iFailed, withSlow.seconds.size(), withSlow.iFailed,
+                 iFewestOpen);
+    PrintBench("server_p95_normal", fP95, "s", "-");
+    PrintBench("server_p95_with_64_slow_clients", fP95Slow, "s", "2");
+    PrintBench("server_p95_slow_ratio", fP95Slow / fP95, "x", "-");
+    PrintBench("server_normal_failures_with_64_slow_clients", withSlow.iFailed, "requests", "0");
+    PrintBench("server_slow_client_reconnects", iReconnects, "connections", "-");
+
+    // 3,000,000 header lines after a valid request line.
+    fRssBefore = ProcStatusMB("VmRSS", pid.constData());
+    ResetPeakRss(pid.constData());
+    uint64_t iHeaderBytes = 0;
+    const TClock::time_point headersStart = TClock::now();
+    const int iHeadersStatus = SendManyHeaders(iPort, tls, 3000000, iHeaderBytes);
+    const double fHeadersGrowth = ProcStatusMB("VmHWM", pid.constData()) - fRssBefore;
+    std::fprintf(stderr, "3,000,000 header lines: sent %.1f MB in %.1f s, status %d%s\n",
+                 double(iHeaderBytes) / 1e6, SecondsSince(headersStart), iHeadersStatus,
+                 iHeadersStatus < 0 ? " (closed without an answer)" : "");
+    PrintBench("server_3M_headers_peak_growth", fHeadersGrowth, "MB", "32");
+
+    // A second service, whose model answers 500 MB.
+    THugeModel hugeModel(500ull * 1024 * 1024);
+    TService hugeServer(hugeModel.BaseUrl(), dir.filePath("huge-server"),
+                        {"QUANDLE_MODEL_TIMEOUT=30"});
+    if (!hugeServer.iPort)
+        return 1;
+    const QByteArray hugePid = hugeServer.Pid();
+    if (PostSmall(hugeServer.iPort, sSmallBody, CLIENT_TIMEOUT_S) != 200) {
+        std::fprintf(stderr, "the second service's first estimate failed\n");
+        return 1;
+    }
+    fRssBefore = ProcStatusMB("VmRSS", hugePid.constData());
+    ResetPeakRss(hugePid.constData());
+    const TClock::time_point hugeStart = TClock::now();
+    const int iHugeStatus = PostSmall(hugeServer.iPort, sSmallBody, 40);
+    const double fHugeGrowth = ProcStatusMB("VmHWM", hugePid.constData()) - fRssBefore;
+    std::fprintf(stderr, "500 MB model answer: status %d after %.1f s; the model sent %.1f MB\n",
+                 iHugeStatus, SecondsSince(hugeStart), double(hugeModel.iSent) / 1e6);
+    PrintBench("server_500MB_model_answer_peak_growth", fHugeGrowth, "MB", "32");
+    std::fprintf(stderr, "the benchmark took %.1f s\n", SecondsSince(benchStart));
     return 0;
 }
