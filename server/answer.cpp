@@ -488,7 +488,16 @@ std::optional<TModelReply> ParseModelReply(const std::string &sBody)
     return out;
 }
 
-std::string ModelErrorMessage(const std::string &sBody)
+std::string Masked(std::string sText, const std::string &sKey)
+{
+    if (sKey.empty())
+        return sText;
+    for (auto iAt = sText.find(sKey); iAt != std::string::npos; iAt = sText.find(sKey, iAt))
+        sText.replace(iAt, sKey.size(), "***");
+    return sText;
+}
+
+std::string ModelErrorMessage(const std::string &sBody, const std::string &sKey)
 {
     std::string sMessage = sBody;
     const json reply = Parsed(sBody);
@@ -503,7 +512,9 @@ std::string ModelErrorMessage(const std::string &sBody)
                     break;
                 }
     }
-    sMessage = OneLine(sMessage);
+    // Masked once decoded (the JSON may spell the key with escapes) and before the cut, which
+    // could leave a part of it.
+    sMessage = OneLine(Masked(sMessage, sKey));
     const size_t iMax = 300;
     if (sMessage.size() > iMax) {
         size_t iCut = iMax;

@@ -60,5 +60,8 @@ struct TModelReply
 };
 std::optional<TModelReply> ParseModelReply(const std::string &sBody);
 // The message of an error answer ({"error":{"message":…}} and the like), else its text, on one
-// short line.
-std::string ModelErrorMessage(const std::string &sBody);
+// short line, the key masked wherever it appears.
+std::string ModelErrorMessage(const std::string &sBody, const std::string &sKey);
+
+// The text with every occurrence of the key masked.
+std::string Masked(std::string sText, const std::string &sKey);

@@ -42,6 +42,9 @@ const int MAX_HEADERS = 100;
 const size_t READ_BUFFER = 64 * 1024;
 const int IO_THREADS = 2;
 const int MODEL_THREADS = 8;
+// Estimates taken at once, asking the model or waiting their turn; past it, a request is refused
+// from its head, before its photos are stored.
+const int MAX_ESTIMATES = 4 * MODEL_THREADS;
 
 long long MillisecondsSince(TClock::time_point start)
 {
@@ -231,6 +234,16 @@ public:
     const TServerSettings &settings;
     asio::thread_pool &modelThreads;
 
+    bool TakeEstimate() const
+    {
+        if (++iEstimates <= MAX_ESTIMATES)
+            return true;
+        --iEstimates;
+        return false;
+    }
+
+    void GiveBackEstimate() const { --iEstimates; }
+
     TAnswer Estimate(const TUpload &upload, TRequestLog &log) const
     {
         const std::vector<TAnswerFormat> formats =
@@ -250,8 +263,8 @@ public:
                 return {502, "The model's answer is larger than " +
                                  std::to_string(MAX_MODEL_ANSWER >> 20) + " MB."};
             if (result.outcome == TModelResult::Unreadable)
-                return {502, "The model service's answer could not be read: " + result.sError +
-                                 "."};
+                return {502,
+                        "The model service's answer could not be read: " + result.sError + "."};
             if (format != TAnswerFormat::Free && RefusesFormat(result))
                 continue;
             return AnswerFromModel(result);
@@ -259,16 +272,10 @@ public:
         return {502, "The model refused every answer format."};
     }
 
-    // The key never leaves the service, even when a model's message quotes it; it is masked
-    // before anything is cut, so no part of it survives either.
-    std::string WithoutKey(std::string sText) const
+    // The key never leaves the service, even when a model's message quotes it.
+    std::string WithoutKey(const std::string &sText) const
     {
-        const std::string &sKey = settings.model.sKey;
-        if (sKey.empty())
-            return sText;
-        for (auto iAt = sText.find(sKey); iAt != std::string::npos; iAt = sText.find(sKey, iAt))
-            sText.replace(iAt, sKey.size(), "***");
-        return sText;
+        return Masked(sText, settings.model.sKey);
     }
 
 private:
@@ -290,12 +297,13 @@ private:
     {
         if (result.iStatus < 200 || result.iStatus > 299)
             return {502, "The model service answered " + std::to_string(result.iStatus) + ": " +
-                             ModelErrorMessage(WithoutKey(result.sBody))};
+                             ModelErrorMessage(result.sBody, settings.model.sKey)};
         const std::optional<TModelReply> reply = ParseModelReply(result.sBody);
         if (!reply)
             return {502, "The model service's answer could not be read."};
         if (!reply->sRefusal.empty())
-            return {502, "The model declined: " + ModelErrorMessage(WithoutKey(reply->sRefusal))};
+            return {502, "The model declined: " +
+                             ModelErrorMessage(reply->sRefusal, settings.model.sKey)};
         if (reply->sFinishReason == "length")
             return {502, "The model's answer was cut short (it reached its length limit)."};
         if (settings.bPassThrough)
@@ -303,9 +311,11 @@ private:
         const std::optional<TAd> ad = AdFromModelText(reply->sContent);
         if (!ad)
             return {502, "The model's answer holds no ad: " +
-                             ModelErrorMessage(WithoutKey(reply->sContent))};
+                             ModelErrorMessage(reply->sContent, settings.model.sKey)};
         return {200, RenderMarkedText(*ad)};
     }
+
+    mutable std::atomic<int> iEstimates{0};
 };
 
 // One connection, one request: read within its deadlines, answered, closed. TStream is a plain
@@ -323,6 +333,12 @@ public:
         beast::error_code error;
         const tcp::endpoint peer = Socket().remote_endpoint(error);
         log.sAddress = error ? "-" : peer.address().to_string();
+    }
+
+    ~TSession()
+    {
+        if (bCountedEstimate)
+            service.GiveBackEstimate();
     }
 
     void Start()
@@ -390,6 +406,9 @@ private:
         const std::string sBoundary = FormBoundary(parser.sContentType);
         if (sBoundary.empty())
             return Refuse({415, "The body must be multipart/form-data."});
+        if (!service.TakeEstimate())
+            return Refuse({503, "The service is busy: try again in a minute."});
+        bCountedEstimate = true;
         upload.emplace(service.settings.limits, sBoundary);
         parser.onBody = [this](const char *data, size_t iLength) {
             if (parser.iBodyBytes > service.settings.limits.iMaxBody)
@@ -455,7 +474,13 @@ private:
         Lowest().expires_never();
         asio::post(service.modelThreads, [self = this->shared_from_this()] {
             const TClock::time_point started = TClock::now();
-            TAnswer answer = self->service.Estimate(self->upload->Upload(), self->log);
+            TAnswer answer;
+            try {
+                answer = self->service.Estimate(self->upload->Upload(), self->log);
+            } catch (const std::exception &) {
+                // Out of memory or threads, say: this request fails, the service goes on.
+                answer = {500, "The service failed while answering."};
+            }
             self->log.iModelMs = MillisecondsSince(started);
             self->upload.reset(); // the photos' spool files go now
             asio::post(self->stream.get_executor(),
@@ -547,6 +572,7 @@ private:
     TAnswer refusal;
     TRequestLog log;
     TClock::time_point bodyStarted;
+    bool bCountedEstimate = false;
     int iStatus = 0;
     std::array<char, 16384> drained;
 };
@@ -665,6 +691,9 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
             return 1;
         }
     }
+    // Sessions left in the loop at a stop still count on the service when they go.
+    asio::thread_pool modelThreads(MODEL_THREADS);
+    const TEstimateService service(settings, modelThreads);
     asio::io_context io(IO_THREADS);
     tcp::acceptor acceptor(io);
     if (!Listen(io, settings, acceptor, sError)) {
@@ -688,8 +717,6 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
                   << settings.model.sModel << " at " << settings.model.sBaseUrl << ")" << std::endl;
     }
 
-    asio::thread_pool modelThreads(MODEL_THREADS);
-    const TEstimateService service(settings, modelThreads);
     TListener listener(service, acceptor, tls ? &*tls : nullptr);
     listener.Accept();
 
@@ -713,7 +740,9 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
     io.run();
     for (std::thread &thread : threads)
         thread.join();
-    // Estimates still asking the model end at its timeout; their answers have nowhere to go.
+    // Estimates waiting their turn are not asked for; those asking end at the model's timeout,
+    // and their answers have nowhere to go.
+    modelThreads.stop();
     modelThreads.join();
     return 0;
 }

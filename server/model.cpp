@@ -8,6 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 using nlohmann::json;
 
 namespace {
@@ -129,10 +135,19 @@ public:
     TWatchdog(httplib::Client &client, TClock::time_point deadline)
         : client(client)
         , deadline(deadline)
-        , thread([this] { Watch(); })
-    {}
+    {
+        client.set_socket_options([this](socket_t sock) { Adopt(sock); });
+        thread = std::thread([this] { Watch(); });
+    }
 
-    ~TWatchdog() { Finish(); }
+    ~TWatchdog()
+    {
+        Finish();
+#ifndef _WIN32
+        if (iSocket >= 0)
+            close(iSocket);
+#endif
+    }
 
     // Wakes the watch at once and waits for it; true when it had to end the exchange.
     bool Finish()
@@ -154,22 +169,42 @@ private:
         if (wake.wait_until(lock, deadline, [this] { return bDone; }))
             return;
         bFired = true;
-        // A stop while the connection is still being made finds nothing to end: asked again
-        // until the exchange is over.
+        // The library's stop waits for a TLS handshake in progress, which a peer can make last
+        // for hours: the socket itself is shut down first. Asked again until the exchange is
+        // over, since a stop while the connection is being made finds nothing to end.
         do {
+#ifndef _WIN32
+            if (iSocket >= 0)
+                shutdown(iSocket, SHUT_RDWR);
+#endif
             lock.unlock();
             client.stop();
             lock.lock();
         } while (!wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return bDone; }));
     }
 
+    // A copy of the socket being connected, so that shutting it down can never reach a
+    // descriptor the library has closed and the system has given to another connection.
+    void Adopt(socket_t sock)
+    {
+#ifndef _WIN32
+        std::lock_guard<std::mutex> lock(mutex);
+        if (iSocket >= 0)
+            close(iSocket);
+        iSocket = fcntl(sock, F_DUPFD_CLOEXEC, 0);
+#else
+        (void)sock;
+#endif
+    }
+
     httplib::Client &client;
     const TClock::time_point deadline;
+    int iSocket = -1;
     std::mutex mutex;
     std::condition_variable wake;
     bool bDone = false;
     std::atomic<bool> bFired{false};
-    std::thread thread; // last: it starts watching once the rest is set
+    std::thread thread;
 };
 
 bool IsIdentity(const std::string &sEncoding)

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +26,7 @@ int HexValue(char c)
 
 // A part's headers: a few lines, never a photo's worth.
 const size_t MAX_PART_HEADERS = 8192;
+const size_t MAX_PADDING = 256;
 
 std::string Lowered(std::string sText)
 {
@@ -226,6 +228,9 @@ bool TUploadReader::Feed(const char *data, size_t iLength)
     sPending.append(data, iLength);
     while (Step()) {
     }
+    // Taken bytes go once a piece, not once a step: many small parts in a piece stay linear.
+    sPending.erase(0, iTaken);
+    iTaken = 0;
     return refusal.iStatus == 0;
 }
 
@@ -234,65 +239,64 @@ bool TUploadReader::Step()
 {
     if (refusal.iStatus != 0)
         return false;
+    const std::string_view rest = std::string_view(sPending).substr(iTaken);
     switch (state) {
     case TState::Preamble:
     case TState::PartData: {
-        const size_t iAt = sPending.find(sDelimiter);
+        const size_t iAt = rest.find(sDelimiter);
         // Whatever cannot be the start of a delimiter is the part's.
         const size_t iSafe = iAt != std::string::npos ? iAt
-                             : sPending.size() >= sDelimiter.size()
-                                 ? sPending.size() - sDelimiter.size() + 1
+                             : rest.size() >= sDelimiter.size()
+                                 ? rest.size() - sDelimiter.size() + 1
                                  : 0;
         if (state == TState::PartData && iSafe > 0)
-            TakeData(sPending.data(), iSafe);
+            TakeData(rest.data(), iSafe);
         if (refusal.iStatus != 0)
             return false;
         if (iAt == std::string::npos) {
-            sPending.erase(0, iSafe);
+            iTaken += iSafe;
             return false;
         }
-        sPending.erase(0, iAt + sDelimiter.size());
+        iTaken += iAt + sDelimiter.size();
         state = TState::AfterDelimiter;
         return true;
     }
     case TState::AfterDelimiter: {
-        if (sPending.compare(0, 2, "--") == 0) {
+        if (rest.compare(0, 2, "--") == 0) {
             state = TState::Epilogue;
             return true;
         }
-        const size_t iEnd = sPending.find("\r\n");
+        // A delimiter's line may end in a little white space, never in more than a line's worth.
+        const size_t iEnd = rest.find("\r\n");
         if (iEnd == std::string::npos) {
-            if (sPending.size() > 2 && sPending.find_first_not_of(" \t\r") != std::string::npos)
+            if (rest.size() > MAX_PADDING ||
+                (rest.size() > 2 && rest.find_first_not_of(" \t\r") != std::string::npos))
                 return Refuse(400, "The body is not complete multipart form data.");
             return false;
         }
-        if (sPending.find_first_not_of(" \t") < iEnd)
+        if (iEnd > MAX_PADDING || rest.find_first_not_of(" \t") < iEnd)
             return Refuse(400, "The body is not complete multipart form data.");
-        sPending.erase(0, iEnd + 2);
+        iTaken += iEnd + 2;
         state = TState::PartHeaders;
         return true;
     }
     case TState::PartHeaders: {
         // A part without headers starts with the empty line at once.
-        const size_t iEnd = sPending.compare(0, 2, "\r\n") == 0 ? 0 : sPending.find("\r\n\r\n");
-        if (iEnd == std::string::npos) {
-            if (sPending.size() > MAX_PART_HEADERS)
-                return Refuse(431, "A part's headers are longer than " +
-                                       std::to_string(MAX_PART_HEADERS) + " bytes.");
-            return false;
-        }
-        if (iEnd > MAX_PART_HEADERS)
+        const size_t iEnd = rest.compare(0, 2, "\r\n") == 0 ? 0 : rest.find("\r\n\r\n");
+        if (iEnd == std::string::npos ? rest.size() > MAX_PART_HEADERS : iEnd > MAX_PART_HEADERS)
             return Refuse(431, "A part's headers are longer than " +
                                    std::to_string(MAX_PART_HEADERS) + " bytes.");
-        const std::string sHeaders = sPending.substr(0, iEnd);
-        sPending.erase(0, iEnd == 0 ? 2 : iEnd + 4);
+        if (iEnd == std::string::npos)
+            return false;
+        const std::string sHeaders(rest.substr(0, iEnd));
+        iTaken += iEnd == 0 ? 2 : iEnd + 4;
         if (!StartPart(sHeaders))
             return false;
         state = TState::PartData;
         return true;
     }
     case TState::Epilogue:
-        sPending.clear();
+        iTaken = sPending.size();
         return false;
     }
     return false;

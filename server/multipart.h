@@ -97,7 +97,8 @@ private:
 
     const TLimits &limits;
     const std::string sDelimiter;
-    std::string sPending; // bytes that may still be the start of a delimiter
+    std::string sPending; // bytes not yet taken, or that may be the start of a delimiter
+    size_t iTaken = 0;    // of sPending, during one Feed
     TState state = TState::Preamble;
     TPartKind kind = TPartKind::Ignored;
     bool bHavePrompt = false;

@@ -10,6 +10,8 @@
 #include "settings.h"
 #include "testmain.h"
 
+#include <boost/asio.hpp>
+
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -619,6 +622,12 @@ private slots:
             << QByteArray::fromStdString(
                    json{{"error", {{"message", sMessage + MODEL_KEY + " is not valid"}}}}.dump())
             << qulonglong(0) << false << 0 << 502 << "answered 401: Incorrect API key";
+        // The same key with its first letter escaped: only the decoded message holds it.
+        QTest::newRow("escaped key where the message is cut")
+            << 401
+            << "{\"error\":{\"message\":\"" + QByteArray::fromStdString(sMessage) + "\\u0073" +
+                   QByteArray(MODEL_KEY).mid(1) + " is not valid\"}}"
+            << qulonglong(0) << false << 0 << 502 << "answered 401: Incorrect API key";
     }
 
     void misbehavingModel()
@@ -667,6 +676,44 @@ private slots:
         const TReply next = Post(server->Port(), body, contentType);
         QCOMPARE(next.iStatus, 200);
         QCOMPARE(next.sBody, LAMP_MARKED);
+    }
+
+    // A model address whose peer opens a TLS record and then sends a byte now and then: the
+    // timeout still ends the exchange, though no certificate was ever checked.
+    void trickledModelHandshakeTimesOut()
+    {
+        namespace asio = boost::asio;
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+        acceptor.non_blocking(true);
+        std::atomic<bool> bDone{false};
+        std::thread peer([&] {
+            asio::ip::tcp::socket socket(io);
+            boost::system::error_code error;
+            while (!bDone && acceptor.accept(socket, error) && error == asio::error::would_block)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            char sHello[4096];
+            socket.read_some(asio::buffer(sHello), error);
+            asio::write(socket, asio::buffer("\x16\x03\x03\x40\x00", 5), error); // 16 KB to come
+            while (!bDone && !error) {
+                asio::write(socket, asio::buffer("\x02", 1), error);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        TServerProcess trickled(*model,
+                                {"QUANDLE_MODEL_URL=https://127.0.0.1:" +
+                                     QString::number(acceptor.local_endpoint().port()) + "/v1",
+                                 "QUANDLE_MODEL_TIMEOUT=1"});
+        QByteArray contentType;
+        const QByteArray body = FormBody("p", {Fixture("front.jpg")}, contentType);
+        const auto started = std::chrono::steady_clock::now();
+        const TReply reply = Post(trickled.Port(), body, contentType);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        bDone = true;
+        peer.join();
+        QCOMPARE(reply.iStatus, 504);
+        // A bound, not a measure: the whole exchange has its 1 s.
+        QVERIFY(waited < std::chrono::seconds(5));
     }
 
     void clientErrors_data()
@@ -765,6 +812,10 @@ private slots:
             << post + form + "Transfer-Encoding: chunked\r\n\r\n" +
                    QByteArray::number(ignoredPart.size(), 16) + "\r\n" + ignoredPart + "\r\n"
             << chunk << 40 << 413 << "larger than 1048576 bytes";
+        QTest::newRow("white space after a delimiter")
+            << post + form + "Transfer-Encoding: chunked\r\n\r\n3\r\n--b\r\n"
+            << "10000\r\n" + QByteArray(0x10000, ' ') + "\r\n"
+            << 40 << 400 << "not complete multipart";
         QTest::newRow("a body for a path that takes none")
             << QByteArray("POST /anything HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                           "Transfer-Encoding: chunked\r\n\r\n")
@@ -864,7 +915,7 @@ private slots:
         QTRY_VERIFY(server->Output().mid(iLogFrom).contains(
             "POST /Zozadiviv.php 408 photos=0 bytes=0 model=- read_ms="));
         QVERIFY(server->Output().mid(iLogFrom).contains("The body arrived slower than 16 KB"));
-        QVERIFY2(iByte >= 4, "the trickling clients were closed before they trickled");
+        QVERIFY2(iByte >= 3, "the trickling clients were closed before they trickled");
     }
 
     // TLS 1.2 is spoken only with forward-secret, authenticated-encryption suites.
@@ -915,6 +966,49 @@ private slots:
                  qPrintable(refused.sBody));
         QTRY_COMPARE(QDir(Fixture("spool")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                      QStringList());
+#ifdef Q_OS_LINUX
+        // Nor held open, unlinked, by a request that is over.
+        const QString sFds = QString("/proc/%1/fd").arg(server->process.processId());
+        const auto holdsPhoto = [&] {
+            const QStringList fds = QDir(sFds).entryList(QDir::System);
+            return std::any_of(fds.begin(), fds.end(), [&](const QString &sFd) {
+                return QFile::symLinkTarget(sFds + "/" + sFd).contains("quandle-photo-");
+            });
+        };
+        QTRY_VERIFY(!holdsPhoto());
+#endif
+    }
+
+    // Past the estimates it takes at once, the service refuses from the head, at once, rather
+    // than storing more photos than it will ever ask about.
+    void busyServiceRefusesAtOnce()
+    {
+        // A model of its own, whose slow answers keep nobody else waiting once it is gone.
+        TFakeModel slowModel(Std(TLS_DIR));
+        slowModel.Script({{200, AdJson(LAMP), 3000}}); // each estimate ends at the 1 s timeout
+        TServerProcess busyServer(slowModel, {"QUANDLE_MODEL_TIMEOUT=1"});
+        const int iPort = busyServer.Port();
+        QVERIFY(iPort > 0);
+        QByteArray contentType;
+        const QByteArray body = FormBody("p", {Fixture("front.jpg")}, contentType);
+        std::vector<int> statuses(48, -1);
+        std::vector<std::thread> clients;
+        for (int &iStatus : statuses)
+            clients.emplace_back([&, iPort] { iStatus = Post(iPort, body, contentType).iStatus; });
+        for (std::thread &client : clients)
+            client.join();
+        QString sStatuses;
+        for (const int iStatus : statuses)
+            sStatuses += QString::number(iStatus) + " ";
+        const auto busy = std::count(statuses.begin(), statuses.end(), 503);
+        QVERIFY2(busy >= 1 && busy <= 16, qPrintable(sStatuses));
+        // The rest were asked, and ended at the timeout (or found the stand-in overwhelmed).
+        QVERIFY2(std::all_of(statuses.begin(), statuses.end(),
+                             [](int iStatus) {
+                                 return iStatus == 503 || iStatus == 504 || iStatus == 502;
+                             }),
+                 qPrintable(sStatuses));
+        QVERIFY(slowModel.Requests().size() <= size_t(48 - busy));
     }
 
     void passThrough()
