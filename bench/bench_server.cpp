@@ -64,10 +64,15 @@ bool WritePhoto(const QString &sPNE, qint64 iBytes, std::mt19937 &random)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == iBytes;
 }
 
+// At full size: the figure is the service's, for the 40 MB as they are (the photos are noise
+// behind a JPEG's first bytes, which no reduction would take).
 QString RerodizOnWorker(const QString &sPhotos)
 {
     QString sReply;
-    QThread *worker = QThread::create([&] { sReply = Rerodiz(QStringLiteral("prompt"), sPhotos); });
+    TRerodizOptions options;
+    options.bFullSizePhotos = true;
+    QThread *worker = QThread::create(
+        [&] { sReply = RerodizExchange(QStringLiteral("prompt"), sPhotos, options).sReply; });
     worker->start();
     while (!worker->wait(10))
         QCoreApplication::processEvents();
