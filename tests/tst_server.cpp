@@ -33,8 +33,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
-#include <cstring>
 #endif
 
 namespace {
@@ -151,6 +149,19 @@ TReply Post(int iPort, const QByteArray &body, const QByteArray &contentType)
         return {};
     return {result->status, QString::fromStdString(result->body)};
 }
+
+#ifdef Q_OS_LINUX
+// The photo spool files a process ("self" or its id) holds open, as their /proc/…/fd links.
+QStringList OpenSpoolFiles(const QString &sProcess)
+{
+    const QString sFds = "/proc/" + sProcess + "/fd/";
+    QStringList spools;
+    for (const QString &sFd : QDir(sFds).entryList(QDir::AllEntries | QDir::System))
+        if (QFile::symLinkTarget(sFds + sFd).contains("quandle-photo-"))
+            spools << sFds + sFd;
+    return spools;
+}
+#endif
 
 // TLS that trusts the test authority.
 QSslConfiguration TestTls()
@@ -382,20 +393,11 @@ private slots:
         TSpoolFile spool;
         umask(previous);
         QVERIFY(spool.IsOpen());
-        int iSpools = 0;
-        for (const QString &sFd :
-             QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System)) {
-            const QByteArray link = QFile::encodeName("/proc/self/fd/" + sFd);
-            char sTarget[4096] = {};
-            if (readlink(link.constData(), sTarget, sizeof sTarget - 1) < 0 ||
-                !std::strstr(sTarget, "quandle-photo-"))
-                continue;
-            struct stat status = {};
-            QCOMPARE(stat(link.constData(), &status), 0);
-            QCOMPARE(status.st_mode & 0777, mode_t(0600));
-            ++iSpools;
-        }
-        QCOMPARE(iSpools, 1);
+        const QStringList spools = OpenSpoolFiles("self");
+        QCOMPARE(spools.size(), 1);
+        struct stat status = {};
+        QCOMPARE(stat(QFile::encodeName(spools[0]).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
 #endif
     }
 
@@ -968,14 +970,7 @@ private slots:
                      QStringList());
 #ifdef Q_OS_LINUX
         // Nor held open, unlinked, by a request that is over.
-        const QString sFds = QString("/proc/%1/fd").arg(server->process.processId());
-        const auto holdsPhoto = [&] {
-            const QStringList fds = QDir(sFds).entryList(QDir::System);
-            return std::any_of(fds.begin(), fds.end(), [&](const QString &sFd) {
-                return QFile::symLinkTarget(sFds + "/" + sFd).contains("quandle-photo-");
-            });
-        };
-        QTRY_VERIFY(!holdsPhoto());
+        QTRY_VERIFY(OpenSpoolFiles(QString::number(server->process.processId())).isEmpty());
 #endif
     }
 
