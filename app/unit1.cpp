@@ -306,6 +306,8 @@ TformMain::TformMain(QWidget *parent)
     }
 
     connect(aProcFB, &TAsyncProcess::ReadData, this, &TformMain::aProcFBReadData);
+    // Connected before the launches' own handler, so a sale recorded at the end is known there.
+    connect(aProcFB, &TAsyncProcess::Terminate, this, &TformMain::aProcFBTerminate);
     connect(aProcGumTree, &TAsyncProcess::ReadData, this, &TformMain::aProcGumTreeReadData);
     connect(aProcEbay, &TAsyncProcess::ReadData, this, &TformMain::aProcEbayReadData);
     connect(aProcEbay, &TAsyncProcess::Terminate, this, &TformMain::aProcEbayTerminate);

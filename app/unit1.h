@@ -64,6 +64,7 @@ public slots:
     void btnExportCsvClick();
     void Change();
     void aProcFBReadData(QObject *Sender);
+    void aProcFBTerminate(QObject *Sender);
     void aProcGumTreeReadData(QObject *Sender);
     void aProcEbayReadData(QObject *Sender);
     void aProcEbayTerminate(QObject *Sender);

@@ -1,6 +1,6 @@
 // The Facebook Marketplace companion's output: the listing line that is the launched ad is
-// recorded from that ad, photos included; any other listing line not already in the grid's last
-// row becomes a row as the line tells it.
+// recorded from that ad, photos included; any other listing line whose number the register does
+// not hold becomes a row as the line tells it.
 #include "DravoLib/dravolib.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -38,6 +38,33 @@ void AddListingRow(TStringGrid *grid, const TFacebookListing &listing)
 
 } // namespace
 
+namespace {
+
+// The launched ad is in the register: say so once its row is saved and its photos copied.
+void RecordPosted(TListing &launched, const TFacebookListing &line)
+{
+    const bool bHeld = IsOtherSalesNumber(launched, line.sId);
+    const QString sOther =
+        bHeld ? formMain->sgListings->Cells(SG_ITEM, FacebookRowOf(line.sId)) : QString();
+    JournalPosted(formMain->aProcFB, line.sId, line.sId);
+    NotePosted(formMain->aProcFB);
+    RecordFacebookSale(
+        launched, line,
+        [sTitle = launched.sTitle, sId = line.sId, sOther, bHeld](const TRecorded &recorded) {
+            QString sReport =
+                PostedReport(QStringLiteral("Facebook Marketplace"), sTitle, recorded);
+            if (bHeld)
+                sReport += QStringLiteral(" The posting program reported listing %1, which "
+                                          "the register already holds for \"%2\": both are "
+                                          "kept, \"%3\" as a sale of its own; check its "
+                                          "number on Facebook Marketplace.")
+                               .arg(sId, sOther, sTitle);
+            ShowStatus(sReport);
+        });
+}
+
+} // namespace
+
 void TformMain::aProcFBReadData(QObject *)
 {
     bool bAdded = false;
@@ -49,21 +76,21 @@ void TformMain::aProcFBReadData(QObject *)
                 continue;
             Log(QStringLiteral("aProcFBReadData_Return:") + sLine);
             MemoAddLine(memoGPT, listing->sId);
-            // A companion may print every listing it finds: one of them is the posted ad.
+            // A companion may print every listing it finds: one of them is the posted ad. One
+            // that carries another sale's number is an older listing, unless no other comes.
             if (launched && !launched->bRecorded &&
                 IsPostedTitle(listing->sTitle, launched->sTitle)) {
-                JournalPosted(aProcFB, listing->sId, listing->sDate);
-                const TRecorded recorded = RecordFacebookSale(*launched, *listing);
-                bAdded = true;
-                NotePosted(aProcFB);
-                ShowStatus(PostedReport(QStringLiteral("Facebook Marketplace"), launched->sTitle,
-                                        recorded));
-                continue;
+                if (!IsOtherSalesNumber(*launched, listing->sId)) {
+                    RecordPosted(*launched, *listing);
+                    continue;
+                }
+                if (launched->sHeldLine.isEmpty())
+                    launched->sHeldLine = sLine;
             }
-            TStringGrid *grid = sgListings;
-            if (grid->Cells(grid->ColCount() - 1, grid->RowCount() - 1) == listing->sId)
+            // Every number is compared, not only the last row's: a number is one sale's.
+            if (FacebookRowOf(listing->sId) > 0)
                 continue;
-            AddListingRow(grid, *listing);
+            AddListingRow(sgListings, *listing);
             bAdded = true;
             NotePosted(aProcFB);
             ShowStatus(QStringLiteral("Facebook Marketplace: \"%1\" is recorded in the register.")
@@ -75,4 +102,18 @@ void TformMain::aProcFBReadData(QObject *)
     // A posted listing must not vanish because the program closed before some later save.
     if (bAdded)
         SaveGridSoon();
+}
+
+void TformMain::aProcFBTerminate(QObject *)
+{
+    try {
+        const std::shared_ptr<TListing> launched = RunListing(aProcFB);
+        if (!launched || launched->bRecorded || launched->sHeldLine.isEmpty())
+            return;
+        // Its only report came under another sale's number: the sale is not lost for that.
+        if (const std::optional<TFacebookListing> line = FacebookListingLine(launched->sHeldLine))
+            RecordPosted(*launched, *line);
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcFBTerminate"));
+    }
 }

@@ -26,9 +26,10 @@ void TformMain::aProcGumTreeReadData(QObject *)
             JournalPosted(
                 aProcGumTree, listing->sUID,
                 StrExt(sLine, QStringLiteral("GumTree_Listing_Start:["), QStringLiteral("]")));
-            const TRecorded recorded = RecordGumtreeSale(*listing);
             NotePosted(aProcGumTree);
-            ShowStatus(PostedReport(QStringLiteral("Gumtree"), listing->sTitle, recorded));
+            RecordGumtreeSale(*listing, [sTitle = listing->sTitle](const TRecorded &recorded) {
+                ShowStatus(PostedReport(QStringLiteral("Gumtree"), sTitle, recorded));
+            });
         }
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcGumTreeReadData"));

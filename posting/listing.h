@@ -20,6 +20,9 @@ struct TListing
     QString sUID;         // edtUID at launch; the sale's UID once its first completion is recorded
     int iEditorLoad = -1; // giEditorLoad at launch
     bool bRecorded = false; // its run has reported it posted and it is in the register
+    // A Facebook line that named this ad under a number the register holds for another sale:
+    // recorded at the run's end only when no line with a number of its own came.
+    QString sHeldLine;
 };
 
 // Counts the times the editor was cleared or loaded with a sale: while it is unchanged since a

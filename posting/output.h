@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct TFacebookListing
@@ -33,9 +34,13 @@ bool IsPostedTitle(const QString &sReported, const QString &sLaunched);
 struct TRecorded
 {
     int iPhotosNotKept = 0; // photos whose copy the sale folder lacks (each one logged)
+    bool bSaved = true;     // the register file holds the sale
 };
+// Told on the GUI thread once a recording's saves have landed and its photos are copied.
+using TRecordedReport = std::function<void(const TRecorded &recorded)>;
 
-// "Gumtree: "Oak desk" is posted and recorded in the register.", and which photos were not kept.
+// "Gumtree: "Oak desk" is posted and recorded in the register.", which photos were not kept, or
+// that the register could not be saved.
 QString PostedReport(const QString &sMarketplace, const QString &sTitle, const TRecorded &recorded);
 
 // The UID a Gumtree sale is recorded under: the listing's own when the register has it or it can
@@ -43,11 +48,17 @@ QString PostedReport(const QString &sMarketplace, const QString &sTitle, const T
 void SettleGumtreeUID(TListing &listing);
 
 // Records a posted Gumtree sale from the listing it was launched with: the row of its UID is
-// updated, or a new row, sale folder and photo copies are made. The row is written, and saved,
-// before the folder is tried. The listing's UID becomes the sale's. Saves the register.
-TRecorded RecordGumtreeSale(TListing &listing);
+// updated, or a new row, sale folder and photo copies are made. The row is written, and its save
+// asked for, before the folder is tried. The listing's UID becomes the sale's.
+void RecordGumtreeSale(TListing &listing, TRecordedReport report);
 
-// Records the Facebook listing line that is the launched ad's: the row of its id is updated, or
-// a new row is made from the listing, with its photos copied into a folder named after the id.
-// A new row is saved before its photos are copied; the caller saves what follows.
-TRecorded RecordFacebookSale(TListing &listing, const TFacebookListing &line);
+// The register row that carries a Facebook listing number, or 0.
+int FacebookRowOf(const QString &sId);
+// Whether the number belongs to a sale other than the listing's own (a re-list keeps its number).
+bool IsOtherSalesNumber(const TListing &listing, const QString &sId);
+
+// Records the Facebook listing line that is the launched ad's: the row of its number is updated
+// when that is the launched sale's own, or a new row is made from the listing, with its photos
+// copied into a folder named after its UID: the number, or a new UID when the number is another
+// sale's (which is never written over).
+void RecordFacebookSale(TListing &listing, const TFacebookListing &line, TRecordedReport report);

@@ -24,6 +24,17 @@ int RowOf(const TStringGrid *grid, const QString &sUID)
     return 0;
 }
 
+// The row that a recording planned with these photo names, or 0: the user may have deleted it,
+// and rows may have come and gone, while its save was on its way.
+int RowOfPlanned(const TStringGrid *grid, const QString &sUID, const QString &sPlanned)
+{
+    const int iLast = grid->ColCount() - 1;
+    for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
+        if (grid->Cells(iLast, iRow) == sUID && grid->Cells(SG_IMGPNE, iRow) == sPlanned)
+            return iRow;
+    return 0;
+}
+
 // The copy of the photo at iPos in the sale's folder: 0.jpg, 1.jpg...
 QString CopyPNE(const QString &sUID, int iPos)
 {
@@ -70,17 +81,47 @@ QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &re
 }
 
 // A new row is on disk, listing its copies by the names they will have, before the photos are
-// copied: a crash meanwhile loses no sale (the journal then tells it as uncertain).
+// copied: a crash meanwhile loses no sale (the journal then tells it as uncertain). The save goes
+// off the GUI thread; the copies follow it, and the report follows them.
 void RecordPhotos(TStringGrid *grid, int iRow, const QStringList &photos, const QString &sUID,
-                  TRecorded &recorded, const QString &sSender)
+                  const QString &sSender, TRecordedReport report)
 {
     QStringList planned = photos;
     if (IsPlainFolderName(sUID))
         for (int i = 0; i < planned.size(); ++i)
             planned[i] = CopyPNE(sUID, i);
-    grid->SetCells(SG_IMGPNE, iRow, planned.join(QLatin1Char(',')));
-    SaveGrid();
-    grid->SetCells(SG_IMGPNE, iRow, KeepPhotos(photos, sUID, recorded, sSender));
+    const QString sPlanned = planned.join(QLatin1Char(','));
+    grid->SetCells(SG_IMGPNE, iRow, sPlanned);
+    SaveGridInOrder([=](bool bSaved) {
+        TStringGrid *grid = formMain->sgListings;
+        TRecorded recorded;
+        recorded.bSaved = bSaved;
+        const int iRow = RowOfPlanned(grid, sUID, sPlanned);
+        if (iRow == 0) {
+            Log(QStringLiteral("The sale %1 left the register before its photos were copied: "
+                               "none were")
+                    .arg(sUID));
+            return report(recorded);
+        }
+        const QString sKept = KeepPhotos(photos, sUID, recorded, sSender);
+        if (sKept == sPlanned)
+            return report(recorded);
+        grid->SetCells(SG_IMGPNE, iRow, sKept);
+        SaveGridInOrder([recorded, report](bool bSaved) mutable {
+            recorded.bSaved = bSaved;
+            report(recorded);
+        });
+    });
+}
+
+// A recording that copies no photos: reported once its save has landed.
+void SaveAndReport(TRecordedReport report)
+{
+    SaveGridInOrder([report](bool bSaved) {
+        TRecorded recorded;
+        recorded.bSaved = bSaved;
+        report(recorded);
+    });
 }
 
 // The listing's fields, the same for both marketplaces.
@@ -150,6 +191,11 @@ bool IsPostedTitle(const QString &sReported, const QString &sLaunched)
 
 QString PostedReport(const QString &sMarketplace, const QString &sTitle, const TRecorded &recorded)
 {
+    if (!recorded.bSaved)
+        return QStringLiteral("%1: \"%2\" is posted, but the register could not be saved "
+                              "(Temp/Logs/GUIErrorLog.txt says why); the sale is kept in the list "
+                              "and saved with the next change.")
+            .arg(sMarketplace, sTitle);
     QString sReport = QStringLiteral("%1: \"%2\" is posted and recorded in the register")
                           .arg(sMarketplace, sTitle);
     if (recorded.iPhotosNotKept > 0)
@@ -175,10 +221,9 @@ void SettleGumtreeUID(TListing &listing)
     listing.sUID = sFresh;
 }
 
-TRecorded RecordGumtreeSale(TListing &listing)
+void RecordGumtreeSale(TListing &listing, TRecordedReport report)
 {
     TStringGrid *grid = formMain->sgListings;
-    TRecorded recorded;
     SettleGumtreeUID(listing);
     int iRow = RowOf(grid, listing.sUID);
     const bool bNew = iRow == 0;
@@ -192,35 +237,48 @@ TRecorded RecordGumtreeSale(TListing &listing)
     grid->SetCells(SG_LISTED, iRow, GetFormattedDate());
     grid->SetCells(grid->ColCount() - 1, iRow, listing.sUID);
     grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("1"));
-    if (bNew)
-        RecordPhotos(grid, iRow, listing.photos, listing.sUID, recorded,
-                     QStringLiteral("aProcGumTreeReadData"));
     listing.bRecorded = true;
     // The editor learns the new UID only while it still shows the listing that was posted.
     if (listing.iEditorLoad == giEditorLoad)
         formMain->edtUID->setText(listing.sUID);
-    SaveGrid();
-    return recorded;
+    if (bNew)
+        RecordPhotos(grid, iRow, listing.photos, listing.sUID,
+                     QStringLiteral("aProcGumTreeReadData"), std::move(report));
+    else
+        SaveAndReport(std::move(report));
 }
 
-TRecorded RecordFacebookSale(TListing &listing, const TFacebookListing &line)
+int FacebookRowOf(const QString &sId)
+{
+    return RowOf(formMain->sgListings, sId);
+}
+
+bool IsOtherSalesNumber(const TListing &listing, const QString &sId)
+{
+    return sId != listing.sUID && FacebookRowOf(sId) > 0;
+}
+
+void RecordFacebookSale(TListing &listing, const TFacebookListing &line, TRecordedReport report)
 {
     TStringGrid *grid = formMain->sgListings;
-    TRecorded recorded;
-    int iRow = RowOf(grid, line.sId);
+    // A number the register holds for another sale never takes that sale's row: the ad is
+    // kept as a sale of its own under a UID of its own.
+    const QString sUID = IsOtherSalesNumber(listing, line.sId) ? GenerateUID() : line.sId;
+    int iRow = RowOf(grid, sUID);
     const bool bNew = iRow == 0;
     if (bNew) {
         grid->SetRowCount(grid->RowCount() + 1);
         iRow = grid->RowCount() - 1;
-        grid->SetCells(grid->ColCount() - 1, iRow, line.sId);
+        grid->SetCells(grid->ColCount() - 1, iRow, sUID);
         grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("0"));
     }
     WriteListing(grid, iRow, listing);
     grid->SetCells(SG_LISTED, iRow, line.sDate.isEmpty() ? GetFormattedDate() : line.sDate);
     grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("1"));
-    if (bNew)
-        RecordPhotos(grid, iRow, listing.photos, line.sId, recorded,
-                     QStringLiteral("aProcFBReadData"));
     listing.bRecorded = true;
-    return recorded;
+    if (bNew)
+        RecordPhotos(grid, iRow, listing.photos, sUID, QStringLiteral("aProcFBReadData"),
+                     std::move(report));
+    else
+        SaveAndReport(std::move(report));
 }

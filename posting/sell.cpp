@@ -153,7 +153,7 @@ QString SellItem(bool bReList)
             launch(form->aProcGumTree,
                    {gsGumTreePath, arguments, std::make_shared<TListing>(listing)});
         }
-        SaveGrid();
+        SaveGridInOrder();
         ShowStatus(LaunchReport(started, queued) +
                    (gsLaunchNotice.isEmpty() ? QString() : QLatin1Char(' ') + gsLaunchNotice));
     } catch (const std::exception &e) {

@@ -5,6 +5,7 @@
 #include "app/textfile.h"
 #include "app/unit1.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,9 +25,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -389,13 +393,13 @@ pugi::xml_node ParseGrid(pugi::xml_document &xml, QByteArray &document,
     return grid;
 }
 
-// The grid's document; characters it had to leave out are logged.
-QByteArray RegisterDocument(const TStringGrid &grid)
+// The rows' document; characters it had to leave out are logged.
+QByteArray RegisterDocument(const TGridRows &rows, int iColCount, const QString &sErrorPNE)
 {
     TLeftOut leftOut;
-    QByteArray document = GridDocument(grid.Rows(), grid.ColCount(), &leftOut);
+    QByteArray document = GridDocument(rows, iColCount, &leftOut);
     if (leftOut.iCount > 0)
-        ErrorLog(gsLogDataPath_Error,
+        ErrorLog(sErrorPNE,
                  QStringLiteral("%1 character(s) that the register file cannot hold were left out, "
                                 "the first in column %2 of row %3")
                      .arg(leftOut.iCount)
@@ -538,23 +542,112 @@ namespace {
 // at every read, and a row that arrives alone is saved as soon as its read is handled.
 const int SAVE_GAP_MS = 100;
 bool bSavePending = false;
-// A save writing on its own thread; the next save waits for it, so they land in order.
-std::future<void> backgroundWrite;
 
-void WaitForBackgroundWrite()
+// One thread writes the register, taking its work in the order it was asked for: a later save
+// never lands before an earlier one, and what must follow a save (a new sale's photo copies)
+// follows it. What the writer hands back runs on the GUI thread, in the same order.
+class TRegisterWriter
 {
-    if (backgroundWrite.valid())
-        backgroundWrite.get();
+public:
+    ~TRegisterWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bStop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void Post(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!thread.joinable())
+            thread = std::thread([this] { Run(); });
+        tasks.push_back(std::move(task));
+        ++iBusy;
+        wake.notify_all();
+    }
+
+    // From the writer thread: work for the GUI thread once it is free.
+    void HandBack(std::function<void()> done)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            handedBack.push_back(std::move(done));
+        }
+        QMetaObject::invokeMethod(
+            qApp, [this] { RunHandedBack(); }, Qt::QueuedConnection);
+    }
+
+    // GUI thread: what the writer has handed back so far; false when there was nothing.
+    bool RunHandedBack()
+    {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready.swap(handedBack);
+        }
+        for (std::function<void()> &done : ready)
+            done();
+        return !ready.empty();
+    }
+
+    void WaitIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [this] { return iBusy == 0; });
+    }
+
+    bool Busy()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return iBusy > 0 || !handedBack.empty();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return bStop || !tasks.empty(); });
+            if (tasks.empty())
+                return;
+            std::function<void()> task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            if (--iBusy == 0)
+                idle.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    std::deque<std::function<void()>> handedBack;
+    int iBusy = 0; // tasks posted and not yet done
+    bool bStop = false;
+    std::thread thread;
+};
+
+TRegisterWriter &Writer()
+{
+    static TRegisterWriter writer;
+    return writer;
 }
 
 // Fails when the register may not be replaced now.
-void CheckMayReplace()
+void CheckMayReplace(bool bUnread, const QString &sPNE)
 {
-    if (bRegisterUnread)
+    if (bUnread)
         Fail(QStringLiteral("The register \"%1\" could not be read at start-up; it is not "
                             "replaced until the next start")
-                 .arg(RegisterPNE()));
-    CreateFolderIfMissing(ListFolder());
+                 .arg(sPNE));
+    CreateFolderIfMissing(QFileInfo(sPNE).path() + QLatin1Char('/'));
 }
 
 // Written beside the register and renamed over it only when whole and readable: a crash or a
@@ -567,35 +660,24 @@ void WriteRegister(const QByteArray &document, const QString &sPNE)
     });
 }
 
-// The document is taken from the grid here; checking, writing and syncing it to disk, which
-// take longest, go on on a thread of their own.
-void SaveGridInBackground()
+// The whole save of these rows, wherever it runs; false (logged) when it was not written.
+bool WriteRows(const TGridRows &rows, int iColCount, bool bUnread, const QString &sPNE,
+               const QString &sErrorPNE)
 {
-    if (backgroundWrite.valid() &&
-        backgroundWrite.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        QTimer::singleShot(SAVE_GAP_MS / 10, formMain, &SaveGridInBackground);
-        return;
-    }
-    if (!bSavePending)
-        return;
-    bSavePending = false;
-    SinceSave().start();
     try {
-        WaitForBackgroundWrite();
-        Log(QStringLiteral("SAVEGRD"));
-        CheckMayReplace();
-        backgroundWrite =
-            std::async(std::launch::async, [document = RegisterDocument(*formMain->sgListings),
-                                            sPNE = RegisterPNE(), sErrorPNE = gsLogDataPath_Error] {
-                try {
-                    WriteRegister(document, sPNE);
-                } catch (const std::exception &e) {
-                    ErrorLog(sErrorPNE, FailureText(e), QStringLiteral("SaveGrid"));
-                }
-            });
+        CheckMayReplace(bUnread, sPNE);
+        WriteRegister(RegisterDocument(rows, iColCount, sErrorPNE), sPNE);
+        return true;
     } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
+        ErrorLog(sErrorPNE, FailureText(e), QStringLiteral("SaveGrid"));
+        return false;
     }
+}
+
+void SaveSoonNow()
+{
+    if (bSavePending)
+        SaveGridInOrder();
 }
 
 } // namespace
@@ -603,16 +685,28 @@ void SaveGridInBackground()
 bool SaveGrid()
 {
     SinceSave().start();
-    try {
-        WaitForBackgroundWrite();
-        Log(QStringLiteral("SAVEGRD"));
-        CheckMayReplace();
-        WriteRegister(RegisterDocument(*formMain->sgListings), RegisterPNE());
-        return true;
-    } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SaveGrid"));
-        return false;
-    }
+    // After every save asked for before it, so that it is the one that stays.
+    Writer().WaitIdle();
+    Log(QStringLiteral("SAVEGRD"));
+    const TStringGrid &grid = *formMain->sgListings;
+    return WriteRows(grid.Rows(), grid.ColCount(), bRegisterUnread, RegisterPNE(),
+                     gsLogDataPath_Error);
+}
+
+void SaveGridInOrder(std::function<void(bool bSaved)> done)
+{
+    bSavePending = false;
+    SinceSave().start();
+    Log(QStringLiteral("SAVEGRD"));
+    const TStringGrid &grid = *formMain->sgListings;
+    // The rows are shared with the grid, not copied: taking them costs little however many.
+    Writer().Post([rows = grid.Rows(), iColCount = grid.ColCount(), bUnread = bRegisterUnread,
+                   sPNE = RegisterPNE(), sErrorPNE = gsLogDataPath_Error,
+                   done = std::move(done)]() mutable {
+        const bool bSaved = WriteRows(rows, iColCount, bUnread, sPNE, sErrorPNE);
+        if (done)
+            Writer().HandBack([done = std::move(done), bSaved] { done(bSaved); });
+    });
 }
 
 void SaveGridSoon()
@@ -622,16 +716,21 @@ void SaveGridSoon()
     bSavePending = true;
     // Never inside the caller's own work: the save is an event of its own.
     const qint64 iSince = SinceSave().isValid() ? SinceSave().elapsed() : SAVE_GAP_MS;
-    QTimer::singleShot(int(qMax<qint64>(0, SAVE_GAP_MS - iSince)), formMain, &SaveGridInBackground);
+    QTimer::singleShot(int(qMax<qint64>(0, SAVE_GAP_MS - iSince)), formMain, &SaveSoonNow);
 }
 
 void SaveGridPending()
 {
-    if (bSavePending) {
-        bSavePending = false;
-        SaveGrid();
-    }
-    WaitForBackgroundWrite();
+    // What a save hands back may ask for another (a new sale's photos, then its row again).
+    do {
+        SaveSoonNow();
+        Writer().WaitIdle();
+    } while (Writer().RunHandedBack() || bSavePending);
+}
+
+bool SavingGrid()
+{
+    return bSavePending || Writer().Busy();
 }
 
 QString GenerateUID()

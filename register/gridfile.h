@@ -64,17 +64,25 @@ QString SaleFolder(const QString &sUID);
 QString ItemStatesPNE();
 
 // Writes the grid to the register file, replacing it atomically, and only with a document that
-// reads back. Failures are logged; false when it was not written.
+// reads back, after every save asked for before it. Failures are logged; false when it was not
+// written. Holds the GUI thread until the file is on the disk: for what must not go on before it.
 bool SaveGrid();
+
+// Saves the grid as it is now, off the GUI thread: the rows are taken at once, and the document is
+// made, checked, written and synced on the register's writer thread. Saves land in the order they
+// were asked for. done, when given, runs on the GUI thread once the file is written (true) or the
+// save has failed (false, logged).
+void SaveGridInOrder(std::function<void(bool bSaved)> done = {});
 
 // Saves as soon as the caller's work is done, or, when the last save was a moment ago, once that
 // moment has passed; once for any number of calls meanwhile: output that adds rows read after
-// read does not cost a save at every read. The file is checked, written and synced on a thread
-// of its own; every save waits for the one before it. The window saves what is pending when it
-// closes.
+// read does not cost a save at every read. The save goes as SaveGridInOrder's.
 void SaveGridSoon();
-// Saves now when a save is pending, and waits until every save has reached the disk.
+// Saves now when a save is pending, and waits until every save has reached the disk and what
+// followed them has run.
 void SaveGridPending();
+// A save is pending or under way, or what follows one has not run yet.
+bool SavingGrid();
 
 QString GenerateUID();
 // "5 Mar 2024": English month abbreviations whatever the user's language.

@@ -111,6 +111,7 @@ class TestPosting : public QObject
                                      !QueuedLaunches(window->aProcGumTree),
                                  20000);
         QCoreApplication::processEvents(); // the last read and the queue's next start
+        SaveGridPending();                 // the recorded sales' rows and photo copies
     }
 
     QString ListPath() const { return gsTempDataPath + "List/"; }
@@ -422,7 +423,7 @@ private slots:
         QCOMPARE(Arguments("VovizodiZede"), QStringList{"(not run)"});
         QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
         QVERIFY(LogFile().contains("SAVEGRD"));
-        QVERIFY(QFile::exists(ListPath() + "Grid.txt"));
+        QTRY_VERIFY(QFile::exists(ListPath() + "Grid.txt"));
         QVERIFY(PhotoControls().size() == 2 && form->edtTitle->text() == "Oak desk");
         QVERIFY(Status().endsWith("Sell: no marketplace is ticked, so nothing was posted."));
     }
@@ -508,6 +509,12 @@ private slots:
             << QByteArray("out FaceBook_Listing_Start:[7]FaceBook_Listing_Title:[A]\\n"
                           "FaceBook_Listing_Start:[7]FaceBook_Listing_Title:[B]\\n\n")
             << QStringList{"7|A|||"};
+        // A number is one sale's, wherever its row is: never a second row for it.
+        QTest::newRow("an id again after another row: still one row")
+            << QByteArray("out FaceBook_Listing_Start:[7]FaceBook_Listing_Title:[A]\\n"
+                          "out FaceBook_Listing_Start:[8]FaceBook_Listing_Title:[B]\\n"
+                          "out FaceBook_Listing_Start:[7]FaceBook_Listing_Title:[A]\\n\n")
+            << QStringList{"7|A|||", "8|B|||"};
         QTest::newRow("LF, CR, and no end to the last line")
             << QByteArray("out FaceBook_Listing_Start:[1]\\nFaceBook_Listing_Start:[2]\\r"
                           "FaceBook_Listing_Start:[3]\n")
@@ -684,6 +691,63 @@ private slots:
         QCOMPARE(grid->Cells(SG_IMGPNE, 3), QString());
         QCOMPARE(grid->Cells(SG_ITEM, 3), QString("Desk [oak) large"));
         QVERIFY(!QFileInfo::exists(ListPath() + "OLD1") && !QFileInfo::exists(ListPath() + "OLD3"));
+    }
+
+    // A number the register holds for another sale never takes that sale's row: a line with it is
+    // an older listing, and the ad is kept as a sale of its own when no number of its own comes.
+    void facebookNumberOfAnotherSale_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("launchedUID");
+        QTest::addColumn<QString>("recordedUID"); // "new": a UID of its own
+        const QByteArray held = "out FaceBook_Listing_Start:[111]FaceBook_Listing_Title:[Oak "
+                                "desk]\\r\\n\n";
+        QTest::newRow("only the other sale's number") << held << ""
+                                                      << "new";
+        QTest::newRow("an older listing first, then its own")
+            << held + "out FaceBook_Listing_Start:[222]FaceBook_Listing_Title:[Oak desk]\\r\\n\n"
+            << ""
+            << "222";
+        QTest::newRow("a re-list keeps its own number") << held << "111"
+                                                        << "111";
+    }
+
+    void facebookNumberOfAnotherSale()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, launchedUID);
+        QFETCH(QString, recordedUID);
+        const QStringList pine{"Pine chair", "pine", "12",     "1 Jan 2026", "New", "1",
+                               "0",          "",     "Chairs", "pine",       "111"};
+        TformMain *form = StartWithAd();
+        form->sgListings->SetRows({QStringList(11), pine});
+        QVERIFY(QDir().mkpath(ListPath() + "111"));
+        QVERIFY(WriteBytes(ListPath() + "111/0.jpg", "pine photo"));
+        form->edtUID->setText(launchedUID);
+        form->chkFb->setChecked(true);
+        Script("VovizodiZede", script);
+        form->btnSell->click();
+        WaitForCompanions();
+        TStringGrid *grid = form->sgListings;
+        QCOMPARE(ReadBytes(ListPath() + "111/0.jpg"), QByteArray("pine photo"));
+        if (recordedUID == "111") {
+            QCOMPARE(grid->RowCount(), 2);
+            QCOMPARE(grid->Cells(SG_ITEM, 1), QString("Oak desk"));
+            return;
+        }
+        QCOMPARE(grid->RowCount(), 3);
+        QCOMPARE(grid->Rows()[1], pine);
+        const QString sUID = grid->Cells(10, 2);
+        QCOMPARE(grid->Cells(SG_ITEM, 2), QString("Oak desk"));
+        if (recordedUID == "new")
+            QVERIFY(QRegularExpression("^[A-Z0-9]{16}$").match(sUID).hasMatch());
+        else
+            QCOMPARE(sUID, recordedUID);
+        QCOMPARE(ReadBytes(ListPath() + sUID + "/1.jpg"), ReadBytes(photos.filePath("back.jpg")));
+        QVERIFY2(Status().contains("posted and recorded"), qPrintable(Status()));
+        QCOMPARE(Status().contains("already holds for \"Pine chair\": both are kept"),
+                 recordedUID == "new");
+        QTRY_VERIFY(ReadBytes(ListPath() + "Grid.txt").contains("text=\"Pine chair\""));
     }
 
     // A title is the launched ad's when it is that title, allowing for what a marker line cannot
