@@ -88,6 +88,11 @@ void TAsyncProcess::Execute()
     pending.clear();
     iScanned = 0;
     bEnded = false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &sEntry : Environment)
+        environment.insert(sEntry.section(QLatin1Char('='), 0, 0),
+                           sEntry.section(QLatin1Char('='), 1));
+    process->setProcessEnvironment(environment);
     process->start(Executable, Parameters);
     // A program that cannot be started is a failure of the caller, as the caller expects.
     if (!process->waitForStarted())

@@ -32,6 +32,8 @@ public:
     // Where the program's error output is appended, so that it never fills its pipe and stalls
     // the program, and stays where someone looking into a failure can read it. Empty: dropped.
     QString ErrorOutputPNE;
+    // "NAME=value" entries added to the program's environment.
+    QStringList Environment;
 
     // Starts the program; throws when it cannot be started.
     void Execute();

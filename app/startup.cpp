@@ -7,6 +7,7 @@
 #include "app/unit1.h"
 #include "buildsettings.h"
 #include "posting/journal.h"
+#include "posting/reports.h"
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
 
@@ -128,6 +129,8 @@ void TformMain::FormCreate(QObject *)
         Options_Load();
     }
 
-    // Posts that were under way when the program last ended are not known to be done.
+    // Sales posted after the program last closed are recorded from what their companion left;
+    // posts that were under way when it ended are not known to be done.
+    Step([] { RecordLeftReports(); });
     Step([] { ReportUncertainPosts(); });
 }

@@ -342,16 +342,24 @@ void TformMain::closeEvent(QCloseEvent *event)
     if (!underWay.isEmpty()) {
         const QString sQuestion =
             QStringLiteral("Posting is under way:\n%1\n\nIf you close Quandle now, a posting "
-                           "program that runs is left to finish on its own, but what it posts is "
-                           "not recorded in the register; the posts that wait are not started.\n\n"
-                           "Close anyway?")
+                           "program that runs is left to finish on its own: a sale the posting "
+                           "assistant reports is recorded when Quandle next starts, what another "
+                           "posting program posts is not recorded. The posts that wait are not "
+                           "started.\n\nClose anyway?")
                 .arg(underWay.join(QLatin1Char('\n')));
-        if (DravoLib_MessageBox(QMessageBox::Question, windowTitle(), sQuestion,
-                                QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) != QMessageBox::Yes)
-            return event->ignore();
+        // What waits must still be waiting when the answer comes, as the question says.
         for (TAsyncProcess *component : {aProcFB, aProcGumTree})
-            AbandonLaunches(component);
+            HoldLaunches(component, true);
+        const bool bClose = DravoLib_MessageBox(QMessageBox::Question, windowTitle(), sQuestion,
+                                                QMessageBox::Yes | QMessageBox::No,
+                                                QMessageBox::No) == QMessageBox::Yes;
+        for (TAsyncProcess *component : {aProcFB, aProcGumTree}) {
+            if (bClose)
+                AbandonLaunches(component);
+            HoldLaunches(component, false);
+        }
+        if (!bClose)
+            return event->ignore();
     }
     QWidget::closeEvent(event);
 }

@@ -4,6 +4,8 @@
 #include "app/asyncprocess.h"
 #include "app/unit1.h"
 #include "posting/journal.h"
+#include "posting/reports.h"
+#include "register/gridfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +13,28 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 
 namespace {
+
+// What the posting assistant is told beside its arguments (other companions pass it by): where
+// the register is, which sale it posts, and where to leave its report should Quandle be gone.
+QStringList CompanionEnvironment(const TLaunch &launch)
+{
+    QStringList environment{QStringLiteral("QUANDLE_REGISTER_PNE=") + RegisterFilePNE()};
+    if (launch.listing) {
+        environment << QStringLiteral("QUANDLE_SALE_UID=") + launch.listing->sUID;
+        environment << QStringLiteral("QUANDLE_REPORT_PNE=") + ReportPNE(launch.sLaunch);
+    }
+    return environment;
+}
+
+QString LaunchTitle(const std::shared_ptr<TListing> &listing)
+{
+    return listing ? QLatin1Char('"') + listing->sTitle + QLatin1Char('"')
+                   : QStringLiteral("a reading of current listings");
+}
 
 // Lives as a child of its component, so it goes with it.
 class TCompanionRuns : public QObject
@@ -39,9 +60,11 @@ public:
         const QString sHow = process.exitStatus() == QProcess::CrashExit
                                  ? QStringLiteral("crashed")
                                  : QStringLiteral("exit code %1").arg(process.exitCode());
-        const QString sSale = !current  ? QStringLiteral("a reading, no sale to report")
-                              : bPosted ? QStringLiteral("a sale reported")
-                                        : QStringLiteral("no sale reported");
+        const QString sSale = !current     ? QStringLiteral("a reading, no sale to report")
+                              : bPosted    ? QStringLiteral("a sale reported")
+                              : bNotPosted ? NOT_POSTED_IN_ASSISTANT
+                                           : QStringLiteral("no sale reported");
+        ForgetLaunch(sLaunch);
         // A stop has already been journaled as the launch's end.
         if (!bStopped)
             Journal(sLaunch, current, QStringLiteral("ended"), sHow + QStringLiteral(", ") + sSale);
@@ -51,6 +74,9 @@ public:
             ShowStatus(sName + QStringLiteral(": the post was stopped."));
         else if (!current)
             ShowStatus(sName + QStringLiteral(": the reading of current listings has ended."));
+        else if (!bPosted && bNotPosted)
+            ShowStatus(QStringLiteral("%1: %2 was %3.")
+                           .arg(sName, LaunchTitle(current), NOT_POSTED_IN_ASSISTANT));
         else if (!bPosted)
             ShowStatus(sName + QStringLiteral(": the posting program ended without reporting "
                                               "a posted sale. Log.txt and the program's "
@@ -65,7 +91,9 @@ public:
         current = launch.listing;
         sLaunch = launch.sLaunch;
         bPosted = false;
+        bNotPosted = false;
         bStopped = false;
+        component->Environment = CompanionEnvironment(launch);
         // Each run's error output starts under a line that says when it was started.
         QFile errors(component->ErrorOutputPNE);
         if (!component->ErrorOutputPNE.isEmpty() &&
@@ -78,6 +106,7 @@ public:
             component->Execute();
         } catch (const std::exception &e) {
             Journal(sLaunch, current, QStringLiteral("not started"), FailureText(e));
+            ForgetLaunch(sLaunch);
             throw;
         }
     }
@@ -92,7 +121,7 @@ public:
 
     void StartNext()
     {
-        if (queue.empty() || component->Running())
+        if (queue.empty() || component->Running() || bHeld)
             return;
         TLaunch launch = std::move(queue.front());
         queue.pop_front();
@@ -128,13 +157,17 @@ public:
     std::shared_ptr<TListing> current;
     QString sLaunch; // the running launch's id in the journal
     bool bPosted = false;
+    bool bNotPosted = false; // the seller said so in the posting assistant
     bool bStopped = false;
+    bool bHeld = false; // no queued launch starts while a question about them is open
 };
 
-QString LaunchTitle(const std::shared_ptr<TListing> &listing)
+// Whether two listings are one ad, as the marketplace would show it.
+bool IsSameAd(const TListing &a, const TListing &b)
 {
-    return listing ? QLatin1Char('"') + listing->sTitle + QLatin1Char('"')
-                   : QStringLiteral("a reading of current listings");
+    return a.photos == b.photos && a.sTitle == b.sTitle && a.sDesc == b.sDesc &&
+           a.sPrice == b.sPrice && a.iCond == b.iCond && a.iCategory == b.iCategory &&
+           a.sTags == b.sTags;
 }
 
 TCompanionRuns *Runs(TAsyncProcess *component)
@@ -149,6 +182,8 @@ TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch)
 {
     TCompanionRuns *runs = Runs(component);
     launch.sLaunch = NewLaunchId();
+    if (launch.listing)
+        KeepLaunchListing(launch.sLaunch, MarketplaceName(component), *launch.listing);
     if (component->Running() || !runs->queue.empty()) {
         runs->Journal(launch.sLaunch, launch.listing, QStringLiteral("queued"), QString());
         Log(QStringLiteral("Queued behind the running one: the launch of ") +
@@ -166,17 +201,47 @@ void NotePosted(TAsyncProcess *component)
     Runs(component)->bPosted = true;
 }
 
-void StopLaunch(TAsyncProcess *component)
+void NoteNotPosted(TAsyncProcess *component)
+{
+    Runs(component)->bNotPosted = true;
+}
+
+bool StopLaunch(TAsyncProcess *component, const QString &sLaunch)
 {
     TCompanionRuns *runs = Runs(component);
-    if (!component->Running() || runs->bStopped)
-        return;
+    // The launch asked about may have ended meanwhile, and the next one begun.
+    if (!component->Running() || runs->bStopped || runs->sLaunch != sLaunch)
+        return false;
     runs->bStopped = true;
     runs->Journal(runs->sLaunch, runs->current, QStringLiteral("stopped"),
                   QStringLiteral("stopped by the user"));
     Log(QStringLiteral("Stopping %1 on %2")
             .arg(LaunchTitle(runs->current), MarketplaceName(component)));
     component->Stop();
+    return true;
+}
+
+QString RunningLaunch(TAsyncProcess *component)
+{
+    return component->Running() ? Runs(component)->sLaunch : QString();
+}
+
+void HoldLaunches(TAsyncProcess *component, bool bHold)
+{
+    TCompanionRuns *runs = Runs(component);
+    runs->bHeld = bHold;
+    if (!bHold)
+        QTimer::singleShot(0, runs, &TCompanionRuns::StartNext);
+}
+
+bool IsAdUnderWay(TAsyncProcess *component, const TListing &listing)
+{
+    const TCompanionRuns *runs = Runs(component);
+    if (component->Running() && runs->current && IsSameAd(*runs->current, listing))
+        return true;
+    return std::any_of(runs->queue.begin(), runs->queue.end(), [&](const TLaunch &launch) {
+        return launch.listing && IsSameAd(*launch.listing, listing);
+    });
 }
 
 void JournalPosted(TAsyncProcess *component, const QString &sUID, const QString &sDetail)
@@ -237,6 +302,7 @@ void AbandonLaunches(TAsyncProcess *component)
     for (const TLaunch &launch : runs->queue) {
         runs->Journal(launch.sLaunch, launch.listing, QStringLiteral("dropped"),
                       QStringLiteral("the window was closed"));
+        ForgetLaunch(launch.sLaunch);
         Log(QStringLiteral("The window was closed: %1 was not started on %2")
                 .arg(LaunchTitle(launch.listing), sName));
     }

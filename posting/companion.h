@@ -34,9 +34,21 @@ TLaunchStart LaunchCompanion(TAsyncProcess *component, TLaunch launch);
 
 // The running launch has reported a posted sale, and the window has said so.
 void NotePosted(TAsyncProcess *component);
-// Stops the running launch (journaled first); the next queued one then starts. Nothing when
-// none runs.
-void StopLaunch(TAsyncProcess *component);
+// The seller closed the posting assistant without posting: a choice, not a failure.
+void NoteNotPosted(TAsyncProcess *component);
+// The line the posting assistant prints for it.
+const QString NOT_POSTED_LINE = QStringLiteral("PostAssistant_Not_Posted");
+
+// Stops the running launch when it is sLaunch (journaled first); the next queued one then
+// starts. False, and nothing done, when sLaunch is not the one running: a question asked about
+// it may be answered after it ended.
+bool StopLaunch(TAsyncProcess *component, const QString &sLaunch);
+// The running launch's id; empty when none runs.
+QString RunningLaunch(TAsyncProcess *component);
+// While held, no queued launch starts: a question about what runs and waits is open.
+void HoldLaunches(TAsyncProcess *component, bool bHold);
+// Whether this ad is being posted, or waits to be, through the component.
+bool IsAdUnderWay(TAsyncProcess *component, const TListing &listing);
 // Journals the running launch's posted sale, before it is recorded.
 void JournalPosted(TAsyncProcess *component, const QString &sUID, const QString &sDetail);
 

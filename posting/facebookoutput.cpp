@@ -71,6 +71,8 @@ void TformMain::aProcFBReadData(QObject *)
     try {
         const std::shared_ptr<TListing> launched = RunListing(aProcFB);
         for (const QString &sLine : aProcFB->ReadLines()) {
+            if (sLine.contains(NOT_POSTED_LINE))
+                NoteNotPosted(aProcFB);
             const std::optional<TFacebookListing> listing = FacebookListingLine(sLine);
             if (!listing)
                 continue;

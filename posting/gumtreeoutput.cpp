@@ -10,6 +10,8 @@ void TformMain::aProcGumTreeReadData(QObject *)
     try {
         const std::shared_ptr<TListing> listing = RunListing(aProcGumTree);
         for (const QString &sLine : aProcGumTree->ReadLines()) {
+            if (sLine.contains(NOT_POSTED_LINE))
+                NoteNotPosted(aProcGumTree);
             if (sLine.contains(QStringLiteral("GumTree_Listing_Start:[")))
                 Log(QStringLiteral("aProcGumTreeReadData_Return:") + sLine);
             if (!sLine.contains(QStringLiteral("GumTree_Listing_Complete")))

@@ -19,6 +19,7 @@
 
 namespace {
 
+const QString QUANDLE_ENDED_BEFORE_ITS_TURN = QStringLiteral("Quandle ended before its turn came");
 const char *const TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
 const int FIELDS = 7;
 
@@ -39,6 +40,12 @@ void SyncToDisk(QFile &file)
 #else
     ::fsync(file.handle());
 #endif
+}
+
+std::function<void(const QByteArray &)> &SyncObserver()
+{
+    static std::function<void(const QByteArray &)> observer;
+    return observer;
 }
 
 std::deque<TJournalEntry> &Recent()
@@ -122,15 +129,27 @@ void JournalEvent(const TJournalEntry &entry)
             QFile::rename(sPNE, sOld);
         }
         QFile file(sPNE);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
             Fail(file.errorString() + QStringLiteral(": ") + sPNE);
-        const QByteArray line = JournalLine(entry);
+        QByteArray line = JournalLine(entry);
+        // A line torn by a crash is ended first, or this one would be read as part of it.
+        if (file.size() > 0 && file.seek(file.size() - 1) && file.peek(1) != "\n")
+            line.prepend("\r\n");
+        // Windows keeps no append mode of its own: the write goes where the file stands.
+        file.seek(file.size());
         if (file.write(line) != line.size())
             Fail(file.errorString() + QStringLiteral(": ") + sPNE);
         SyncToDisk(file);
+        if (SyncObserver())
+            SyncObserver()(JournalLine(entry));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("JournalEvent"));
     }
+}
+
+void SetJournalSyncObserver(std::function<void(const QByteArray &line)> observer)
+{
+    SyncObserver() = std::move(observer);
 }
 
 TJournal ReadJournal(const QByteArray &bytes)
@@ -187,16 +206,16 @@ TJournal LoadJournal()
 
 std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal)
 {
-    // The last start of each launch, dropped once an end follows it.
-    std::map<QString, TJournalEntry> started;
+    // The last start, or the queueing, of each launch, dropped once an end follows it.
+    std::map<QString, TJournalEntry> open;
     for (const TJournalEntry &entry : journal.entries) {
-        if (entry.sEvent == QLatin1String("started"))
-            started[entry.sLaunch] = entry;
+        if (entry.sEvent == QLatin1String("started") || entry.sEvent == QLatin1String("queued"))
+            open[entry.sLaunch] = entry;
         else if (IsFinalEvent(entry.sEvent))
-            started.erase(entry.sLaunch);
+            open.erase(entry.sLaunch);
     }
     std::vector<TJournalEntry> unended;
-    for (const auto &[sLaunch, entry] : started)
+    for (const auto &[sLaunch, entry] : open)
         unended.push_back(entry);
     std::sort(unended.begin(), unended.end(),
               [](const TJournalEntry &a, const TJournalEntry &b) { return a.time < b.time; });
@@ -223,17 +242,23 @@ void ReportUncertainPosts()
                 .arg(journal.iSkipped));
     QStringList told;
     for (TJournalEntry entry : UnendedLaunches(journal)) {
-        const QString sTold = QStringLiteral("uncertain: check %1 before re-listing \"%2\"")
-                                  .arg(entry.sMarketplace, entry.sTitle);
+        // One that only waited never reached the marketplace.
+        const bool bWaited = entry.sEvent == QLatin1String("queued");
+        const QString sTold = bWaited
+                                  ? QStringLiteral("\"%1\" was not started on %2")
+                                        .arg(entry.sTitle, entry.sMarketplace)
+                                  : QStringLiteral("uncertain: check %1 before re-listing \"%2\"")
+                                        .arg(entry.sMarketplace, entry.sTitle);
         entry.time = QDateTime::currentDateTime();
-        entry.sEvent = QStringLiteral("uncertain");
-        entry.sDetail = QStringLiteral("Quandle ended while it was being posted");
+        entry.sEvent = bWaited ? QStringLiteral("not started") : QStringLiteral("uncertain");
+        entry.sDetail = bWaited ? QUANDLE_ENDED_BEFORE_ITS_TURN
+                                : QStringLiteral("Quandle ended while it was being posted");
         JournalEvent(entry);
         Log(QStringLiteral("Posting ") + sTold, formMain ? formMain->memoLog : nullptr);
         told << sTold;
     }
     if (!told.isEmpty())
-        ShowStatus(QStringLiteral("Quandle ended while posts ran: ") +
+        ShowStatus(QStringLiteral("Quandle ended while posts ran or waited: ") +
                    told.join(QStringLiteral("; ")) + QLatin1Char('.'));
 }
 
@@ -261,6 +286,8 @@ QString Outcome(const TLaunchSeen &seen)
     if (sEvent == QLatin1String("ended") && seen.bPosted)
         return seen.sPosted.isEmpty() ? QStringLiteral("posted")
                                       : QStringLiteral("posted (listing %1)").arg(seen.sPosted);
+    if (sEvent == QLatin1String("ended") && seen.sDetail.endsWith(NOT_POSTED_IN_ASSISTANT))
+        return NOT_POSTED_IN_ASSISTANT;
     if (sEvent == QLatin1String("ended"))
         return QStringLiteral("ended without a sale (%1)").arg(seen.sDetail.section(',', 0, 0));
     if (sEvent == QLatin1String("not started"))

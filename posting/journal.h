@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 struct TJournalEntry
@@ -31,6 +32,9 @@ struct TJournal
 // The title journaled for a reading of current listings, which has no ad.
 const QString READING_TITLE = QStringLiteral("(reading current listings)");
 
+// How a launch ended that the seller closed in the posting assistant without posting.
+const QString NOT_POSTED_IN_ASSISTANT = QStringLiteral("not posted (closed in the assistant)");
+
 // The events that end a launch; a launch without one is still running, or uncertain.
 bool IsFinalEvent(const QString &sEvent);
 
@@ -41,6 +45,8 @@ QString NewLaunchId();
 // "Postings.1.txt" once it passes JOURNAL_ROTATE_BYTES.
 void JournalEvent(const TJournalEntry &entry);
 const qint64 JOURNAL_ROTATE_BYTES = 4 * 1024 * 1024;
+// Tests: told of each line once it has been synced to the disk, before JournalEvent returns.
+void SetJournalSyncObserver(std::function<void(const QByteArray &line)> observer);
 QString JournalPNE();
 
 // The line as the file holds it, and back; a tab or line break inside a value is a space.
@@ -49,11 +55,13 @@ TJournal ReadJournal(const QByteArray &bytes);
 // The set-aside file and then the current one.
 TJournal LoadJournal();
 
-// Launches that started and never ended: the program or the machine stopped meanwhile.
+// Launches that started, or were queued, and never ended: the program or the machine stopped
+// meanwhile. Each is its last start or queueing.
 std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal);
 
 // Start-up: launches the journal leaves unended are said in the window ("uncertain: check
-// <marketplace> before re-listing") and journaled as uncertain, so each is told once.
+// <marketplace> before re-listing", or not started for one that only waited) and journaled as
+// uncertain or not started, so each is told once.
 void ReportUncertainPosts();
 
 // The journal's last entries, as read at start-up and appended since (also those the file could

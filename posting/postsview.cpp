@@ -134,6 +134,8 @@ void TPostsView::btnStopPostClick()
             return;
         const QString sMarketplace = tblPosts->item(iRow, COL_MARKETPLACE)->text();
         const QString sTitle = tblPosts->item(iRow, COL_SALE)->text();
+        const QString sLaunch =
+            tblPosts->item(iRow, COL_MARKETPLACE)->data(Qt::UserRole).toString();
         TAsyncProcess *component = ComponentOf(sMarketplace);
         if (!component)
             return;
@@ -145,7 +147,11 @@ void TPostsView::btnStopPostClick()
                     .arg(sTitle, sMarketplace),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return;
-        StopLaunch(component);
+        // The answer is about the post the question named: the next one may have begun since.
+        if (!StopLaunch(component, sLaunch))
+            ShowStatus(QStringLiteral("Stop: \"%1\" had already ended on %2; nothing was "
+                                      "stopped.")
+                           .arg(sTitle, sMarketplace));
         Refresh();
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnStopPostClick"));

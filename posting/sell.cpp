@@ -103,7 +103,8 @@ void TformMain::btnSellClick()
 namespace {
 
 // "Posting on Facebook Marketplace; Gumtree queued behind the post that is running."
-QString LaunchReport(const QStringList &started, const QStringList &queued)
+QString LaunchReport(const QStringList &started, const QStringList &queued,
+                     const QStringList &skipped)
 {
     QStringList parts;
     if (!started.isEmpty())
@@ -111,6 +112,9 @@ QString LaunchReport(const QStringList &started, const QStringList &queued)
     if (!queued.isEmpty())
         parts << queued.join(QStringLiteral(" and ")) +
                      QStringLiteral(" queued behind the post that is running");
+    if (!skipped.isEmpty())
+        parts << QStringLiteral("not posted again on ") + skipped.join(QStringLiteral(" and ")) +
+                     QStringLiteral(", where it is already under way");
     if (parts.isEmpty())
         return QStringLiteral("Sell: no marketplace is ticked, so nothing was posted.");
     QString sReport = parts.join(QStringLiteral("; ")) + QLatin1Char('.');
@@ -120,12 +124,34 @@ QString LaunchReport(const QStringList &started, const QStringList &queued)
 
 } // namespace
 
+namespace {
+
+// A second "Sell" of an ad that is posting or waiting there would post it twice.
+bool PostAgain(TAsyncProcess *component, const TListing &listing)
+{
+    if (!IsAdUnderWay(component, listing))
+        return true;
+    return DravoLib_MessageBox(
+               QMessageBox::Question, QStringLiteral("Sell"),
+               QStringLiteral("\"%1\" is already being posted on %2, or waits its turn there.\n\n"
+                              "Post it on %2 a second time?")
+                   .arg(listing.sTitle, MarketplaceName(component)),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+} // namespace
+
 QString SellItem(bool bReList)
 {
     QStringList started;
     QStringList queued;
+    QStringList skipped;
     TAsyncProcess *launching = nullptr;
     const auto launch = [&](TAsyncProcess *component, TLaunch run) {
+        if (!PostAgain(component, *run.listing)) {
+            skipped << MarketplaceName(component);
+            return;
+        }
         launching = component;
         (LaunchCompanion(component, std::move(run)) == TLaunchStart::Started ? started : queued)
             << MarketplaceName(component);
@@ -154,7 +180,7 @@ QString SellItem(bool bReList)
                    {gsGumTreePath, arguments, std::make_shared<TListing>(listing)});
         }
         SaveGridInOrder();
-        ShowStatus(LaunchReport(started, queued) +
+        ShowStatus(LaunchReport(started, queued, skipped) +
                    (gsLaunchNotice.isEmpty() ? QString() : QLatin1Char(' ') + gsLaunchNotice));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("SellItem"));

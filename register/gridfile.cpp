@@ -728,6 +728,16 @@ void SaveGridPending()
     } while (Writer().RunHandedBack() || bSavePending);
 }
 
+void AfterGridSaves(std::function<void()> work)
+{
+    Writer().Post([work = std::move(work)]() mutable { Writer().HandBack(std::move(work)); });
+}
+
+QString RegisterFilePNE()
+{
+    return RegisterPNE();
+}
+
 bool SavingGrid()
 {
     return bSavePending || Writer().Busy();

@@ -81,6 +81,10 @@ void SaveGridSoon();
 // Saves now when a save is pending, and waits until every save has reached the disk and what
 // followed them has run.
 void SaveGridPending();
+// Runs work on the GUI thread once every save asked for so far has landed.
+void AfterGridSaves(std::function<void()> work);
+// "List/Grid.txt".
+QString RegisterFilePNE();
 // A save is pending or under way, or what follows one has not run yet.
 bool SavingGrid();
 

@@ -11,6 +11,7 @@
 #include "posting/journal.h"
 #include "posting/output.h"
 #include "posting/postsview.h"
+#include "posting/reports.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
 #include "register/itemstates.h"
@@ -199,6 +200,7 @@ private slots:
 
     void cleanup()
     {
+        SetJournalSyncObserver({});
         if (window) {
             WaitForCompanions();
             window.reset();
@@ -691,6 +693,8 @@ private slots:
         QCOMPARE(grid->Cells(SG_IMGPNE, 3), QString());
         QCOMPARE(grid->Cells(SG_ITEM, 3), QString("Desk [oak) large"));
         QVERIFY(!QFileInfo::exists(ListPath() + "OLD1") && !QFileInfo::exists(ListPath() + "OLD3"));
+        form->pnlPosts->Refresh();
+        QCOMPARE(form->pnlPosts->tblPosts->item(0, 2)->text(), QString("posted (listing NEW2)"));
     }
 
     // A number the register holds for another sale never takes that sale's row: a line with it is
@@ -1235,6 +1239,18 @@ private slots:
     // started, posted, ended with its exit code; Log.txt has a line for each end.
     void postingJournal()
     {
+        // Each line is on the disk, read through a handle of its own, before what it tells.
+        QStringList synced;
+        int iStarted = 0;
+        SetJournalSyncObserver([&](const QByteArray &line) {
+            const QString sEvent = QString::fromUtf8(line).section('\t', 3, 3);
+            bool bBefore = ReadBytes(JournalPNE()).endsWith(line);
+            if (sEvent == "started")
+                bBefore &= Arguments("DozidozAzad", ++iStarted) == QStringList{"(not run)"};
+            if (sEvent == "posted")
+                bBefore &= window->sgListings->RowCount() == 1;
+            synced << sEvent + (bBefore ? "" : " after its effect");
+        });
         TformMain *form = SellTwiceOnGumtree(
             "waitfor go\nout GumTree_Listing_Start:[G-1] GumTree_Listing_Complete\\r\\n\n",
             "exit 3\n");
@@ -1256,6 +1272,7 @@ private slots:
         QVERIFY(details.contains("ended:exit code 3, no sale reported"));
         QVERIFY(LogFile().contains("DozidozAzad ended (Gumtree): exit code 3, no sale reported"));
         QVERIFY(UnendedLaunches(journal).empty());
+        QCOMPARE(synced, QStringList({"started", "queued", "posted", "ended", "started", "ended"}));
     }
 
     // Two companions failing at once: each outcome stays readable in the Posts view, and each
@@ -1321,9 +1338,168 @@ private slots:
         QTest::qWait(int(qMax<qint64>(0, 6000 - sinceStart.elapsed())));
         QVERIFY(!QFile::exists(FakeFile("survivor")));
 
-        StopLaunch(form->aProcGumTree);
+        StopLaunch(form->aProcGumTree, RunningLaunch(form->aProcGumTree));
         form->aProcGumTree->Stop();
         QCOMPARE(Events("Second desk").size(), 4);
+    }
+
+    // A question about what runs and waits is answered about that: a Stop answered after the post
+    // ended stops nothing (not the next one, which began meanwhile); a close answered after a
+    // post ended leaves the one waiting not started.
+    void answersActOnWhatWasAsked()
+    {
+        TformMain *form = SellTwiceOnGumtree("waitfor go\n", "waitfor go2\n");
+        const QString sFirst = RunningLaunch(form->aProcGumTree);
+        // While the box is open, the post asked about ends.
+        const auto endFirst = [&] {
+            WriteBytes(FakeFile("go"), "");
+            QElapsedTimer waited;
+            waited.start();
+            while (RunningLaunch(form->aProcGumTree) == sFirst && waited.elapsed() < 20000)
+                QTest::qWait(20);
+            QTest::qWait(300); // time for the one waiting to start, were it let
+        };
+        TPostsView *posts = form->pnlPosts;
+        posts->Refresh();
+        posts->tblPosts->selectRow(0);
+        DravoLib_SetMessageBoxAnswerer(
+            [&](QMessageBox::Icon, const QString &, const QString &,
+                QMessageBox::StandardButtons) -> QMessageBox::StandardButton {
+                endFirst();
+                return QMessageBox::Yes;
+            });
+        posts->btnStopPost->click();
+        QTRY_VERIFY(form->aProcGumTree->Running());
+        QVERIFY2(Status().contains("\"Oak desk\" had already ended on Gumtree; nothing was "
+                                   "stopped."),
+                 qPrintable(Status()));
+        QCOMPARE(Events("Second desk"), QStringList({"queued", "started"}));
+        QVERIFY(WriteBytes(FakeFile("go2"), ""));
+        WaitForCompanions();
+
+        // Closing: the second post waits behind the first while the question is open.
+        QFile::remove(FakeFile("go"));
+        form = SellTwiceOnGumtree("waitfor go\n", "touch second ran\n");
+        const QString sRunning = RunningLaunch(form->aProcGumTree);
+        DravoLib_SetMessageBoxAnswerer(
+            [&](QMessageBox::Icon, const QString &, const QString &,
+                QMessageBox::StandardButtons) -> QMessageBox::StandardButton {
+                WriteBytes(FakeFile("go"), "");
+                QElapsedTimer waited;
+                waited.start();
+                while (form->aProcGumTree->Running() && waited.elapsed() < 20000)
+                    QTest::qWait(20);
+                QTest::qWait(300);
+                return QMessageBox::Yes;
+            });
+        QVERIFY(form->close());
+        FailOnMessageBoxes();
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(FakeFile("second ran")));
+        QCOMPARE(Events("Second desk").mid(3), QStringList({"queued", "dropped"}));
+        QVERIFY(!sRunning.isEmpty());
+    }
+
+    // "Sell" again of an ad that is posting or waiting there asks first, No the default.
+    void sellingAnAdUnderWayAsks_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("queued");
+        QTest::newRow("no") << int(QMessageBox::No) << 0;
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 1;
+    }
+
+    void sellingAnAdUnderWayAsks()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, queued);
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "waitfor go\n");
+        form->btnSell->click();
+        AnswerQuestions(QMessageBox::StandardButton(answer));
+        form->btnSell->click();
+        FailOnMessageBoxes();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].startsWith("\"Oak desk\" is already being posted on Gumtree, or waits "
+                                     "its turn there."),
+                 qPrintable(asked[0]));
+        QCOMPARE(QueuedLaunches(form->aProcGumTree), queued);
+        if (!queued)
+            QVERIFY2(Status().endsWith("Not posted again on Gumtree, where it is already under "
+                                       "way."),
+                     qPrintable(Status()));
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        WaitForCompanions();
+    }
+
+    // Closing the posting assistant without posting is the seller's choice, said as such.
+    void notPostedInTheAssistant()
+    {
+        TformMain *form = StartWithAd();
+        form->chkFb->setChecked(true);
+        Script("VovizodiZede", "out PostAssistant_Not_Posted\\r\\n\nexit 1\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        QVERIFY2(Status().endsWith("Facebook Marketplace: \"Oak desk\" was not posted (closed in "
+                                   "the assistant)."),
+                 qPrintable(Status()));
+        form->pnlPosts->Refresh();
+        QCOMPARE(form->pnlPosts->tblPosts->item(0, 2)->text(),
+                 QString("not posted (closed in the assistant)"));
+        QCOMPARE(form->sgListings->RowCount(), 1);
+    }
+
+    // A sale the posting assistant reports after Quandle has closed is recorded at the next start,
+    // once, from the report it left and the listing kept at the launch; the files then go.
+    void saleReportedAfterClosingIsRecordedAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("facebook");
+        QTest::newRow("Facebook") << true;
+        QTest::newRow("Gumtree") << false;
+    }
+
+    void saleReportedAfterClosingIsRecordedAtTheNextStart()
+    {
+        QFETCH(bool, facebook);
+        const QString sName = facebook ? "VovizodiZede" : "DozidozAzad";
+        TformMain *form = StartWithAd();
+        (facebook ? form->chkFb : form->chkGumtree)->setChecked(true);
+        const QByteArray lines =
+            facebook ? "FaceBook_Listing_Start:[4455]FaceBook_Listing_Title:[Oak desk]\\r\\n"
+                     : "GumTree_Listing_Start:[G-9] GumTree_Listing_Complete\\r\\n";
+        Script(sName, "waitfor go\nreport " + lines + "\nout " + lines + "\ntouch reported\n");
+        form->btnSell->click();
+        const QString sLaunch = RunningLaunch(facebook ? form->aProcFB : form->aProcGumTree);
+        AnswerQuestions(QMessageBox::Yes);
+        QVERIFY(form->close());
+        FailOnMessageBoxes();
+        window.reset();
+        QVERIFY(WriteBytes(FakeFile("go"), ""));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FakeFile("reported")), 20000);
+        QVERIFY(QFile::exists(ReportPNE(sLaunch)));
+
+        form = Start();
+        SaveGridPending();
+        TStringGrid *grid = form->sgListings;
+        QCOMPARE(grid->RowCount(), 2);
+        const QString sUID = grid->Cells(10, 1);
+        if (facebook)
+            QCOMPARE(sUID, QString("4455"));
+        QCOMPARE(grid->Cells(SG_ITEM, 1), QString("Oak desk"));
+        QCOMPARE(grid->Cells(SG_CATEGORY, 1), QString("Furniture"));
+        QCOMPARE(grid->Cells(SG_CONDITION, 1), QString("Used - Good"));
+        QCOMPARE(ReadBytes(ListPath() + sUID + "/1.jpg"), ReadBytes(photos.filePath("back.jpg")));
+        QVERIFY2(Status().contains("\"Oak desk\" is posted and recorded in the register. It was "
+                                   "posted after Quandle had closed"),
+                 qPrintable(Status()));
+        QVERIFY(!Status().contains("uncertain"));
+        QCOMPARE(Events("Oak desk"), QStringList({"started", "left running", "posted", "ended"}));
+        QVERIFY(!QFile::exists(ReportPNE(sLaunch)));
+        QVERIFY(QDir(QFileInfo(ReportPNE(sLaunch)).path()).isEmpty());
+        // Once.
+        form = Start();
+        QCOMPARE(form->sgListings->RowCount(), 2);
     }
 
     // How each launch shows in the Posts view, from its journal lines.
@@ -1362,21 +1538,34 @@ private slots:
     {
         Start();
         const QDateTime then = QDateTime::currentDateTime().addSecs(-60);
+        // The start is in the part set aside, its end nowhere.
+        QVERIFY(WriteBytes(gsLogDataPath + "Postings.1.txt",
+                           JournalLine({then, "L1", "Gumtree", "started", "", "Oak desk", ""})));
         QVERIFY(WriteBytes(
             JournalPNE(),
-            JournalLine({then, "L1", "Gumtree", "started", "", "Oak desk", ""}) +
-                JournalLine({then, "L2", "Facebook Marketplace", "started", "", "Lamp", ""}) +
+            JournalLine({then, "L2", "Facebook Marketplace", "started", "", "Lamp", ""}) +
                 JournalLine({then, "L2", "Facebook Marketplace", "ended", "", "Lamp",
                              "exit code 0, a sale reported"}) +
+                JournalLine({then, "L3", "Gumtree", "queued", "", "Table", ""}) +
                 "2026-12-16 10:0"));
         TformMain *form = Start();
         QVERIFY2(Status().contains("uncertain: check Gumtree before re-listing \"Oak desk\"") &&
+                     Status().contains("\"Table\" was not started on Gumtree") &&
                      !Status().contains("Lamp"),
                  qPrintable(Status()));
         form->pnlPosts->Refresh();
-        QCOMPARE(form->pnlPosts->tblPosts->item(0, 2)->text(),
-                 QString("uncertain: check Gumtree before re-listing"));
+        QStringList shown;
+        for (int iRow = 0; iRow < form->pnlPosts->tblPosts->rowCount(); ++iRow)
+            shown << form->pnlPosts->tblPosts->item(iRow, 1)->text() + ": " +
+                         form->pnlPosts->tblPosts->item(iRow, 2)->text();
+        QVERIFY2(shown.contains("Oak desk: uncertain: check Gumtree before re-listing") &&
+                     shown.contains("Table: not started: Quandle ended before its turn came"),
+                 qPrintable(shown.join('\n')));
         QVERIFY(LogFile().contains("1 lines that are not journal lines"));
+        // Told once.
+        Start();
+        QVERIFY2(!Status().contains("Table") && !Status().contains("uncertain"),
+                 qPrintable(Status()));
     }
 
     // Past its bound the journal is set aside, and both parts are read.
@@ -1419,6 +1608,8 @@ private slots:
         QTest::newRow("LF alone") << QByteArray(line).replace("\r\n", "\n")
                                   << QStringList{"started"} << 0;
         QTest::newRow("a torn last line") << line + line.left(20) << QStringList{"started"} << 1;
+        QTest::newRow("a whole line cut short")
+            << line + line.chopped(4) << QStringList{"started"} << 1;
         QTest::newRow("garbage between") << line + "not a journal line\r\n\t\t\r\n" + line
                                          << QStringList{"started", "started"} << 2;
         QTest::newRow("empty") << QByteArray() << QStringList{} << 0;

@@ -15,6 +15,8 @@
 //       touch NAME        creates the file NAME in the folder
 //       orphan MS NAME    starts a copy of itself that, unless ended first, creates the file NAME
 //                         in the folder after MS milliseconds (a program's own child)
+//       report TEXT       writes TEXT (escapes as for out) to the file QUANDLE_REPORT_PNE names,
+//                         as the posting assistant leaves its report
 //       exit CODE         ends with that exit code
 //   - without a script it ends at once with exit code 0.
 #include <chrono>
@@ -159,6 +161,9 @@ int main(int argc, char *argv[])
             StartSleeper(argv[0], sRest.substr(0, iSpace), sRest.substr(iSpace + 1));
         } else if (sCommand == "touch") {
             std::ofstream(sDir + sRest, std::ios::binary);
+        } else if (sCommand == "report") {
+            if (const char *report = std::getenv("QUANDLE_REPORT_PNE"))
+                std::ofstream(report, std::ios::binary) << Unescape(sRest);
         } else if (sCommand == "exit") {
             return std::stoi(sRest);
         }
