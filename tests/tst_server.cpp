@@ -794,21 +794,30 @@ private slots:
     }
 
     // Whoever reaches the port: each of these is refused with its own status, from the head or
-    // from the first bytes past a cap, with one "Connection: close", and logged as itself.
+    // from the first bytes past a cap, with one "Connection: close", and logged as itself; a
+    // head at its cap is served as any other.
     void hostileRequests_data()
     {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("repeated"); // sent again and again until the answer
         QTest::addColumn<int>("times");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("reason"); // a part of the answer, logged too when refused
         const QByteArray post = "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         const QByteArray form = "Content-Type: multipart/form-data; boundary=b\r\n";
         QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
         QByteArray fields;
         for (int i = 0; i < 1000; ++i)
             fields += "X-Filler: yes\r\n";
-        QTest::newRow("101 header fields") << post + fields.left(101 * 15) + "\r\n"
+        // Host is a field, the request line none: 100 fields are served, 101 are not.
+        QByteArray formType;
+        const QByteArray served = FormBody("Describe it", {}, formType);
+        QTest::newRow("100 header fields")
+            << post + "Content-Type: " + formType +
+                   "\r\nContent-Length: " + QByteArray::number(served.size()) + "\r\n" +
+                   fields.left(97 * 15) + "\r\n" + served
+            << QByteArray() << 0 << 200 << "Title:[Brass desk lamp]";
+        QTest::newRow("101 header fields") << post + fields.left(100 * 15) + "\r\n"
                                            << QByteArray() << 0 << 431 << "100 fields";
         QTest::newRow("3,000,000 header fields") << post << fields << 3000 << 431 << "100 fields";
         QTest::newRow("a header of 20 KB") << post + "X-Big: " + QByteArray(20000, 'a') + "\r\n\r\n"
@@ -859,13 +868,14 @@ private slots:
         const QByteArray answerHead = answer.left(answer.indexOf("\r\n\r\n")).toLower();
         QCOMPARE(answerHead.count("connection: close"), 1);
         QVERIFY2(answer.contains(reason.toUtf8()), answer);
-        QVERIFY(model->Requests().empty());
+        const bool bServed = status == 200;
+        QCOMPARE(model->Requests().size(), size_t(bServed ? 1 : 0));
         // Its own line, not the last request's figures.
+        const QByteArray line = " " + QByteArray::number(status) +
+                                " photos=0 bytes=0 model=" + (bServed ? "200" : "-") + " read_ms=";
         QByteArray log;
-        QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(reason.toUtf8()));
-        QVERIFY2(
-            log.contains(" " + QByteArray::number(status) + " photos=0 bytes=0 model=- read_ms="),
-            log);
+        QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(line));
+        QVERIFY2(bServed || log.contains(reason.toUtf8()), log);
     }
 
     // Clients that connect and say nothing, trickle, or stop in the middle of their body are
