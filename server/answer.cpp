@@ -69,11 +69,6 @@ std::string Trimmed(const std::string &sText)
     return sText.substr(iStart, sText.find_last_not_of(" \t\r\n") - iStart + 1);
 }
 
-bool Contains(const std::string &sText, const char *sPart)
-{
-    return sText.find(sPart) != std::string::npos;
-}
-
 std::string Joined(const std::vector<std::string> &slItems, const std::string &sSeparator)
 {
     std::string sOut;

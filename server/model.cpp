@@ -318,8 +318,9 @@ TModelResult AskModel(const TModelSettings &settings, const std::string &sSystem
     }
     if (!IsIdentity(sEncoding)) {
         result.outcome = TModelResult::Unreadable;
-        result.sError =
-            "it came compressed (" + sEncoding.substr(0, 40) + "), which was not asked for";
+        // Masked before the cut, which could leave a part of the key.
+        result.sError = "it came compressed (" + Masked(sEncoding, settings.sKey).substr(0, 40) +
+                        "), which was not asked for";
         return result;
     }
     const httplib::Error error = answer.error();

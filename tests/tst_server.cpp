@@ -588,34 +588,35 @@ private slots:
     }
 
     // A model that answers too much, compressed, too slowly, too deep or with the key near where
-    // its message is cut: refused with a reason, nothing of the key shown, and the service goes
-    // on serving.
+    // its message or its encoding is cut: refused with a reason, nothing of the key shown, and
+    // the service goes on serving.
     void misbehavingModel_data()
     {
         QTest::addColumn<int>("modelStatus");
         QTest::addColumn<QByteArray>("modelBody");
         QTest::addColumn<qulonglong>("paddedTo");
-        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<QByteArray>("encoding"); // the answer's Content-Encoding
         QTest::addColumn<int>("trickleMs");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("answer"); // a part of it
         // Read whole, the first three would be good ads: only a cap or the deadline refuses them.
         const QByteArray lamp = QByteArray::fromStdString(AdJson(LAMP));
-        QTest::newRow("300 MB") << 200 << lamp << qulonglong(300000000) << false << 0 << 502
+        QTest::newRow("300 MB") << 200 << lamp << qulonglong(300000000) << QByteArray() << 0 << 502
                                 << "larger than 4 MB";
-        QTest::newRow("gzip of 500 MB") << 200 << lamp << qulonglong(500000000) << true << 0 << 502
-                                        << "answer could not be read";
-        QTest::newRow("a byte every 200 ms")
-            << 200 << lamp << qulonglong(0) << false << 200 << 504 << "did not answer within 1 s";
+        QTest::newRow("gzip of 500 MB")
+            << 200 << lamp << qulonglong(500000000) << QByteArray("gzip") << 0 << 502
+            << "answer could not be read";
+        QTest::newRow("a byte every 200 ms") << 200 << lamp << qulonglong(0) << QByteArray() << 200
+                                             << 504 << "did not answer within 1 s";
         const std::string sNested = std::string(50000, '[') + std::string(50000, ']');
         QTest::newRow("nested 50,000 deep in the ad")
             << 200
             << QByteArray::fromStdString(
                    TFakeModel::Completion("{\"title\":\"Lamp\",\"tags\":" + sNested + "}"))
-            << qulonglong(0) << false << 0 << 502 << "holds no ad";
+            << qulonglong(0) << QByteArray() << 0 << 502 << "holds no ad";
         QTest::newRow("nested 50,000 deep, the whole answer")
-            << 200 << QByteArray::fromStdString(sNested) << qulonglong(0) << false << 0 << 502
-            << "could not be read";
+            << 200 << QByteArray::fromStdString(sNested) << qulonglong(0) << QByteArray() << 0
+            << 502 << "could not be read";
         // Cut at 300 characters, the message would end in the key's first six.
         std::string sMessage = "Incorrect API key provided, see your account page ";
         sMessage.resize(294, '.');
@@ -623,13 +624,17 @@ private slots:
             << 401
             << QByteArray::fromStdString(
                    json{{"error", {{"message", sMessage + MODEL_KEY + " is not valid"}}}}.dump())
-            << qulonglong(0) << false << 0 << 502 << "answered 401: Incorrect API key";
+            << qulonglong(0) << QByteArray() << 0 << 502 << "answered 401: Incorrect API key";
         // The same key with its first letter escaped: only the decoded message holds it.
         QTest::newRow("escaped key where the message is cut")
             << 401
             << "{\"error\":{\"message\":\"" + QByteArray::fromStdString(sMessage) + "\\u0073" +
                    QByteArray(MODEL_KEY).mid(1) + " is not valid\"}}"
-            << qulonglong(0) << false << 0 << 502 << "answered 401: Incorrect API key";
+            << qulonglong(0) << QByteArray() << 0 << 502 << "answered 401: Incorrect API key";
+        // Cut at 40 characters, the encoding named in the answer would end in the key's first four.
+        QTest::newRow("key in the answer's encoding")
+            << 200 << lamp << qulonglong(0) << "x-vendor, " + QByteArray(26, 'z') + MODEL_KEY << 0
+            << 502 << "answer could not be read: it came compressed";
     }
 
     void misbehavingModel()
@@ -637,13 +642,13 @@ private slots:
         QFETCH(int, modelStatus);
         QFETCH(QByteArray, modelBody);
         QFETCH(qulonglong, paddedTo);
-        QFETCH(bool, gzip);
+        QFETCH(QByteArray, encoding);
         QFETCH(int, trickleMs);
         QFETCH(int, status);
         QFETCH(QString, answer);
         TModelAnswer misbehaviour{modelStatus, modelBody.toStdString()};
         misbehaviour.iPaddedTo = paddedTo;
-        misbehaviour.bGzip = gzip;
+        misbehaviour.sEncoding = encoding.toStdString();
         misbehaviour.iTrickleMs = trickleMs;
         model->Script({misbehaviour});
         QByteArray contentType;
@@ -789,21 +794,30 @@ private slots:
     }
 
     // Whoever reaches the port: each of these is refused with its own status, from the head or
-    // from the first bytes past a cap, with one "Connection: close", and logged as itself.
+    // from the first bytes past a cap, with one "Connection: close", and logged as itself; a
+    // head at its cap is served as any other.
     void hostileRequests_data()
     {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("repeated"); // sent again and again until the answer
         QTest::addColumn<int>("times");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("reason"); // a part of the answer, logged too when refused
         const QByteArray post = "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         const QByteArray form = "Content-Type: multipart/form-data; boundary=b\r\n";
         QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
         QByteArray fields;
         for (int i = 0; i < 1000; ++i)
             fields += "X-Filler: yes\r\n";
-        QTest::newRow("101 header fields") << post + fields.left(101 * 15) + "\r\n"
+        // Host is a field, the request line none: 100 fields are served, 101 are not.
+        QByteArray formType;
+        const QByteArray served = FormBody("Describe it", {}, formType);
+        QTest::newRow("100 header fields")
+            << post + "Content-Type: " + formType +
+                   "\r\nContent-Length: " + QByteArray::number(served.size()) + "\r\n" +
+                   fields.left(97 * 15) + "\r\n" + served
+            << QByteArray() << 0 << 200 << "Title:[Brass desk lamp]";
+        QTest::newRow("101 header fields") << post + fields.left(100 * 15) + "\r\n"
                                            << QByteArray() << 0 << 431 << "100 fields";
         QTest::newRow("3,000,000 header fields") << post << fields << 3000 << 431 << "100 fields";
         QTest::newRow("a header of 20 KB") << post + "X-Big: " + QByteArray(20000, 'a') + "\r\n\r\n"
@@ -854,13 +868,14 @@ private slots:
         const QByteArray answerHead = answer.left(answer.indexOf("\r\n\r\n")).toLower();
         QCOMPARE(answerHead.count("connection: close"), 1);
         QVERIFY2(answer.contains(reason.toUtf8()), answer);
-        QVERIFY(model->Requests().empty());
+        const bool bServed = status == 200;
+        QCOMPARE(model->Requests().size(), size_t(bServed ? 1 : 0));
         // Its own line, not the last request's figures.
+        const QByteArray line = " " + QByteArray::number(status) +
+                                " photos=0 bytes=0 model=" + (bServed ? "200" : "-") + " read_ms=";
         QByteArray log;
-        QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(reason.toUtf8()));
-        QVERIFY2(
-            log.contains(" " + QByteArray::number(status) + " photos=0 bytes=0 model=- read_ms="),
-            log);
+        QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(line));
+        QVERIFY2(bServed || log.contains(reason.toUtf8()), log);
     }
 
     // Clients that connect and say nothing, trickle, or stop in the middle of their body are

@@ -32,8 +32,9 @@ struct TModelAnswer
     int iDelayMs = 0;
     // sBody, then spaces up to this many bytes in all, sent chunked and made as it is sent.
     uint64_t iPaddedTo = 0;
-    // Compressed as it is sent, with "Content-Encoding: gzip", whatever the request accepted.
-    bool bGzip = false;
+    // Sent as "Content-Encoding", whatever the request accepted; "gzip" is also compressed as it
+    // is sent.
+    std::string sEncoding = {};
     // The whole answer, status line first, one byte per this many milliseconds.
     int iTrickleMs = 0;
 };
@@ -126,10 +127,10 @@ private:
         if (answer.iTrickleMs > 0)
             return Trickle(request, answer);
         response.status = answer.iStatus;
-        if (answer.iPaddedTo == 0 && !answer.bGzip)
+        if (answer.iPaddedTo == 0 && answer.sEncoding.empty())
             return response.set_content(answer.sBody, "application/json");
-        if (answer.bGzip)
-            response.set_header("Content-Encoding", "gzip");
+        if (!answer.sEncoding.empty())
+            response.set_header("Content-Encoding", answer.sEncoding);
         auto stream = std::make_shared<TAnswerStream>(answer);
         response.set_chunked_content_provider("application/json",
                                               [this, stream](size_t, httplib::DataSink &sink) {
@@ -198,7 +199,7 @@ private:
             : sBody(answer.sBody)
             , iTotal(std::max<uint64_t>(answer.iPaddedTo, answer.sBody.size()))
         {
-            if (answer.bGzip)
+            if (answer.sEncoding == "gzip")
                 gzip.emplace();
         }
 
