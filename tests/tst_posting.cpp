@@ -817,6 +817,12 @@ private slots:
         QTest::newRow("drive") << "C:x" << false;
         QTest::newRow("control character") << "a\tb" << false;
         QTest::newRow("comma") << "a,b" << false;
+        QTest::newRow("asterisk") << "a*b" << false;
+        QTest::newRow("question mark") << "a?b" << false;
+        QTest::newRow("double quote") << "a\"b" << false;
+        QTest::newRow("less than") << "a<b" << false;
+        QTest::newRow("greater than") << "a>b" << false;
+        QTest::newRow("bar") << "a|b" << false;
         QTest::newRow("device") << "CON" << false;
         QTest::newRow("device, any case and extension") << "nul.txt" << false;
         QTest::newRow("numbered device") << "COM1" << false;
