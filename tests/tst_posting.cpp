@@ -1225,14 +1225,18 @@ private slots:
     }
 
     // A hung companion is stopped from the Posts view (asked first), with whatever it started;
-    // the post waiting behind it then starts. Stopping what has ended does nothing.
+    // the post waiting behind it then starts, and the forced end after the grace time does not
+    // reach it. Stopping what has ended does nothing.
     void stoppingAHungPost()
     {
         // The program's own child would leave a file 5 s after the start, were it not stopped.
         QElapsedTimer sinceStart;
         sinceStart.start();
-        TformMain *form = SellTwiceOnGumtree("orphan 5000 survivor\nsleep 60000\n",
-                                             "out GumTree_Listing_Complete\\r\\n\n");
+        const QByteArray beyondTheGrace =
+            "sleep " + QByteArray::number(TAsyncProcess::STOP_GRACE_MS + 1000) + "\n";
+        TformMain *form =
+            SellTwiceOnGumtree("orphan 5000 survivor\nsleep 60000\n",
+                               beyondTheGrace + "out GumTree_Listing_Complete\\r\\n\n");
         TPostsView *posts = form->pnlPosts;
         posts->Refresh();
         QCOMPARE(posts->tblPosts->rowCount(), 2);
