@@ -6,6 +6,10 @@
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
+#include <QScopeGuard>
+
+#include <vector>
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -53,8 +57,6 @@ TAsyncProcess::~TAsyncProcess()
 #ifdef Q_OS_WIN
     if (hDetached)
         CloseHandle(HANDLE(hDetached));
-    if (hJob)
-        CloseHandle(HANDLE(hJob));
 #endif
 }
 
@@ -62,8 +64,6 @@ void TAsyncProcess::Execute()
 {
     if (process->state() != QProcess::NotRunning)
         throw std::runtime_error("The process is already running");
-    if (Options & poNoConsole)
-        HideConsoleWindow(*process);
     if (Options & poDetached) {
         QProcess detached;
         if (Options & poNoConsole)
@@ -93,32 +93,82 @@ void TAsyncProcess::Execute()
         environment.insert(sEntry.section(QLatin1Char('='), 0, 0),
                            sEntry.section(QLatin1Char('='), 1));
     process->setProcessEnvironment(environment);
+#ifdef Q_OS_WIN
+    StartInJob();
+#else
     process->start(Executable, Parameters);
+#endif
     // A program that cannot be started is a failure of the caller, as the caller expects.
     if (!process->waitForStarted())
         throw std::runtime_error(
             ("Failed to execute " + Executable + ": " + process->errorString()).toStdString());
-#ifdef Q_OS_WIN
-    // A job holds the program and whatever it starts, so that Stop ends them all.
-    if (hJob)
-        CloseHandle(HANDLE(hJob));
-    hJob = CreateJobObjectW(nullptr, nullptr);
-    const HANDLE hProcess =
-        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process->processId()));
-    if (hJob && hProcess)
-        AssignProcessToJobObject(HANDLE(hJob), hProcess);
-    if (hProcess)
-        CloseHandle(hProcess);
-#endif
 }
+
+#ifdef Q_OS_WIN
+// A job holds the program and whatever it starts, so that Stop ends them all. The program is
+// made in it: one put in afterwards could start a child in the gap, and that child would escape.
+// Without the job the program does not start at all.
+void TAsyncProcess::StartInJob()
+{
+    const auto fail = [this](const char *sWhat) {
+        const QString sError = qt_error_string(); // before anything else sets the last error
+        throw std::runtime_error(QStringLiteral("Failed to execute %1: %2: %3")
+                                     .arg(Executable, QLatin1String(sWhat), sError)
+                                     .toStdString());
+    };
+    HANDLE hJob = CreateJobObjectW(nullptr, nullptr);
+    if (!hJob)
+        fail("no job to run it in");
+    job.reset(hJob, [](void *h) { CloseHandle(h); });
+    // A program may leave the job when it asks to: the browser the posting assistant opens is the
+    // seller's, and outlives a stop. Closing the job ends nothing: a companion goes on posting when
+    // the window closes.
+    JOBOBJECT_BASIC_LIMIT_INFORMATION limits = {};
+    limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(hJob, JobObjectBasicLimitInformation, &limits, sizeof limits))
+        fail("its job's limits not set");
+
+    SIZE_T iSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &iSize); // fails, telling the size
+    std::vector<char> buffer(iSize);
+    const auto list = LPPROC_THREAD_ATTRIBUTE_LIST(buffer.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &iSize))
+        fail("no start attributes");
+    const auto deleteList = qScopeGuard([list] { DeleteProcThreadAttributeList(list); });
+    // The list refers to hJob, which lives until the program is made.
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &hJob, sizeof hJob,
+                                   nullptr, nullptr))
+        fail("its job not set for the start");
+
+    STARTUPINFOEXW startup = {};
+    const DWORD iFlags =
+        EXTENDED_STARTUPINFO_PRESENT | ((Options & poNoConsole) ? CREATE_NO_WINDOW : 0);
+    process->setCreateProcessArgumentsModifier(
+        [&startup, list, iFlags](QProcess::CreateProcessArguments *args) {
+            startup.StartupInfo = *args->startupInfo; // the pipes
+            startup.StartupInfo.cb = sizeof startup;
+            startup.lpAttributeList = list;
+            args->startupInfo = &startup.StartupInfo;
+            args->flags |= iFlags;
+        });
+    process->start(Executable, Parameters);
+    // The modifier refers to this frame.
+    process->setCreateProcessArgumentsModifier({});
+}
+#endif
 
 void TAsyncProcess::Stop()
 {
     if (process->state() == QProcess::NotRunning)
         return;
 #ifdef Q_OS_WIN
-    if (!hJob || !TerminateJobObject(HANDLE(hJob), 1))
-        process->kill();
+    // Asked first: terminate closes the program's windows. What is left of its tree after the
+    // grace time ends with its job, held here: a run started meanwhile is in a job of its own.
+    process->terminate();
+    QTimer::singleShot(STOP_GRACE_MS, this, [this, stopped = job] {
+        if (!TerminateJobObject(stopped.get(), 1) && stopped == job)
+            process->kill();
+    });
 #else
     const pid_t iGroup = pid_t(process->processId());
     // Asked first; what does not end within the grace time is killed.

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <memory>
+
 class TAsyncProcess : public QObject
 {
     Q_OBJECT
@@ -38,7 +40,8 @@ public:
     // Starts the program; throws when it cannot be started.
     void Execute();
     // Ends the running program and every program it started (asked first, then forced after
-    // STOP_GRACE_MS on Linux); nothing when none runs. Terminate follows as for any end.
+    // STOP_GRACE_MS); nothing when none runs. A program started to leave the tree (on Windows,
+    // with CREATE_BREAKAWAY_FROM_JOB) is left running. Terminate follows as for any end.
     void Stop();
     static const int STOP_GRACE_MS = 3000;
     bool Running() const;
@@ -57,14 +60,16 @@ signals:
 
 private:
     void DrainErrorOutput();
+#ifdef Q_OS_WIN
+    void StartInJob();
+#endif
 
     QProcess *process;         // left behind when this goes while its program runs
     qint64 iDetachedPid = 0;   // a program started on its own, watched until it ends
     void *hDetached = nullptr; // its process handle, on Windows
-    void *hJob = nullptr;      // the job holding the running program's tree, on Windows
-    QByteArray pending;
-    qsizetype iScanned = 0; // how much of pending has been looked at for a line end      // the
-                            // start of a line whose end has not arrived
+    std::shared_ptr<void> job; // the job holding the running program's tree, on Windows
+    QByteArray pending;        // the start of a line whose end has not arrived
+    qsizetype iScanned = 0;    // how much of pending has been looked at for a line end
     bool bEnded = false;
 };
 

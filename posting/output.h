@@ -23,7 +23,7 @@ std::optional<TFacebookListing> FacebookListingLine(const QString &sLine);
 
 // A UID that may name a folder of its own inside "List": not empty, ".", "..", nor a path, a
 // drive, a Windows device name, nor a name with a control character, a comma (the register's
-// photo list would split it) or a trailing dot or space.
+// photo list would split it), one of * ? " < > | or a trailing dot or space.
 bool IsPlainFolderName(const QString &sUID);
 
 // Whether a listing line's title is the launched ad's. A "]" or a line break cannot travel in a

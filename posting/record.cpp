@@ -152,10 +152,11 @@ bool IsPlainFolderName(const QString &sUID)
 {
     if (sUID.isEmpty() || sUID == QLatin1String(".") || sUID == QLatin1String(".."))
         return false;
-    // Separators and drives make a path; a comma would split the register's photo list.
+    // Separators and drives make a path; a comma would split the register's photo list. The rest
+    // Windows refuses in a name, wherever the register was made: it moves between machines.
+    static const QString REFUSED = QStringLiteral("/\\:,*?\"<>|");
     for (const QChar c : sUID)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('/') ||
-            c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char(','))
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || REFUSED.contains(c))
             return false;
     // Windows drops a trailing dot or space from a name, so it would be another folder's.
     if (sUID.endsWith(QLatin1Char('.')) || sUID.endsWith(QLatin1Char(' ')))

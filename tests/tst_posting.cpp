@@ -885,6 +885,12 @@ private slots:
         QTest::newRow("drive") << "C:x" << false;
         QTest::newRow("control character") << "a\tb" << false;
         QTest::newRow("comma") << "a,b" << false;
+        QTest::newRow("asterisk") << "a*b" << false;
+        QTest::newRow("question mark") << "a?b" << false;
+        QTest::newRow("double quote") << "a\"b" << false;
+        QTest::newRow("less than") << "a<b" << false;
+        QTest::newRow("greater than") << "a>b" << false;
+        QTest::newRow("bar") << "a|b" << false;
         QTest::newRow("device") << "CON" << false;
         QTest::newRow("device, any case and extension") << "nul.txt" << false;
         QTest::newRow("numbered device") << "COM1" << false;
@@ -1300,14 +1306,18 @@ private slots:
     }
 
     // A hung companion is stopped from the Posts view (asked first), with whatever it started;
-    // the post waiting behind it then starts. Stopping what has ended does nothing.
+    // the post waiting behind it then starts, and the forced end after the grace time does not
+    // reach it. Stopping what has ended does nothing.
     void stoppingAHungPost()
     {
         // The program's own child would leave a file 5 s after the start, were it not stopped.
         QElapsedTimer sinceStart;
         sinceStart.start();
-        TformMain *form = SellTwiceOnGumtree("orphan 5000 survivor\nsleep 60000\n",
-                                             "out GumTree_Listing_Complete\\r\\n\n");
+        const QByteArray beyondTheGrace =
+            "sleep " + QByteArray::number(TAsyncProcess::STOP_GRACE_MS + 1000) + "\n";
+        TformMain *form =
+            SellTwiceOnGumtree("orphan 5000 survivor\nsleep 60000\n",
+                               beyondTheGrace + "out GumTree_Listing_Complete\\r\\n\n");
         TPostsView *posts = form->pnlPosts;
         posts->Refresh();
         QCOMPARE(posts->tblPosts->rowCount(), 2);
