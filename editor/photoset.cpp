@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -25,6 +26,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -561,6 +563,32 @@ QString UploadImage(const QString &sPath)
     return {};
 }
 
+namespace {
+
+// Why a file chosen or dropped is not added as a photo; none when it is a picture.
+std::optional<QString> RefusedPhoto(const QString &sPNE)
+{
+    const QFileInfo info(sPNE);
+    if (info.isDir())
+        return QStringLiteral("%1 (a folder)").arg(info.fileName());
+    if (!info.exists())
+        return QStringLiteral("%1 (not found)").arg(info.fileName());
+    if (!QImageReader(sPNE).canRead())
+        return QStringLiteral("%1 (not a picture)").arg(info.fileName());
+    return std::nullopt;
+}
+
+// " Not added: notes.jpg (not a picture)." for the bottom bar.
+QString NotAdded(const QStringList &refused, bool bAfterText)
+{
+    if (refused.isEmpty())
+        return {};
+    return (bAfterText ? QStringLiteral(" ") : QString()) +
+           QStringLiteral("Not added: %1.").arg(refused.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 void TformMain::btnUploadClick()
 {
     try {
@@ -573,11 +601,19 @@ void TformMain::btnUploadClick()
         Log(QStringLiteral("btnUploadClick_COMMATEXT:") + CommaText(files));
         Log(QStringLiteral("btnUploadClick_COMMATEXT3-1:") + files.first());
         Log(QStringLiteral("btnUploadClick_COMMATEXTCNT:") + QString::number(files.size()));
+        // A file that is no picture (a renamed text file) never becomes a photo of the ad.
+        QStringList refused;
         for (const QString &sFile : files) {
+            if (const std::optional<QString> sWhy = RefusedPhoto(sFile)) {
+                refused << *sWhy;
+                continue;
+            }
             UploadImage(sFile);
             // Each photo shows as soon as it is loaded, and the window keeps answering.
             QCoreApplication::processEvents();
         }
+        if (!refused.isEmpty())
+            ShowStatus(NotAdded(refused, false));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnUploadClick"));
     }
@@ -717,19 +753,13 @@ void AddDroppedPhotos(const QList<QUrl> &urls)
         QStringList files;
         QStringList refused;
         for (const QUrl &url : urls) {
-            const QString sPNE = url.toLocalFile();
-            const QFileInfo info(sPNE);
             if (!url.isLocalFile())
                 refused << QStringLiteral("%1 (not a file on this computer)")
                                .arg(url.toDisplayString());
-            else if (info.isDir())
-                refused << QStringLiteral("%1 (a folder)").arg(info.fileName());
-            else if (!info.exists())
-                refused << QStringLiteral("%1 (not found)").arg(info.fileName());
-            else if (!QImageReader(sPNE).canRead())
-                refused << QStringLiteral("%1 (not a picture)").arg(info.fileName());
+            else if (const std::optional<QString> sWhy = RefusedPhoto(url.toLocalFile()))
+                refused << *sWhy;
             else
-                files << info.absoluteFilePath();
+                files << QFileInfo(url.toLocalFile()).absoluteFilePath();
         }
         Log(QStringLiteral("pnlImgsDrop_COMMATEXT:") + CommaText(files));
         for (const QString &sFile : files)
@@ -740,10 +770,7 @@ void AddDroppedPhotos(const QList<QUrl> &urls)
                 files.size() == 1
                     ? QStringLiteral("Added the photo %1.").arg(QFileInfo(files.first()).fileName())
                     : QStringLiteral("Added %1 photos.").arg(files.size());
-        if (!refused.isEmpty())
-            sText += (sText.isEmpty() ? QString() : QStringLiteral(" ")) +
-                     QStringLiteral("Not added: %1.").arg(refused.join(QStringLiteral(", ")));
-        ShowStatus(sText);
+        ShowStatus(sText + NotAdded(refused, !sText.isEmpty()));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("AddDroppedPhotos"));
     }

@@ -401,21 +401,29 @@ private slots:
         QCOMPARE(Hints(), QStringList({Fixture("photo 0.jpg"), Fixture("soon gone.jpg")}));
     }
 
+    // What the dialog refuses never gets this far; a sale loaded back may still hold such files.
     void unreadablePictureLeavesAnEmptyControl_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("not a picture") << "notes.jpg";
-        QTest::newRow("truncated JPEG") << "cut short.jpg";
-        QTest::newRow("decompression bomb") << "bomb.png";
-        QTest::newRow("missing file") << "gone.jpg";
+        QTest::addColumn<bool>("chosen"); // in the dialog, else loaded as a sale's photo
+        QTest::newRow("not a picture") << "notes.jpg" << false;
+        QTest::newRow("truncated JPEG") << "cut short.jpg" << true;
+        QTest::newRow("decompression bomb") << "bomb.png" << true;
+        QTest::newRow("missing file") << "gone.jpg" << false;
     }
 
     void unreadablePictureLeavesAnEmptyControl()
     {
         QFETCH(QString, file);
-        TOpenPictureDialog::SetNextAnswer(
-            {Fixture("photo 0.jpg"), Fixture(file), Fixture("photo 1.jpg")});
-        window->btnUploadClick();
+        QFETCH(bool, chosen);
+        const QStringList files{Fixture("photo 0.jpg"), Fixture(file), Fixture("photo 1.jpg")};
+        if (chosen) {
+            TOpenPictureDialog::SetNextAnswer(files);
+            window->btnUploadClick();
+        } else {
+            for (const QString &sFile : files)
+                UploadImage(sFile);
+        }
         const QList<TImage *> photos = PhotoControls();
         QCOMPARE(photos.size(), 3);
         QCOMPARE(Hints(), QStringList({Fixture("photo 0.jpg"), "", Fixture("photo 1.jpg")}));
@@ -427,6 +435,20 @@ private slots:
         const QImage tile = photos[1]->grab().toImage();
         QCOMPARE(tile.pixelColor(0, 0), QColor(0xE4, 0xE4, 0xE4));
         QVERIFY(DrawnBox(tile, QColor(0xE4, 0xE4, 0xE4)).isValid());
+    }
+
+    // A file chosen in the dialog that is no picture (a renamed text file), or has gone, is not
+    // added, not even as the cover, and the bottom bar names it.
+    void dialogRefusesWhatIsNoPicture()
+    {
+        TOpenPictureDialog::SetNextAnswer(
+            {Fixture("notes.jpg"), Fixture("photo 0.jpg"), Fixture("gone.jpg")});
+        window->btnUploadClick();
+        QCOMPARE(Hints(), QStringList{Fixture("photo 0.jpg")});
+        QVERIFY2(window->lblStatus->toolTip().endsWith(
+                     "Not added: notes.jpg (not a picture), gone.jpg (not found)."),
+                 qPrintable(window->lblStatus->toolTip()));
+        QCOMPARE(UploadErrors(), 0);
     }
 
     // A 4:3 photo in a tile of another shape is drawn whole, 4:3 and centred.
