@@ -1,9 +1,15 @@
 #include "assistant/assistant.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUrl>
+#include <QXmlStreamReader>
+
+#include <functional>
 
 namespace {
 
@@ -35,6 +41,45 @@ const QStringList FACEBOOK_CATEGORIES{"Tools",
                                       "Miscellaneous"};
 const int FACEBOOK_ARGUMENTS = 8;
 const int GUMTREE_ARGUMENTS = 9;
+// The register's columns of a row's title and UID.
+const QString REGISTER_TITLE = QStringLiteral("0");
+const QString REGISTER_UID = QStringLiteral("10");
+
+const QRegularExpression &LineBreak()
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+    return lineBreak;
+}
+
+struct TCell
+{
+    int iRow = 0;
+    QString sText;
+};
+
+// The first sale row's cell of a register column, in file order, that bWanted takes; nothing
+// when none is or the file cannot be read up to it.
+std::optional<TCell> FindCell(const QString &sRegisterPNE, const QString &sColumn,
+                              const std::function<bool(int iRow, QStringView sText)> &bWanted)
+{
+    QFile file(sRegisterPNE);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (attributes.value(QStringLiteral("column")) != sColumn)
+            continue;
+        bool bRow = false;
+        const int iRow = attributes.value(QStringLiteral("row")).toInt(&bRow);
+        const QStringView sText = attributes.value(QStringLiteral("text"));
+        if (bRow && iRow > 0 && bWanted(iRow, sText))
+            return TCell{iRow, sText.toString()};
+    }
+    return {};
+}
 
 // Text that did not arrive whole (a wrong encoding) or holds characters no ad has.
 bool IsReadable(const QString &sText)
@@ -179,10 +224,14 @@ QString ListingNumber(const QString &sText, TMarketplace marketplace)
 
 QString MarkerValue(const QString &sValue)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
     return QString(sValue)
-        .replace(lineBreak, QStringLiteral(" / "))
+        .replace(LineBreak(), QStringLiteral(" / "))
         .replace(QLatin1Char(']'), QLatin1Char(')'));
+}
+
+QString WithLineFeeds(const QString &sText)
+{
+    return QString(sText).replace(LineBreak(), QStringLiteral("\n"));
 }
 
 QString RegisterDate(const QDate &date)
@@ -202,4 +251,26 @@ QByteArray PostedLines(const TAssistantRun &run, const QString &sNumber, const Q
         .arg(MarkerValue(sNumber), MarkerValue(run.sTitle), MarkerValue(run.sDesc),
              MarkerValue(run.sPrice), RegisterDate(date))
         .toUtf8();
+}
+
+std::optional<QString> RegisterTitle(const QString &sRegisterPNE, const QString &sUID)
+{
+    // Two passes, the second only for a number that is there: the register writes its cells
+    // column by column, so a row's title comes long before its UID, and keeping every title
+    // on the way would cost as much memory as the register is big.
+    const std::optional<TCell> uid = FindCell(
+        sRegisterPNE, REGISTER_UID, [&sUID](int, QStringView sText) { return sText == sUID; });
+    if (!uid)
+        return {};
+    const std::optional<TCell> title = FindCell(
+        sRegisterPNE, REGISTER_TITLE, [&uid](int iRow, QStringView) { return iRow == uid->iRow; });
+    return title ? title->sText : QString();
+}
+
+bool WriteReport(const QString &sReportPNE, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(sReportPNE).absolutePath()))
+        return false;
+    QSaveFile file(sReportPNE);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 enum class TMarketplace
@@ -55,3 +56,19 @@ QString RegisterDate(const QDate &date);
 // What the assistant prints once the ad is posted, each line ended by CR LF: Facebook's
 // listing line (number, title, description, price, date), Gumtree's completion line.
 QByteArray PostedLines(const TAssistantRun &run, const QString &sNumber, const QDate &date);
+
+// What it prints when the seller ends the run without posting: Quandle tells that apart from a
+// companion that failed.
+inline constexpr char NOT_POSTED_LINE[] = "PostAssistant_Not_Posted\r\n";
+
+// The title of the sale whose UID is sUID in Quandle's register file (the title row aside): an
+// empty title for a row without one, nothing when no row has that UID or the file cannot be
+// read. Reads the file as a stream, so a register of any size costs no memory.
+std::optional<QString> RegisterTitle(const QString &sRegisterPNE, const QString &sUID);
+
+// Replaces the report file with these bytes at once, making its folder when missing. False when
+// it could not.
+bool WriteReport(const QString &sReportPNE, const QByteArray &bytes);
+
+// Text for the clipboard with every line ended by LF, whatever ends it had.
+QString WithLineFeeds(const QString &sText);

@@ -17,11 +17,27 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
 const int THUMBNAIL_SIDE = 96;
+// How long a Copy button says "Copied".
+const int COPIED_MS = 1500;
+// What Quandle tells each companion it starts: its register file, the UID of the sale being
+// posted (a re-listed Facebook sale's is its old number) and the file that keeps the report.
+const char REGISTER_VARIABLE[] = "QUANDLE_REGISTER_PNE";
+const char SALE_UID_VARIABLE[] = "QUANDLE_SALE_UID";
+const char REPORT_VARIABLE[] = "QUANDLE_REPORT_PNE";
 
 // Dragged out, the photos are files, as from the file manager: a browser's upload area takes
 // them.
@@ -77,14 +93,65 @@ QString BrowserProgram(const QString &sBrowser)
     return {};
 }
 
+bool StartBrowser(const QString &sProgram, const QStringList &arguments)
+{
+    QProcess browser;
+    browser.setProgram(sProgram);
+    browser.setArguments(arguments);
+#ifdef Q_OS_WIN
+    // Quandle runs each companion in a job, so that Stop ends all it started; the seller's
+    // browser must not go with it. A job that allows no breakaway refuses the flag (access
+    // denied): then the browser starts inside it rather than not at all.
+    browser.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *create) {
+        create->flags |= CREATE_BREAKAWAY_FROM_JOB;
+    });
+    if (browser.startDetached())
+        return true;
+    browser.setCreateProcessArgumentsModifier({});
+#endif
+    return browser.startDetached();
+}
+
+bool OpenInDefaultBrowser(const QUrl &url)
+{
+#ifdef Q_OS_WIN
+    // A browser the shell starts from here would be in Quandle's job too: the shell's own URL
+    // handler, started outside it, starts the browser instead.
+    const QString sRunDll =
+        QDir(qEnvironmentVariable("SystemRoot")).filePath(QStringLiteral("System32/rundll32.exe"));
+    if (QFileInfo(sRunDll).isExecutable() &&
+        StartBrowser(sRunDll, {QStringLiteral("url.dll,FileProtocolHandler"),
+                               url.toString(QUrl::FullyEncoded)}))
+        return true;
+#endif
+    return QDesktopServices::openUrl(url);
+}
+
+bool OpenInBrowser(const QUrl &url, const QString &sBrowser)
+{
+    const QString sProgram = BrowserProgram(sBrowser);
+    return (!sProgram.isEmpty() && StartBrowser(sProgram, {url.toString()})) ||
+           OpenInDefaultBrowser(url);
+}
+
 TAssistantWindow::TPageOpener &PageOpener()
 {
-    static TAssistantWindow::TPageOpener opener = [](const QUrl &url, const QString &sBrowser) {
-        const QString sProgram = BrowserProgram(sBrowser);
-        if (sProgram.isEmpty() || !QProcess::startDetached(sProgram, {url.toString()}))
-            QDesktopServices::openUrl(url);
-    };
+    static TAssistantWindow::TPageOpener opener = OpenInBrowser;
     return opener;
+}
+
+bool PrintToStandardOutput(const QByteArray &output)
+{
+    // A reader that has gone fails the flush (main ignores SIGPIPE), rather than ending us.
+    return std::fwrite(output.constData(), 1, size_t(output.size()), stdout) ==
+               size_t(output.size()) &&
+           std::fflush(stdout) == 0;
+}
+
+TAssistantWindow::TOutputWriter &OutputWriter()
+{
+    static TAssistantWindow::TOutputWriter writer = PrintToStandardOutput;
+    return writer;
 }
 
 // A value shown for copying: one line, or several for the description.
@@ -130,14 +197,25 @@ TAssistantWindow::TAssistantWindow(const std::variant<TAssistantRun, QString> &p
         BuildAd(std::get<TAssistantRun>(parsed));
 }
 
-void TAssistantWindow::SetPageOpener(TPageOpener opener)
+TAssistantWindow::~TAssistantWindow()
 {
-    PageOpener() = std::move(opener);
+    if (checker)
+        checker->wait();
 }
 
-void TAssistantWindow::OpenPage(const QUrl &url, const QString &sBrowser)
+void TAssistantWindow::SetPageOpener(TPageOpener opener)
 {
-    PageOpener()(url, sBrowser);
+    PageOpener() = opener ? std::move(opener) : TPageOpener(OpenInBrowser);
+}
+
+bool TAssistantWindow::OpenPage(const QUrl &url, const QString &sBrowser)
+{
+    return PageOpener()(url, sBrowser);
+}
+
+void TAssistantWindow::SetOutputWriter(TOutputWriter writer)
+{
+    OutputWriter() = writer ? std::move(writer) : TOutputWriter(PrintToStandardOutput);
 }
 
 QUrl TAssistantWindow::NewListingPage(TMarketplace marketplace)
@@ -160,12 +238,13 @@ void TAssistantWindow::BuildError(const QString &sError)
     lblMarketplace->setText(QStringLiteral("Nothing to post"));
     lblMessage->setText(sError);
     iExitOnClose = EXIT_BAD_ARGUMENTS;
+    closeOutput.clear();
     for (QWidget *unused : {static_cast<QWidget *>(lstPhotos), static_cast<QWidget *>(edtLink),
                             static_cast<QWidget *>(btnOpen), static_cast<QWidget *>(btnCopyAll),
                             static_cast<QWidget *>(btnPosted)})
         unused->hide();
     btnNotPosted->setText(QStringLiteral("Close"));
-    connect(btnNotPosted, &QPushButton::clicked, this, [this] { Finish({}, EXIT_BAD_ARGUMENTS); });
+    connect(btnNotPosted, &QPushButton::clicked, this, &QWidget::close);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lblMarketplace);
     layout->addWidget(lblMessage);
@@ -198,14 +277,12 @@ void TAssistantWindow::BuildAd(const TAssistantRun &ad)
         row->addWidget(ValueField(sValue, sName == QLatin1String("Description")), 1);
         auto *copy = new QPushButton(QStringLiteral("Copy"), this);
         copy->setObjectName(QStringLiteral("btnCopy") + sName);
-        connect(copy, &QPushButton::clicked, this,
-                [sValue = sValue] { QApplication::clipboard()->setText(sValue); });
+        CopyOnClick(copy, sValue);
         row->addWidget(copy, 0, Qt::AlignTop);
         form->addRow(sName, row);
         all << sName + QStringLiteral(": ") + sValue;
     }
-    connect(btnCopyAll, &QPushButton::clicked, this,
-            [all] { QApplication::clipboard()->setText(all.join(QLatin1Char('\n'))); });
+    CopyOnClick(btnCopyAll, all.join(QLatin1Char('\n')));
 
     // The photos in their order, the first being the cover.
     lstPhotos->setViewMode(QListView::IconMode);
@@ -225,17 +302,18 @@ void TAssistantWindow::BuildAd(const TAssistantRun &ad)
     }
     auto *openFolder = new QPushButton(QStringLiteral("Open photo folder"), this);
     connect(openFolder, &QPushButton::clicked, this, [this] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QFileInfo(run.photos.value(0)).absolutePath()));
+        const QString sFolder = QFileInfo(run.photos.value(0)).absolutePath();
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(sFolder)))
+            lblMessage->setText(QStringLiteral("The photo folder could not be opened; it is %1.")
+                                    .arg(QDir::toNativeSeparators(sFolder)));
     });
 
     btnOpen->setText(QStringLiteral("Open ") + sMarketplace);
-    connect(btnOpen, &QPushButton::clicked, this,
-            [this] { OpenPage(NewListingPage(run.marketplace), run.sBrowser); });
+    connect(btnOpen, &QPushButton::clicked, this, &TAssistantWindow::OpenMarketplace);
     edtLink->setPlaceholderText(QStringLiteral("The posted ad's link, or its number"));
     connect(edtLink, &QLineEdit::returnPressed, this, &TAssistantWindow::PostedClick);
     connect(btnPosted, &QPushButton::clicked, this, &TAssistantWindow::PostedClick);
-    connect(btnNotPosted, &QPushButton::clicked, this, [this] { Finish({}, EXIT_NOT_POSTED); });
+    connect(btnNotPosted, &QPushButton::clicked, this, &QWidget::close);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lblMarketplace);
@@ -257,11 +335,39 @@ void TAssistantWindow::BuildAd(const TAssistantRun &ad)
 
     // "I Press The Button" unticked: the user means to go straight on.
     if (!run.bWait)
-        OpenPage(NewListingPage(run.marketplace), run.sBrowser);
+        OpenMarketplace();
+}
+
+void TAssistantWindow::CopyOnClick(QPushButton *button, const QString &sText)
+{
+    // LF throughout, the description's own line ends too: Qt gives Windows' clipboard CR LF for
+    // each, so every system gets one kind, its own.
+    const QString sCopied = WithLineFeeds(sText);
+    const QString sCaption = button->text();
+    auto *restore = new QTimer(button);
+    restore->setSingleShot(true);
+    restore->setInterval(COPIED_MS);
+    connect(restore, &QTimer::timeout, button, [button, sCaption] { button->setText(sCaption); });
+    connect(button, &QPushButton::clicked, this, [button, restore, sCopied] {
+        QApplication::clipboard()->setText(sCopied);
+        button->setText(QStringLiteral("Copied"));
+        restore->start();
+    });
+}
+
+void TAssistantWindow::OpenMarketplace()
+{
+    const QUrl url = NewListingPage(run.marketplace);
+    if (!OpenPage(url, run.sBrowser))
+        lblMessage->setText(QStringLiteral("No web browser could be found to open %1. Open %2 "
+                                           "in your browser yourself.")
+                                .arg(MarketplaceName(run.marketplace), url.toString()));
 }
 
 void TAssistantWindow::PostedClick()
 {
+    if (checker || bFinished)
+        return;
     const QString sNumber = ListingNumber(edtLink->text(), run.marketplace);
     if (sNumber.isEmpty()) {
         lblMessage->setText(
@@ -273,21 +379,99 @@ void TAssistantWindow::PostedClick()
         edtLink->setFocus();
         return;
     }
-    Finish(PostedLines(run, sNumber, QDate::currentDate()), EXIT_POSTED);
+    auto check = std::make_shared<TPostCheck>();
+    check->sNumber = sNumber;
+    check->lines = PostedLines(run, sNumber, QDate::currentDate());
+    // On Facebook the listing's number is the register row's UID; a Gumtree row's UID is
+    // Quandle's own, never the listing's number.
+    const QString sRegister = run.marketplace == TMarketplace::Facebook
+                                  ? qEnvironmentVariable(REGISTER_VARIABLE)
+                                  : QString();
+    const bool bLookUp = !sRegister.isEmpty() && sNumber != qEnvironmentVariable(SALE_UID_VARIABLE);
+    const QString sReport = qEnvironmentVariable(REPORT_VARIABLE);
+    // The register may be tens of MB: read, and the report written, off the window's thread.
+    checker = QThread::create([check, sRegister, bLookUp, sReport] {
+        if (bLookUp)
+            check->sOwner = RegisterTitle(sRegister, check->sNumber);
+        // Before anything is printed: a Quandle that is gone by then records the sale from this
+        // file when it next starts.
+        if (!check->sOwner && !sReport.isEmpty())
+            check->report = WriteReport(sReport, check->lines) ? TReport::Written : TReport::Failed;
+    });
+    checker->setParent(this);
+    connect(checker, &QThread::finished, this, [this, check] { PostedChecked(*check); });
+    SetAnswerable(false);
+    if (bLookUp)
+        lblMessage->setText(
+            QStringLiteral("Looking for listing %1 in Quandle's register...").arg(sNumber));
+    checker->start();
 }
 
-void TAssistantWindow::Finish(const QByteArray &output, int iExitCode)
+void TAssistantWindow::PostedChecked(const TPostCheck &check)
 {
-    if (bFinished)
+    checker->deleteLater();
+    checker = nullptr;
+    SetAnswerable(true);
+    if (check.sOwner) {
+        lblMessage->setText(QStringLiteral("Listing %1 is already in Quandle's register as "
+                                           "\"%2\". Paste the link of the ad you have just "
+                                           "posted.")
+                                .arg(check.sNumber, *check.sOwner));
+        if (bCloseAsked) {
+            close();
+            return;
+        }
+        edtLink->selectAll();
+        edtLink->setFocus();
         return;
+    }
+    const bool bPrinted = Finish(check.lines, EXIT_POSTED);
+    QString sTold;
+    if (!bPrinted)
+        sTold = check.report == TReport::Written
+                    ? QStringLiteral("Quandle has closed: it records this sale when it next "
+                                     "starts.")
+                    : QStringLiteral("Quandle has closed: it will not record this sale.");
+    else if (check.report == TReport::Failed)
+        sTold = QStringLiteral("The ad is posted, but its report file could not be written: the "
+                               "sale is recorded only if Quandle is still open.");
+    if (sTold.isEmpty()) {
+        close();
+        return;
+    }
+    // The window stays for the seller to read what became of the sale.
+    lblMessage->setText(sTold);
+    for (QWidget *done : {static_cast<QWidget *>(edtLink), static_cast<QWidget *>(btnPosted),
+                          static_cast<QWidget *>(btnOpen)})
+        done->hide();
+    btnNotPosted->setText(QStringLiteral("Close"));
+}
+
+void TAssistantWindow::SetAnswerable(bool bAnswerable)
+{
+    edtLink->setEnabled(bAnswerable);
+    btnPosted->setEnabled(bAnswerable);
+    btnNotPosted->setEnabled(bAnswerable);
+}
+
+bool TAssistantWindow::Finish(const QByteArray &output, int iExitCode)
+{
     bFinished = true;
+    const bool bPrinted = output.isEmpty() || OutputWriter()(output);
     emit Finished(output, iExitCode);
-    close();
+    return bPrinted;
 }
 
 void TAssistantWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing is "Not posted": nothing is recorded.
-    Finish({}, iExitOnClose);
+    // While "Posted" is being checked the run cannot end yet: it ends as the check turns out.
+    if (checker) {
+        bCloseAsked = true;
+        event->ignore();
+        return;
+    }
+    // Closing without posting is "Not posted".
+    if (!bFinished)
+        Finish(closeOutput, iExitOnClose);
     QWidget::closeEvent(event);
 }

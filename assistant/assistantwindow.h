@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QThread;
 
 class TAssistantWindow : public QWidget
 {
@@ -28,12 +29,18 @@ public:
     // A run to post, or the sentence that says why there is none.
     explicit TAssistantWindow(const std::variant<TAssistantRun, QString> &parsed,
                               QWidget *parent = nullptr);
+    ~TAssistantWindow() override;
 
-    // Opens a page in the browser the run names, where installed, else in the default one.
-    // Tests put a stand-in here.
-    using TPageOpener = std::function<void(const QUrl &url, const QString &sBrowser)>;
+    // Opens a page in the browser the run names, where installed, else in the default one;
+    // false when no browser could be started. Tests put a stand-in here; an empty one puts the
+    // browser back.
+    using TPageOpener = std::function<bool(const QUrl &url, const QString &sBrowser)>;
     static void SetPageOpener(TPageOpener opener);
-    static void OpenPage(const QUrl &url, const QString &sBrowser);
+    static bool OpenPage(const QUrl &url, const QString &sBrowser);
+    // Writes what the run prints to standard output; false when it did not get there (Quandle
+    // has gone). Tests put a stand-in here; an empty one puts standard output back.
+    using TOutputWriter = std::function<bool(const QByteArray &output)>;
+    static void SetOutputWriter(TOutputWriter writer);
     static QUrl NewListingPage(TMarketplace marketplace);
     static QUrl OwnListingsPage(TMarketplace marketplace);
 
@@ -47,19 +54,42 @@ public:
     QPushButton *btnNotPosted;
 
 signals:
-    // The run is over: what to print, and the exit code. Raised once.
+    // The run is over: what it printed, and the exit code. Raised once.
     void Finished(const QByteArray &output, int iExitCode);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What "Posted" found once the register was read and the report written.
+    enum class TReport
+    {
+        NotAsked,
+        Written,
+        Failed
+    };
+    struct TPostCheck
+    {
+        QString sNumber;
+        QByteArray lines;
+        std::optional<QString> sOwner; // the title of the sale that has the number already
+        TReport report = TReport::NotAsked;
+    };
+
     void BuildAd(const TAssistantRun &run);
     void BuildError(const QString &sError);
+    // The button copies sText, and says so for a moment.
+    void CopyOnClick(QPushButton *button, const QString &sText);
+    void OpenMarketplace();
+    void SetAnswerable(bool bAnswerable);
     void PostedClick();
-    void Finish(const QByteArray &output, int iExitCode);
+    void PostedChecked(const TPostCheck &check);
+    bool Finish(const QByteArray &output, int iExitCode);
 
     TAssistantRun run;
+    QThread *checker = nullptr;
+    bool bCloseAsked = false;
     bool bFinished = false;
     int iExitOnClose = EXIT_NOT_POSTED;
+    QByteArray closeOutput = NOT_POSTED_LINE;
 };

@@ -5,21 +5,35 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
 // For tests only: QUANDLE_ASSISTANT_TEST_ANSWER="posted <link or number>" or "not posted" answers
-// the window as soon as it shows, as a person would.
+// the window as soon as it shows, as a person would; once the run is over, the window's last
+// message goes to standard error and the window is closed.
 void AnswerForTests(TAssistantWindow &window)
 {
     const QString sAnswer = qEnvironmentVariable("QUANDLE_ASSISTANT_TEST_ANSWER");
     if (sAnswer.isEmpty())
         return;
+    QObject::connect(&window, &TAssistantWindow::Finished, &window, [&window] {
+        QTimer::singleShot(0, &window, [&window] {
+            std::fprintf(stderr, "%s\n", window.lblMessage->text().toUtf8().constData());
+            window.close();
+        });
+    });
     QTimer::singleShot(0, &window, [&window, sAnswer] {
         if (sAnswer.startsWith(QLatin1String("posted "))) {
             window.edtLink->setText(sAnswer.mid(7));
@@ -34,6 +48,15 @@ void AnswerForTests(TAssistantWindow &window)
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_UNIX
+    // A Quandle that has closed leaves a pipe without a reader: printing then fails, and the
+    // window says what became of the sale, instead of the assistant ending at the write.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef Q_OS_WIN
+    // The marker lines go out byte for byte, their CR LF included.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     QApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
@@ -43,18 +66,16 @@ int main(int argc, char *argv[])
     const std::variant<TAssistantRun, QString> parsed = ParseArguments(sName, arguments);
     // A reading shows the seller's own listings; it reports none.
     if (const auto *run = std::get_if<TAssistantRun>(&parsed); run && run->bRead) {
-        TAssistantWindow::OpenPage(TAssistantWindow::OwnListingsPage(run->marketplace),
-                                   run->sBrowser);
+        const QUrl page = TAssistantWindow::OwnListingsPage(run->marketplace);
+        if (!TAssistantWindow::OpenPage(page, run->sBrowser))
+            std::fprintf(stderr, "No web browser could be found to open %s.\n",
+                         page.toString().toUtf8().constData());
         return TAssistantWindow::EXIT_POSTED;
     }
     TAssistantWindow window(parsed);
     int iExitCode = TAssistantWindow::EXIT_NOT_POSTED;
     QObject::connect(&window, &TAssistantWindow::Finished, &app,
-                     [&iExitCode](const QByteArray &output, int iCode) {
-                         std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-                         std::fflush(stdout);
-                         iExitCode = iCode;
-                     });
+                     [&iExitCode](const QByteArray &, int iCode) { iExitCode = iCode; });
     window.show();
     AnswerForTests(window);
     app.exec();

@@ -15,11 +15,23 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 class TestAssistant : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir photos;
+    // What the window printed, the report file as it was at that moment, and whether printing
+    // reaches a Quandle.
+    QList<QByteArray> printed;
+    QString sReportPNE;
+    QByteArray reportWhenPrinted;
+    bool bQuandleGone = false;
 
     QString Photo(const QString &sName) const { return photos.filePath(sName); }
 
@@ -41,7 +53,41 @@ class TestAssistant : public QObject
                 "NEWSALE",          "Chrome", "/tmp/q/", sWait};
     }
 
+    // The assistant as Quandle starts it, laid out under a companion's name, answered at once.
+    static void StartTheProgram(QProcess &program, const QString &sCompanion,
+                                const QStringList &arguments, const QString &sAnswer,
+                                const QString &sReportPNE)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUANDLE_ASSISTANT_TEST_ANSWER", sAnswer);
+        env.insert("QUANDLE_REPORT_PNE", sReportPNE);
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(QUANDLE_COMPANION_DIR) + "/" + sCompanion + "/" + sCompanion +
+                          ExeSuffix(),
+                      arguments);
+    }
+
     // Texts shown in the window's one-line and multi-line fields, in order.
+    static QString Refusal(const QString &sTitle)
+    {
+        return QString("Listing 1490011223 is already in Quandle's register as \"%1\". Paste the "
+                       "link of the ad you have just posted.")
+            .arg(sTitle);
+    }
+
+    static QString Register(const QString &sKind, const QString &sPhoto)
+    {
+        if (sKind == "facebook-sales")
+            return QUANDLE_TEST_DATA "/register/facebook-sales.xml";
+        if (sKind == "missing")
+            return QUANDLE_TEST_DATA "/register/gone.xml";
+        if (sKind == "no XML")
+            return sPhoto;
+        if (sKind == "a folder")
+            return QUANDLE_TEST_DATA "/register";
+        return {};
+    }
+
     static QStringList Shown(const TAssistantWindow &window)
     {
         QStringList shown;
@@ -60,8 +106,24 @@ private slots:
     {
         QVERIFY(PhotoLikeImage(60, 40).save(Photo("front.jpg")));
         QVERIFY(PhotoLikeImage(40, 60).save(Photo("back.jpg")));
-        // No browser is ever started from here.
-        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) {});
+        // No browser is ever started from here, and nothing printed.
+        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
+        TAssistantWindow::SetOutputWriter([this](const QByteArray &output) {
+            printed << output;
+            reportWhenPrinted = sReportPNE.isEmpty() ? QByteArray() : ReadBytes(sReportPNE);
+            return !bQuandleGone;
+        });
+    }
+
+    void cleanup()
+    {
+        for (const char *sVariable :
+             {"QUANDLE_REGISTER_PNE", "QUANDLE_SALE_UID", "QUANDLE_REPORT_PNE"})
+            qunsetenv(sVariable);
+        printed.clear();
+        sReportPNE.clear();
+        reportWhenPrinted.clear();
+        bQuandleGone = false;
     }
 
     void arguments_data()
@@ -206,8 +268,6 @@ private slots:
         QCOMPARE(window.btnOpen->text(), QString("Open Facebook Marketplace"));
         QCOMPARE(Shown(window), QStringList({"Desk [oak]", "Solid oak\nTwo drawers", "40",
                                              "Used - Good", "Furniture", "desk, oak"}));
-        window.findChild<QPushButton *>("btnCopyPrice")->click();
-        QCOMPARE(QApplication::clipboard()->text(), QString("40"));
         QCOMPARE(window.lstPhotos->count(), 2);
         QCOMPARE(window.lstPhotos->item(0)->data(Qt::UserRole).toString(), Photo("front.jpg"));
         std::unique_ptr<QMimeData> dragged(
@@ -221,23 +281,44 @@ private slots:
         QVERIFY(window.lblMessage->text().contains("marketplace/item/"));
         window.edtLink->setText("https://www.facebook.com/marketplace/item/4455/");
         window.btnPosted->click();
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished[0][0].toByteArray(),
-                 PostedLines(
-                     std::get<TAssistantRun>(ParseArguments("VovizodiZede", FacebookArguments())),
-                     "4455", QDate::currentDate()));
+        QTRY_COMPARE(finished.count(), 1);
+        const QByteArray lines = PostedLines(
+            std::get<TAssistantRun>(ParseArguments("VovizodiZede", FacebookArguments())), "4455",
+            QDate::currentDate());
+        QCOMPARE(finished[0][0].toByteArray(), lines);
+        QCOMPARE(printed, QList<QByteArray>{lines});
         QCOMPARE(finished[0][1].toInt(), TAssistantWindow::EXIT_POSTED);
         QVERIFY(!window.isVisible());
     }
 
-    void notPostedEndsWithoutAMarker_data()
+    // Each Copy button says so for a moment; "Copy all" ends every line alike, the
+    // description's CR LF included.
+    void copying()
+    {
+        TAssistantWindow window(ParseArguments("VovizodiZede", FacebookArguments()));
+        window.show();
+        auto *copyPrice = window.findChild<QPushButton *>("btnCopyPrice");
+        copyPrice->click();
+        QCOMPARE(QApplication::clipboard()->text(), QString("40"));
+        QCOMPARE(copyPrice->text(), QString("Copied"));
+        window.btnCopyAll->click();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString("Title: Desk [oak]\nDescription: Solid oak\nTwo drawers\nPrice: 40\n"
+                         "Condition: Used - Good\nCategory: Furniture\nTags: desk, oak"));
+        QCOMPARE(window.btnCopyAll->text(), QString("Copied"));
+        QTRY_COMPARE_WITH_TIMEOUT(copyPrice->text(), QString("Copy"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.btnCopyAll->text(), QString("Copy all"), 10000);
+    }
+
+    // Not posting is the seller's choice, which Quandle is told of, unlike a failure.
+    void notPostedIsSaid_data()
     {
         QTest::addColumn<bool>("byClosing");
         QTest::newRow("Not posted") << false;
         QTest::newRow("the window closed") << true;
     }
 
-    void notPostedEndsWithoutAMarker()
+    void notPostedIsSaid()
     {
         QFETCH(bool, byClosing);
         TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments()));
@@ -248,8 +329,204 @@ private slots:
         else
             window.btnNotPosted->click();
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished[0][0].toByteArray(), QByteArray());
+        QCOMPARE(finished[0][0].toByteArray(), QByteArray("PostAssistant_Not_Posted\r\n"));
+        QCOMPARE(printed, QList<QByteArray>{"PostAssistant_Not_Posted\r\n"});
         QCOMPARE(finished[0][1].toInt(), TAssistantWindow::EXIT_NOT_POSTED);
+        QVERIFY(!window.isVisible());
+    }
+
+    // On Facebook the number is the register row's UID: one that another sale has is refused,
+    // and the window stays for the right link.
+    void numberOfAnotherSaleIsRefused_data()
+    {
+        QTest::addColumn<bool>("facebook");
+        QTest::addColumn<QString>("registerFile");
+        QTest::addColumn<QString>("saleUID");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("refusedAs"); // empty: posted
+        const QString sLink = "https://www.facebook.com/marketplace/item/1490011223/?ref=share";
+        QTest::newRow("another sale's number") << true << "facebook-sales"
+                                               << "" << sLink << "Pine chair";
+        QTest::newRow("a re-list posted under its own number") << true << "facebook-sales"
+                                                               << "1490011223" << sLink << "";
+        QTest::newRow("a re-list given another sale's number")
+            << true << "facebook-sales"
+            << "1490011999" << sLink << "Pine chair";
+        QTest::newRow("an unknown number") << true << "facebook-sales"
+                                           << ""
+                                           << "1490011225"
+                                           << "";
+        QTest::newRow("a number only in another column") << true << "facebook-sales"
+                                                         << ""
+                                                         << "1490011224"
+                                                         << "";
+        QTest::newRow("no register") << true << ""
+                                     << "" << sLink << "";
+        QTest::newRow("a missing register") << true << "missing"
+                                            << "" << sLink << "";
+        QTest::newRow("a register that is no XML") << true << "no XML"
+                                                   << "" << sLink << "";
+        QTest::newRow("a register that is a folder") << true << "a folder"
+                                                     << "" << sLink << "";
+        QTest::newRow("Gumtree, whose UIDs are Quandle's own") << false << "facebook-sales"
+                                                               << ""
+                                                               << "1490011223"
+                                                               << "";
+    }
+
+    void numberOfAnotherSaleIsRefused()
+    {
+        QFETCH(bool, facebook);
+        QFETCH(QString, registerFile);
+        QFETCH(QString, saleUID);
+        QFETCH(QString, pasted);
+        QFETCH(QString, refusedAs);
+        if (const QString sRegister = Register(registerFile, Photo("front.jpg"));
+            !sRegister.isEmpty())
+            qputenv("QUANDLE_REGISTER_PNE", sRegister.toUtf8());
+        qputenv("QUANDLE_SALE_UID", saleUID.toUtf8());
+        TAssistantWindow window(facebook ? ParseArguments("VovizodiZede", FacebookArguments())
+                                         : ParseArguments("DozidozAzad", GumtreeArguments()));
+        window.show();
+        QSignalSpy finished(&window, &TAssistantWindow::Finished);
+        window.edtLink->setText(pasted);
+        window.btnPosted->click();
+        if (refusedAs.isEmpty()) {
+            QTRY_COMPARE(finished.count(), 1);
+            QCOMPARE(finished[0][1].toInt(), TAssistantWindow::EXIT_POSTED);
+            QVERIFY(!window.isVisible());
+            return;
+        }
+        QTRY_COMPARE(window.lblMessage->text(), Refusal(refusedAs));
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(printed, QList<QByteArray>());
+        QVERIFY(window.isVisible() && window.btnPosted->isEnabled());
+    }
+
+    // Closed while "Posted" is being checked, the run ends as the check turns out: never "not
+    // posted" for an ad that was reported posted, nor posted for one refused.
+    void closedWhilePostedIsChecked_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("posted") << "1490011225" << int(TAssistantWindow::EXIT_POSTED);
+        QTest::newRow("refused") << "1490011223" << int(TAssistantWindow::EXIT_NOT_POSTED);
+    }
+
+    void closedWhilePostedIsChecked()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(int, exitCode);
+        QTemporaryDir reports;
+        sReportPNE = reports.filePath("report.txt");
+        qputenv("QUANDLE_REPORT_PNE", sReportPNE.toUtf8());
+        qputenv("QUANDLE_REGISTER_PNE", QUANDLE_TEST_DATA "/register/facebook-sales.xml");
+        TAssistantWindow window(ParseArguments("VovizodiZede", FacebookArguments()));
+        window.show();
+        QSignalSpy finished(&window, &TAssistantWindow::Finished);
+        window.edtLink->setText(pasted);
+        window.btnPosted->click();
+        window.close();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished[0][1].toInt(), exitCode);
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(ReadBytes(sReportPNE),
+                 exitCode == TAssistantWindow::EXIT_POSTED ? printed[0] : QByteArray());
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    // The report file holds what is printed before it is printed, so that a Quandle that has
+    // gone records the sale at its next start; the window says what became of the sale when
+    // that is in doubt.
+    void postedIsReported_data()
+    {
+        QTest::addColumn<QString>("report"); // "": not asked for
+        QTest::addColumn<bool>("quandleGone");
+        QTest::addColumn<QString>("told"); // empty: the window closes
+        QTest::newRow("told and reported") << "new/folder/report.txt" << false << "";
+        QTest::newRow("Quandle gone, reported")
+            << "new/folder/report.txt" << true
+            << "Quandle has closed: it records this sale when it next starts.";
+        QTest::newRow("the report cannot be written")
+            << "front.jpg/report.txt" << false
+            << "The ad is posted, but its report file could not be written: the sale is "
+               "recorded only if Quandle is still open.";
+        QTest::newRow("Quandle gone, the report cannot be written")
+            << "front.jpg/report.txt" << true
+            << "Quandle has closed: it will not record this sale.";
+        QTest::newRow("no report asked for") << "" << false << "";
+        QTest::newRow("Quandle gone, no report asked for")
+            << "" << true << "Quandle has closed: it will not record this sale.";
+    }
+
+    void postedIsReported()
+    {
+        QFETCH(QString, report);
+        QFETCH(bool, quandleGone);
+        QFETCH(QString, told);
+        QTemporaryDir reports;
+        QVERIFY(QFile::copy(Photo("front.jpg"), reports.filePath("front.jpg")));
+        sReportPNE = reports.filePath(report.isEmpty() ? "unasked/report.txt" : report);
+        if (!report.isEmpty())
+            qputenv("QUANDLE_REPORT_PNE", sReportPNE.toUtf8());
+        bQuandleGone = quandleGone;
+        TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments()));
+        window.show();
+        QSignalSpy finished(&window, &TAssistantWindow::Finished);
+        window.edtLink->setText("1490011223");
+        window.btnPosted->click();
+        QTRY_COMPARE(finished.count(), 1);
+        const QByteArray lines("GumTree_Listing_Start:[1490011223] GumTree_Listing_Complete\r\n");
+        QCOMPARE(printed, QList<QByteArray>{lines});
+        const bool bWritable = report.startsWith("new/");
+        QCOMPARE(reportWhenPrinted, bWritable ? lines : QByteArray());
+        QCOMPARE(ReadBytes(sReportPNE), bWritable ? lines : QByteArray());
+        QCOMPARE(finished[0][1].toInt(), TAssistantWindow::EXIT_POSTED);
+        if (told.isEmpty()) {
+            QVERIFY(!window.isVisible());
+            return;
+        }
+        QCOMPARE(window.lblMessage->text(), told);
+        QVERIFY(window.isVisible() && !window.btnPosted->isVisible());
+        window.btnNotPosted->click(); // now "Close"
+        QVERIFY(!window.isVisible());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(printed.size(), 1);
+    }
+
+    // "Open <marketplace>" without a browser to open it says so, when pressed and when the run
+    // opens it at once; so does the real opener with no browser on the path.
+    void noBrowserIsSaid_data()
+    {
+        QTest::addColumn<bool>("realOpener");
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("pressed") << false << "WAIT";
+        QTest::newRow("at once") << false << "JUSTGO";
+        QTest::newRow("the real opener, no browser on the path") << true << "WAIT";
+    }
+
+    void noBrowserIsSaid()
+    {
+        QFETCH(bool, realOpener);
+        QFETCH(QString, wait);
+        const QByteArray path = qgetenv("PATH");
+        if (realOpener) {
+            qputenv("PATH", "");
+            TAssistantWindow::SetPageOpener({});
+        } else {
+            TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return false; });
+        }
+        {
+            TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments(wait)));
+            window.show();
+            if (wait == "WAIT")
+                window.btnOpen->click();
+            QCOMPARE(window.lblMessage->text(),
+                     QString("No web browser could be found to open Gumtree. Open "
+                             "https://www.gumtree.com/postad in your browser yourself."));
+        }
+        qputenv("PATH", path);
+        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
     }
 
     void badArgumentsAreSaidInTheWindow()
@@ -280,6 +557,7 @@ private slots:
         QList<QPair<QUrl, QString>> pages;
         TAssistantWindow::SetPageOpener([&pages](const QUrl &url, const QString &sBrowser) {
             pages << qMakePair(url, sBrowser);
+            return true;
         });
         TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments(wait)));
         QCOMPARE(pages.size(), opened);
@@ -287,10 +565,12 @@ private slots:
         QCOMPARE(pages.size(), opened + 1);
         QCOMPARE(pages.last(),
                  qMakePair(QUrl("https://www.gumtree.com/postad"), QString("Chrome")));
-        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) {});
+        QVERIFY(!window.lblMessage->text().contains("browser"));
+        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
     }
 
-    // The program as Quandle starts it: the exact lines on standard output and the exit code.
+    // The program as Quandle starts it: the exact lines on standard output, in the report file
+    // when posted, and the exit code.
     void theProgram_data()
     {
         QTest::addColumn<QString>("companion");
@@ -303,7 +583,8 @@ private slots:
             << "posted https://www.gumtree.com/p/desks/oak/1490011223"
             << QByteArray("GumTree_Listing_Start:[1490011223] GumTree_Listing_Complete\r\n") << 0;
         QTest::newRow("Facebook, not posted")
-            << "VovizodiZede" << FacebookArguments() << "not posted" << QByteArray() << 1;
+            << "VovizodiZede" << FacebookArguments() << "not posted"
+            << QByteArray("PostAssistant_Not_Posted\r\n") << 1;
         QTest::newRow("bad arguments")
             << "VovizodiZede" << QStringList{"x"} << "not posted" << QByteArray() << 2;
     }
@@ -315,17 +596,55 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QByteArray, output);
         QFETCH(int, exitCode);
+        QTemporaryDir reports;
+        const QString sReport = reports.filePath("Reports/launch.txt");
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUANDLE_ASSISTANT_TEST_ANSWER", answer);
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(QUANDLE_COMPANION_DIR) + "/" + companion + "/" + companion +
-                          ExeSuffix(),
-                      arguments);
+        StartTheProgram(program, companion, arguments, answer, sReport);
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.readAllStandardOutput(), output);
+        QCOMPARE(ReadBytes(sReport), exitCode == 0 ? output : QByteArray());
         QCOMPARE(program.exitCode(), exitCode);
+    }
+
+    // Standard output a pipe that nobody reads any more, as when Quandle has closed: the
+    // assistant keeps the sale in its report file, is not ended by the write, and says so.
+    void theProgramWithQuandleGone()
+    {
+        QTemporaryDir reports;
+        const QString sReport = reports.filePath("Reports/launch.txt");
+        QProcess program;
+#ifdef Q_OS_WIN
+        HANDLE hRead = nullptr;
+        HANDLE hWrite = nullptr;
+        SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+        QVERIFY(CreatePipe(&hRead, &hWrite, &inherited, 0));
+        CloseHandle(hRead);
+        program.setCreateProcessArgumentsModifier(
+            [hWrite](QProcess::CreateProcessArguments *create) {
+                create->startupInfo->hStdOutput = hWrite;
+            });
+#else
+        program.setChildProcessModifier([] {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+            }
+        });
+#endif
+        StartTheProgram(program, "DozidozAzad", GumtreeArguments(), "posted 1490011223", sReport);
+#ifdef Q_OS_WIN
+        CloseHandle(hWrite);
+#endif
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), int(TAssistantWindow::EXIT_POSTED));
+        QCOMPARE(ReadBytes(sReport),
+                 QByteArray("GumTree_Listing_Start:[1490011223] GumTree_Listing_Complete\r\n"));
+        const QString sSaid = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(sSaid.contains("Quandle has closed: it records this sale when it next starts."),
+                 qPrintable(sSaid));
     }
 };
 
