@@ -20,9 +20,10 @@
 
 namespace {
 
-// For tests only: QUANDLE_ASSISTANT_TEST_ANSWER="posted <link or number>" or "not posted" answers
-// the window as soon as it shows, as a person would; once the run is over, the window's last
-// message goes to standard error and the window is closed.
+// For tests only: QUANDLE_ASSISTANT_TEST_ANSWER="posted <link or number>", "posted then close
+// <link or number>" (closed while the link is checked) or "not posted" answers the window as soon
+// as it shows, as a person would; once the run is over, the window's last message goes to standard
+// error and the window is closed.
 void AnswerForTests(TAssistantWindow &window)
 {
     const QString sAnswer = qEnvironmentVariable("QUANDLE_ASSISTANT_TEST_ANSWER");
@@ -35,7 +36,13 @@ void AnswerForTests(TAssistantWindow &window)
         });
     });
     QTimer::singleShot(0, &window, [&window, sAnswer] {
-        if (sAnswer.startsWith(QLatin1String("posted "))) {
+        // "then close": the seller closes the window while the link is checked.
+        const QString sThenClose = QStringLiteral("posted then close ");
+        if (sAnswer.startsWith(sThenClose)) {
+            window.edtLink->setText(sAnswer.mid(sThenClose.size()));
+            window.btnPosted->click();
+            window.close();
+        } else if (sAnswer.startsWith(QLatin1String("posted "))) {
             window.edtLink->setText(sAnswer.mid(7));
             window.btnPosted->click();
         } else {

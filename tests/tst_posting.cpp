@@ -492,6 +492,32 @@ private slots:
         }
         QCOMPARE(grid->Cells(SG_FACEBOOK, grid->Cells(10, 1) == sUID ? 2 : 1), QString("1"));
         QVERIFY(MemoText(form->memoGPT).contains("1234567890"));
+        // What the assistant reported is recorded: nothing is left for the next start.
+        QVERIFY(QDir(gsLogDataPath + "Reported").isEmpty());
+    }
+
+    // The posting assistant is told where the register is and which sale it posts: a link whose
+    // number is another sale's is refused there, and closing it then posts nothing.
+    void postingAssistantRefusesAnotherSalesNumber()
+    {
+        TformMain *form = StartWithAd();
+        const QStringList pine{"Pine chair", "pine", "12",     "1 Jan 2026", "New",       "1",
+                               "0",          "",     "Chairs", "",           "1234567890"};
+        form->sgListings->SetRows({QStringList(11), pine});
+        SaveGrid();
+        gsFaceBookPath = QUANDLE_COMPANION_DIR "/VovizodiZede/VovizodiZede" + ExeSuffix();
+        qputenv("QUANDLE_ASSISTANT_TEST_ANSWER",
+                "posted then close https://www.facebook.com/marketplace/item/1234567890/");
+        form->chkFb->setChecked(true);
+        form->btnSell->click();
+        WaitForCompanions();
+        qunsetenv("QUANDLE_ASSISTANT_TEST_ANSWER");
+        QCOMPARE(form->sgListings->Rows(), TGridRows({QStringList(11), pine}));
+        QVERIFY2(Status().endsWith("was not posted (closed in the assistant)."),
+                 qPrintable(Status()));
+        QVERIFY(ReadBytes(gsLogDataPath + "VovizodiZede_ErrorOutput.txt")
+                    .contains("already in Quandle's register as \"Pine chair\""));
+        QVERIFY(QDir(gsLogDataPath + "Reported").isEmpty());
     }
 
     // Facebook listing lines become rows, whatever the line ends and however the output is cut
