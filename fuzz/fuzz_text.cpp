@@ -1,12 +1,14 @@
 // Arbitrary text through the marked-text and comma-list helpers, checking what must hold for any
 // input: a value is a piece of its source, and a list's items put back together are the list.
 // The same bytes as UTF-16 fields of a CSV record: written as a plain reading of the quoting
-// rules would write them.
+// rules and of the formula mark would write them.
 #include "DravoLib/dravolib.h"
 #include "app/unit1.h"
 #include "register/inventory.h"
 
 #include "fuzzinit.h"
+
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,13 @@ QByteArray PlainCsvField(QString sField)
         else if (sField[i].isSurrogate())
             sField[i] = QChar(QChar::ReplacementCharacter);
     }
+    // What a spreadsheet would run as a formula is marked as text; a plain negative number is not.
+    static const QRegularExpression negative(
+        QRegularExpression::anchoredPattern(QStringLiteral("-[0-9]+(\\.[0-9]+)?")));
+    if (!sField.isEmpty() &&
+        QStringLiteral("=+-@\t\r\n\uFF1D\uFF0B\uFF0D\uFF20").contains(sField[0]) &&
+        !negative.match(sField).hasMatch())
+        sField.prepend(QLatin1Char('\''));
     const QByteArray utf8 = sField.toUtf8();
     if (!utf8.contains('"') && !utf8.contains(',') && !utf8.contains('\r') && !utf8.contains('\n'))
         return utf8;

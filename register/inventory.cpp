@@ -94,6 +94,13 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// 0 to 9 alone: a price in digits of other scripts is no amount to the companions or a
+// spreadsheet.
+bool IsDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
 const char *const MonthNames[] = {"january",   "february", "march",    "april",
                                   "may",       "june",     "july",     "august",
                                   "september", "october",  "november", "december"};
@@ -261,14 +268,14 @@ std::optional<QDate> ParseListedDate(QStringView text)
 
 std::optional<double> ParsePrice(QStringView text)
 {
-    const auto digitAt = [&](qsizetype i) { return i < text.size() && text[i].isDigit(); };
+    const auto digitAt = [&](qsizetype i) { return i < text.size() && IsDigit(text[i]); };
     // A separator of thousands stands before three digits that end the group: "1,200" and
     // "1 200" are one amount, "15, or near offer" is 15.
     const auto groupAt = [&](qsizetype i) {
         return digitAt(i + 1) && digitAt(i + 2) && digitAt(i + 3) && !digitAt(i + 4);
     };
     qsizetype i = 0;
-    while (i < text.size() && !text[i].isDigit() && !(text[i] == u'.' && digitAt(i + 1)))
+    while (i < text.size() && !IsDigit(text[i]) && !(text[i] == u'.' && digitAt(i + 1)))
         ++i;
     if (i == text.size())
         return std::nullopt;
@@ -276,11 +283,12 @@ std::optional<double> ParsePrice(QStringView text)
     double dPlace = 0; // the worth of the next digit after the point; 0 before it
     for (; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c.isDigit()) {
+        if (IsDigit(c)) {
+            const int iDigit = c.unicode() - u'0';
             if (dPlace == 0) {
-                dAmount = dAmount * 10 + c.digitValue();
+                dAmount = dAmount * 10 + iDigit;
             } else {
-                dAmount += dPlace * c.digitValue();
+                dAmount += dPlace * iDigit;
                 dPlace /= 10;
             }
         } else if (c == u'.' && dPlace == 0 && digitAt(i + 1)) {
@@ -308,6 +316,62 @@ int PhotoCount(const QString &sPhotos)
 namespace {
 
 const qsizetype CSV_CHUNK = 1 << 20;
+
+// Spreadsheet programs run a cell that starts with one of these as a formula (the full-width
+// forms in Japanese settings).
+bool StartsFormula(char16_t c)
+{
+    switch (c) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+    case u'\n':
+    case 0xFF1D:
+    case 0xFF0B:
+    case 0xFF0D:
+    case 0xFF20:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "12" or "12.50".
+template<class TText>
+bool IsPlainNumber(TText text)
+{
+    qsizetype i = 0;
+    const auto digits = [&] {
+        const qsizetype iStart = i;
+        while (i < text.size() && IsDigit(QChar(text[i])))
+            ++i;
+        return i > iStart;
+    };
+    if (!digits())
+        return false;
+    if (i < text.size() && text[i] == u'.' && (++i, !digits()))
+        return false;
+    return i == text.size();
+}
+
+// Cells a spreadsheet would run as a formula, and text cells it would read as a number (a UID of
+// 15 digits shows as 1.23457E+14, one of 16 loses a digit), get an apostrophe first, as OWASP
+// advises: Excel, LibreOffice Calc and Google Sheets all open that as text, digits whole, nothing
+// run (Excel shows the apostrophe). Not a tab: an import that trims white space reads what
+// follows it. A plain negative number computes nothing, and stays a number that sums.
+template<class TText>
+bool NeedsTextMark(TText text, bool bText)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text[0];
+    if (bText)
+        return StartsFormula(c.unicode()) || IsDigit(c);
+    return StartsFormula(c.unicode()) && !(c == u'-' && IsPlainNumber(text.sliced(1)));
+}
 
 } // namespace
 
@@ -384,13 +448,25 @@ void TCsvWriter::Quote(char *start, char *&end, bool bHasQuote)
 
 void TCsvWriter::Field(QStringView text)
 {
-    // Three bytes a character at most, each quote doubled, the two around it, and the eight a
-    // plain run may write beyond its end.
-    char *start = Room(1 + text.size() * 6 + 2 + 8);
+    Write(text, false);
+}
+
+void TCsvWriter::TextField(QStringView text)
+{
+    Write(text, true);
+}
+
+void TCsvWriter::Write(QStringView text, bool bText)
+{
+    // The mark, three bytes a character at most, each quote doubled, the two around it, and the
+    // eight a plain run may write beyond its end.
+    char *start = Room(1 + 1 + text.size() * 6 + 2 + 8);
     if (bRecordStarted)
         *start++ = ',';
     bRecordStarted = true;
     char *out = start;
+    if (NeedsTextMark(text, bText))
+        *out++ = '\'';
     bool bQuoted = false;
     bool bHasQuote = false;
     const char16_t *p = text.utf16();
@@ -447,11 +523,13 @@ void TCsvWriter::Field(QStringView text)
 
 void TCsvWriter::Field(QLatin1StringView text)
 {
-    char *start = Room(1 + text.size() * 4 + 2);
+    char *start = Room(1 + 1 + text.size() * 4 + 2);
     if (bRecordStarted)
         *start++ = ',';
     bRecordStarted = true;
     char *end = start;
+    if (NeedsTextMark(text, false))
+        *end++ = '\'';
     bool bQuoted = false;
     bool bHasQuote = false;
     for (const char c : text) {

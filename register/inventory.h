@@ -26,7 +26,8 @@ int NaturalCompare(QByteArrayView a, QByteArrayView b);
 // program writes it, "16/12/2026" (day first) as a Facebook companion may print it, and
 // "2026-12-16", "December 16, 2026" and the like; none for anything else.
 std::optional<QDate> ParseListedDate(QStringView text);
-// The amount a price cell holds ("120", "£1,200", "12.50"); none when it holds no number.
+// The amount a price cell holds ("120", "£1,200", "12.50") in the digits 0 to 9; none when it
+// holds no number.
 std::optional<double> ParsePrice(QStringView text);
 // An amount as the totals and the sold cells show it: whole amounts plainly, others to the penny.
 QString AmountText(double dAmount);
@@ -36,7 +37,9 @@ int PhotoCount(const QString &sPhotos);
 
 // Writes CSV (RFC 4180: a field quoted where it holds a quote, comma or line break, its quotes
 // doubled, CR LF after each record) in UTF-8, a byte-order mark first, so that spreadsheet
-// programs read accents right. Buffered: a whole register goes out in large writes.
+// programs read accents right. A field that they would run as a formula is marked as text with an
+// apostrophe first; a plain negative number is not. Buffered: a whole register goes out in large
+// writes.
 class TCsvWriter
 {
 public:
@@ -44,12 +47,16 @@ public:
     explicit TCsvWriter(QIODevice *out, bool bByteOrderMark = true);
     void Field(QStringView text);
     void Field(QLatin1StringView text);
+    // A field that spreadsheets must keep as text although it may read as a number (a UID of
+    // digits): marked when it starts with a digit too.
+    void TextField(QStringView text);
     void EndRecord();
     void Record(const QStringList &fields);
     // Hands what is buffered to the device; false once the device refused any of it.
     bool Flush();
 
 private:
+    void Write(QStringView text, bool bText);
     char *Room(qsizetype iBytes);
     void Quote(char *start, char *&end, bool bHasQuote);
 

@@ -83,7 +83,7 @@ std::optional<TSoldAnswer> AskSold(const TSoldQuestion &question)
     const auto priceEdit = [&](const QString &sLabel, qint64 iPrice) {
         auto *price = new QLineEdit(pricesPanel);
         price->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("\\d{1,12}")), price));
+            QRegularExpression(QStringLiteral("[0-9]{1,12}")), price));
         if (iPrice >= 0)
             price->setText(QString::number(iPrice));
         auto *title = new QLabel(sLabel, pricesPanel);

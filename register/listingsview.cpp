@@ -310,8 +310,8 @@ void TListingsView::RowsChanged(int iFirst, int iLast)
         for (int iRow = qMax(0, iFirst); iRow <= iLast; ++iRow) {
             facts[size_t(iRow)] = Facts(iRow);
             FoldRow(iRow);
-            if (thumbnails)
-                thumbnails->Forget(UID(iRow));
+            if (const QStringList files = PictureFiles(iRow); thumbnails && !files.isEmpty())
+                thumbnails->Forget(files[0]);
         }
     }
     searchResults.clear();
@@ -626,7 +626,7 @@ void WriteExportRows(const TListingsView::TExport &shown, size_t iFirst, size_t 
             else
                 csv.Field(QStringView(cell(iCol)));
         }
-        csv.Field(QStringView(cell(iCells)));
+        csv.TextField(cell(iCells));
         char digits[24];
         const int iDigits = std::snprintf(digits, sizeof digits, "%d", row.iPhotos);
         csv.Field(QLatin1StringView(digits, iDigits));
@@ -648,19 +648,28 @@ void WriteExportRows(const TListingsView::TExport &shown, size_t iFirst, size_t 
     }
 }
 
+// The row's own first photo, then its sale folder's copy of it for when that file has gone. The
+// first names the picture: rows of one UID, or of none, each show their own.
+QStringList TListingsView::PictureFiles(int iSourceRow) const
+{
+    const QString sUID = UID(iSourceRow);
+    QStringList files;
+    if (const QString sFirst = CsvExt(Row(iSourceRow).value(SG_IMGPNE), 1); !sFirst.isEmpty())
+        files << sFirst;
+    if (IsPlainFolderName(sUID))
+        files << SaleFolder(sUID) + QDir::separator() + QStringLiteral("0.jpg");
+    return files;
+}
+
 QImage TListingsView::Picture(int iSourceRow) const
 {
     if (!thumbnails || iThumbnailSide <= 0)
         return {};
-    const QString sUID = UID(iSourceRow);
-    const QString sFirst = CsvExt(Row(iSourceRow).value(SG_IMGPNE), 1);
-    QStringList candidates;
-    if (IsPlainFolderName(sUID))
-        candidates << SaleFolder(sUID) + QDir::separator() + QStringLiteral("0.jpg");
-    if (!sFirst.isEmpty())
-        candidates << sFirst;
+    const QStringList candidates = PictureFiles(iSourceRow);
+    if (candidates.isEmpty())
+        return blankPicture;
     QImage picture =
-        thumbnails->Picture(sUID, candidates, qRound(iThumbnailSide * dThumbnailRatio));
+        thumbnails->Picture(candidates[0], candidates, qRound(iThumbnailSide * dThumbnailRatio));
     if (picture.isNull())
         return blankPicture;
     picture.setDevicePixelRatio(dThumbnailRatio);

@@ -127,6 +127,7 @@ private:
     void Relayout(const std::function<int(int)> &remap = {});
     // bResort: rows changed, so that the sort must place them again.
     void RelayoutSoon(bool bResort);
+    QStringList PictureFiles(int iSourceRow) const;
     QImage Picture(int iSourceRow) const;
 
     TStringGridModel *grid = nullptr;

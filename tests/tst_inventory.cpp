@@ -13,9 +13,11 @@
 #include "testmain.h"
 
 #include <QBrush>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -271,6 +273,9 @@ private slots:
         QTest::newRow("a comma that groups nothing") << "1,2" << 1.0;
         QTest::newRow("words") << "Free" << -1.0;
         QTest::newRow("empty") << "" << -1.0;
+        QTest::newRow("Arabic-Indic digits") << "١٢" << -1.0;
+        QTest::newRow("full-width digits") << "１２" << -1.0;
+        QTest::newRow("full-width digits after ASCII ones") << "1２" << 1.0;
     }
 
     void prices()
@@ -291,6 +296,8 @@ private slots:
             << "A sturdy \"oak\" desk" << QByteArray("\"A sturdy \"\"oak\"\" desk\"");
         QTest::newRow("a quote alone") << "\"" << QByteArray("\"\"\"\"");
         QTest::newRow("line breaks") << "one\r\ntwo\nthree" << QByteArray("\"one\r\ntwo\nthree\"");
+        QTest::newRow("a line break after an accent")
+            << QString::fromUtf8("Café\r\nx") << QByteArray("\"Caf\xC3\xA9\r\nx\"");
         QTest::newRow("accents and beyond")
             << QString::fromUtf8("Café 🪑 Ωmega") << QByteArray("Café 🪑 Ωmega");
         QTest::newRow("half a surrogate pair")
@@ -298,6 +305,25 @@ private slots:
         QTest::newRow("many quotes") << QString(70, '"') + ","
                                      << "\"" + QByteArray(140, '"') + ",\"";
         QTest::newRow("long plain text") << QString(1000, 'x') << QByteArray(1000, 'x');
+        // What a spreadsheet would take for a formula is marked as text.
+        QTest::newRow("a formula") << "=SUM(A1)" << QByteArray("'=SUM(A1)");
+        QTest::newRow("a minus before words") << "-20% off" << QByteArray("'-20% off");
+        QTest::newRow("a plus") << "+44 7700 900123" << QByteArray("'+44 7700 900123");
+        QTest::newRow("an at") << "@home" << QByteArray("'@home");
+        QTest::newRow("a tab") << "\t=1+2" << QByteArray("'\t=1+2");
+        QTest::newRow("a carriage return") << "\r=1+2" << QByteArray("\"'\r=1+2\"");
+        QTest::newRow("a line feed") << "\n=1+2" << QByteArray("\"'\n=1+2\"");
+        QTest::newRow("a full-width equals sign") << QString::fromUtf8("＝1+2")
+                                                  << QByteArray("'\xEF\xBC\x9D"
+                                                                "1+2");
+        QTest::newRow("a formula and a quote") << "=\"a\",1" << QByteArray("\"'=\"\"a\"\",1\"");
+        QTest::newRow("a minus alone") << "-" << QByteArray("'-");
+        QTest::newRow("a minus and a point") << "-.5" << QByteArray("'-.5");
+        QTest::newRow("a minus between numbers") << "-1-2" << QByteArray("'-1-2");
+        // A plain number computes nothing, and stays a number that sums.
+        QTest::newRow("a negative number") << "-12" << QByteArray("-12");
+        QTest::newRow("a negative amount") << "-12.50" << QByteArray("-12.50");
+        QTest::newRow("a formula further in") << "total =1+2" << QByteArray("total =1+2");
     }
 
     void csvFields()
@@ -306,6 +332,34 @@ private slots:
         QFETCH(QByteArray, written);
         QCOMPARE(CsvDocument({{field, "next"}}),
                  QByteArray("\xEF\xBB\xBF") + written + QByteArray(",next\r\n"));
+    }
+
+    // A UID of digits is a name, not an amount: a spreadsheet would show a Facebook number of 15
+    // digits as 1.23457E+14 and keep only 15 digits of a longer one.
+    void csvUIDs_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("15 digits") << "123456789012345" << QByteArray("'123456789012345");
+        QTest::newRow("16 digits") << "1234567890123456" << QByteArray("'1234567890123456");
+        QTest::newRow("a number with an exponent")
+            << "12345678901234E5" << QByteArray("'12345678901234E5");
+        QTest::newRow("letters first") << "AAAA000000000001" << QByteArray("AAAA000000000001");
+        QTest::newRow("a formula") << "=1+2" << QByteArray("'=1+2");
+        QTest::newRow("none") << "" << QByteArray();
+    }
+
+    void csvUIDs()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QByteArray, written);
+        QBuffer document;
+        document.open(QIODevice::WriteOnly);
+        TCsvWriter csv(&document, false);
+        csv.TextField(uid);
+        csv.EndRecord();
+        QVERIFY(csv.Flush());
+        QCOMPARE(document.data(), written + "\r\n");
     }
 
     // The window.
@@ -677,6 +731,9 @@ private slots:
         StartWithSales(SoldItems({Sold("AAAA000000000001", "2026-12-10", 30)}));
         window->sgListings->SetCells(SG_IMGPNE, 1, "/photos/a.jpg,/photos/b.jpg");
         window->sgListings->SetCells(SG_DESC, 3, "Desk lamp, \"anglepoise\"\r\nworks");
+        // A Facebook number for a UID, and a title a spreadsheet would compute.
+        window->sgListings->SetCells(SG_ITEM, 5, "=SUM(A1)");
+        window->sgListings->SetCells(window->sgListings->ColCount() - 1, 5, "123456789012345");
         ClickColumnTitle(SG_PRICE);
         window->cmbMarketplace->setCurrentIndex(2);
         const QString sPNE = gsTempDataPath + "export.csv";
@@ -726,6 +783,83 @@ private slots:
         QCOMPARE(QDir(sFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
         QVERIFY(window->btnExportCsv->isEnabled());
+    }
+
+    // Each row's picture is its own first photo, whatever UID it has or shares, and before the
+    // photo its sale's folder keeps.
+    void rowsShowTheirOwnPhoto_data()
+    {
+        QTest::addColumn<QString>("uid"); // of both rows
+        QTest::newRow("rows without a UID") << "";
+        QTest::newRow("rows of one UID") << "AAAA000000000001";
+    }
+
+    void rowsShowTheirOwnPhoto()
+    {
+        QFETCH(QString, uid);
+        StartWithSales();
+        const auto save = [](QColor colour, const QString &sPNE) {
+            QImage photo(80, 60, QImage::Format_RGB32);
+            photo.fill(colour);
+            return QDir().mkpath(QFileInfo(sPNE).path()) && photo.save(sPNE, "JPEG", 95);
+        };
+        if (!uid.isEmpty())
+            QVERIFY(save(Qt::green, SaleFolder(uid) + "/0.jpg"));
+        TStringGrid *grid = window->sgListings;
+        const QList<QColor> colours{Qt::red, Qt::blue};
+        for (int iRow = 1; iRow <= 2; ++iRow) {
+            const QString sPNE = gsTempDataPath + QString("photos/%1.jpg").arg(iRow);
+            QVERIFY(save(colours[iRow - 1], sPNE));
+            grid->SetCells(grid->ColCount() - 1, iRow, uid);
+            grid->SetCells(SG_IMGPNE, iRow, sPNE);
+        }
+        const QAbstractItemModel *view = grid->model();
+        const auto middle = [&](int iRow) {
+            const QImage picture =
+                view->index(iRow, SG_ITEM).data(Qt::DecorationRole).value<QImage>();
+            return picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        };
+        QTRY_VERIFY(middle(0).alpha() == 255 && middle(1).alpha() == 255);
+        QVERIFY2(middle(0).red() > 200 && middle(0).green() < 60, qPrintable(middle(0).name()));
+        QVERIFY2(middle(1).blue() > 200 && middle(1).green() < 60, qPrintable(middle(1).name()));
+    }
+
+    // Mark sold takes prices in the digits 0 to 9 alone: those of other scripts would be read
+    // as no amount at all.
+    void markSoldTakesPlainDigits_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("digits") << "95" << true;
+        QTest::newRow("Arabic-Indic digits") << "١٢" << false;
+        QTest::newRow("full-width digits") << "１２" << false;
+        QTest::newRow("a point") << "9.5" << false;
+    }
+
+    void markSoldTakesPlainDigits()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, taken);
+        StartWithSales();
+        window->sgListings->SetCells(SG_PRICE, 1, ""); // no listed price to start with
+        ClickRows({0});
+        bool bOk = !taken;
+        QString sShown;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
+                if (!qobject_cast<QDateEdit *>(field->parentWidget())) {
+                    field->insert(typed);
+                    sShown = field->text();
+                }
+            bOk =
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled();
+            dialog->reject();
+        });
+        window->btnMarkSold->click();
+        QCOMPARE(sShown, taken ? typed : QString());
+        QCOMPARE(bOk, taken);
     }
 
     // The Item cell starts with the sale's first photo, made small off the window's thread; the

@@ -399,7 +399,12 @@ private slots:
         const QByteArray header = J("{'format':'Quandle items','version':2,'items':[");
         const QByteArray newShape =
             J("{'uid':'NEW','states':{'facebook':'sold'},'sold':{'date':'2027-01-01','price':1}}");
-        QTest::newRow("whole") << Doc({A, newShape, J("{'uid':'N2','sold':'yes'}")}, header);
+        QTest::newRow("every item good") << Doc({A, newShape}, header);
+        QTest::newRow("every item good, laid out by hand")
+            << J("{\n  'format': 'Quandle items',\n  'version': 2,\n  'items': [\n    ") + A +
+                   ",\n    " + newShape + "\n  ]\n}\n";
+        QTest::newRow("a damaged item")
+            << Doc({A, newShape, J("{'uid':'N2','sold':'yes'}")}, header);
         QTest::newRow("torn") << header + "\n" + A + ",\n" + newShape + ",\n{\"uid\":\"N";
     }
 

@@ -233,6 +233,12 @@ private slots:
             << "the price \"12.50\" is not a whole amount: whole amounts only";
         QTest::newRow("a price with a sign") << QStringList{"edtPrice=£12"} << "edtPrice"
                                              << "whole amounts only";
+        QTest::newRow("a price in Arabic-Indic digits")
+            << QStringList{"edtPrice=\u0661\u0662"} << "edtPrice"
+            << "whole amounts only";
+        QTest::newRow("a price in full-width digits")
+            << QStringList{"edtPrice=\uFF11\uFF12"} << "edtPrice"
+            << "whole amounts only";
         QTest::newRow("category") << QStringList{"cmbCategory", "cmbCond"} << "cmbCategory"
                                   << "Sell: no category.";
         QTest::newRow("condition") << QStringList{"cmbCond"} << "cmbCond"
