@@ -36,20 +36,20 @@ int RowOfPlanned(const TStringGrid *grid, const QString &sUID, const QString &sP
 }
 
 // The copy of the photo at iPos in the sale's folder: 0.jpg, 1.jpg...
-QString CopyPNE(const QString &sUID, int iPos)
+QString CopyPNE(const QString &sFolder, int iPos)
 {
-    return SaleFolder(sUID) + QDir::separator() + QString::number(iPos) + QStringLiteral(".jpg");
+    return sFolder + QDir::separator() + QString::number(iPos) + QStringLiteral(".jpg");
 }
 
 // Copies the photos into the sale's folder as 0.jpg, 1.jpg... and returns the list for the
 // register. A photo that fails to copy is still listed by its copy's name: the names go by
 // position. When the folder cannot be made, nothing is copied and the photos are listed where
 // they are, so the sale can still be loaded and listed again from them.
-QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &recorded,
-                   const QString &sSender)
+QString KeepPhotos(const QStringList &photos, const QString &sUID, const QString &sFolder,
+                   TRecorded &recorded, const QString &sSender, const QString &sErrorPNE)
 {
     const auto notKept = [&](const QString &sWhy) {
-        ErrorLog(gsLogDataPath_Error, sWhy, sSender);
+        ErrorLog(sErrorPNE, sWhy, sSender);
         ++recorded.iPhotosNotKept;
     };
     if (!IsPlainFolderName(sUID)) {
@@ -58,9 +58,8 @@ QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &re
                         .arg(sPhoto, sUID));
         return photos.join(QLatin1Char(','));
     }
-    const QString sCurrPNE = SaleFolder(sUID);
     try {
-        CreateFolderIfMissing(sCurrPNE);
+        CreateFolderIfMissing(sFolder);
     } catch (const std::exception &e) {
         for (const QString &sPhoto : photos)
             notKept(QStringLiteral("Photo \"%1\" not kept: %2").arg(sPhoto, FailureText(e)));
@@ -68,7 +67,7 @@ QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &re
     }
     QString sNewCSV;
     for (int iCnt2 = 0; iCnt2 < photos.size(); ++iCnt2) {
-        const QString sCopyPNE = CopyPNE(sUID, iCnt2);
+        const QString sCopyPNE = CopyPNE(sFolder, iCnt2);
         // A copy never replaces an existing file: whatever an earlier sale left goes first.
         QFile::remove(sCopyPNE);
         QFile source(photos[iCnt2]);
@@ -86,31 +85,31 @@ QString KeepPhotos(const QStringList &photos, const QString &sUID, TRecorded &re
 void RecordPhotos(TStringGrid *grid, int iRow, const QStringList &photos, const QString &sUID,
                   const QString &sSender, TRecordedReport report)
 {
+    const QString sFolder = SaleFolder(sUID);
+    const QString sErrorPNE = gsLogDataPath_Error;
     QStringList planned = photos;
     if (IsPlainFolderName(sUID))
         for (int i = 0; i < planned.size(); ++i)
-            planned[i] = CopyPNE(sUID, i);
+            planned[i] = CopyPNE(sFolder, i);
     const QString sPlanned = planned.join(QLatin1Char(','));
     grid->SetCells(SG_IMGPNE, iRow, sPlanned);
-    SaveGridInOrder([=](bool bSaved) {
-        TStringGrid *grid = formMain->sgListings;
+    // Megabytes of photos are copied on the register's writer thread, after the row's save.
+    SaveGridThen([=](bool bSaved) -> std::function<void()> {
         TRecorded recorded;
         recorded.bSaved = bSaved;
-        const int iRow = RowOfPlanned(grid, sUID, sPlanned);
-        if (iRow == 0) {
-            Log(QStringLiteral("The sale %1 left the register before its photos were copied: "
-                               "none were")
-                    .arg(sUID));
-            return report(recorded);
-        }
-        const QString sKept = KeepPhotos(photos, sUID, recorded, sSender);
-        if (sKept == sPlanned)
-            return report(recorded);
-        grid->SetCells(SG_IMGPNE, iRow, sKept);
-        SaveGridInOrder([recorded, report](bool bSaved) mutable {
-            recorded.bSaved = bSaved;
-            report(recorded);
-        });
+        const QString sKept = KeepPhotos(photos, sUID, sFolder, recorded, sSender, sErrorPNE);
+        return [=]() mutable {
+            TStringGrid *grid = formMain->sgListings;
+            const int iRow = RowOfPlanned(grid, sUID, sPlanned);
+            if (sKept == sPlanned || iRow == 0)
+                return report(recorded);
+            // The folder could not be made: the row names the photos where they are.
+            grid->SetCells(SG_IMGPNE, iRow, sKept);
+            SaveGridInOrder([recorded, report](bool bSaved) mutable {
+                recorded.bSaved = bSaved;
+                report(recorded);
+            });
+        };
     });
 }
 

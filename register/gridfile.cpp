@@ -693,7 +693,7 @@ bool SaveGrid()
                      gsLogDataPath_Error);
 }
 
-void SaveGridInOrder(std::function<void(bool bSaved)> done)
+void SaveGridThen(std::function<std::function<void()>(bool bSaved)> then)
 {
     bSavePending = false;
     SinceSave().start();
@@ -702,10 +702,21 @@ void SaveGridInOrder(std::function<void(bool bSaved)> done)
     // The rows are shared with the grid, not copied: taking them costs little however many.
     Writer().Post([rows = grid.Rows(), iColCount = grid.ColCount(), bUnread = bRegisterUnread,
                    sPNE = RegisterPNE(), sErrorPNE = gsLogDataPath_Error,
-                   done = std::move(done)]() mutable {
+                   then = std::move(then)]() mutable {
         const bool bSaved = WriteRows(rows, iColCount, bUnread, sPNE, sErrorPNE);
-        if (done)
-            Writer().HandBack([done = std::move(done), bSaved] { done(bSaved); });
+        if (!then)
+            return;
+        if (std::function<void()> done = then(bSaved))
+            Writer().HandBack(std::move(done));
+    });
+}
+
+void SaveGridInOrder(std::function<void(bool bSaved)> done)
+{
+    if (!done)
+        return SaveGridThen({});
+    SaveGridThen([done = std::move(done)](bool bSaved) -> std::function<void()> {
+        return [done, bSaved] { done(bSaved); };
     });
 }
 
@@ -768,5 +779,7 @@ QString GetFormattedDate()
 
 void SetSaveFileFactory(TSaveFileFactory factory)
 {
+    // The writer thread reads it.
+    Writer().WaitIdle();
     SaveFileFactory() = std::move(factory);
 }

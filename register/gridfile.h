@@ -73,6 +73,9 @@ bool SaveGrid();
 // were asked for. done, when given, runs on the GUI thread once the file is written (true) or the
 // save has failed (false, logged).
 void SaveGridInOrder(std::function<void(bool bSaved)> done = {});
+// The same save; then, on the writer thread, what must follow it runs with its result (a new
+// sale's photo copies, on the disk after its row), and what that returns runs on the GUI thread.
+void SaveGridThen(std::function<std::function<void()>(bool bSaved)> then);
 
 // Saves as soon as the caller's work is done, or, when the last save was a moment ago, once that
 // moment has passed; once for any number of calls meanwhile: output that adds rows read after

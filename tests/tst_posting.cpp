@@ -697,6 +697,29 @@ private slots:
         QCOMPARE(ReadBytes(photos.filePath("front.png")), front);
     }
 
+    // A sale recorded while the register cannot be saved is said so, not as recorded; its photos
+    // are kept, and the next save that can be made holds it.
+    void saleRecordedWhileTheRegisterCannotBeSaved()
+    {
+        TformMain *form = StartWithAd();
+        form->chkGumtree->setChecked(true);
+        Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
+        SetSaveFileFactory(
+            [](const QString &sPNE) { return std::make_unique<TFailingSaveFile>(sPNE, 10); });
+        form->btnSell->click();
+        WaitForCompanions();
+        SetSaveFileFactory({});
+        QVERIFY2(Status().endsWith("\"Oak desk\" is posted, but the register could not be saved "
+                                   "(Temp/Logs/GUIErrorLog.txt says why); the sale is kept in the "
+                                   "list and saved with the next change."),
+                 qPrintable(Status()));
+        const QString sUID = form->sgListings->Cells(10, 1);
+        QCOMPARE(ReadBytes(ListPath() + sUID + "/0.jpg"), ReadBytes(photos.filePath("front.png")));
+        QVERIFY(!ReadBytes(ListPath() + "Grid.txt").contains(sUID.toUtf8()));
+        QVERIFY(SaveGrid());
+        QVERIFY(ReadBytes(ListPath() + "Grid.txt").contains(sUID.toUtf8()));
+    }
+
     // A Facebook companion may print every listing it finds: the line whose title is the launched
     // ad's takes that ad, photos and all, once; the others are recorded as their lines say.
     void facebookPostedAdAmongOtherListings()
