@@ -577,8 +577,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             handedBack.push_back(std::move(done));
         }
-        QMetaObject::invokeMethod(
-            qApp, [this] { RunHandedBack(); }, Qt::QueuedConnection);
+        // Without an application (it has ended) nothing runs it; SaveGridPending still can.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [this] { RunHandedBack(); }, Qt::QueuedConnection);
     }
 
     // GUI thread: what the writer has handed back so far; false when there was nothing.
