@@ -64,20 +64,7 @@ int main(int argc, char *argv[])
 
         std::vector<double> stalls;
         for (int iSale = 0; iSale < 5; ++iSale) {
-            // A timer due every millisecond: the gaps between its ticks are how long the GUI
-            // thread was held.
-            QElapsedTimer clock;
-            qint64 iLastTick = 0;
-            qint64 iLongest = 0;
-            QTimer ticks;
-            ticks.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&ticks, &QTimer::timeout, [&] {
-                const qint64 iNow = clock.nsecsElapsed();
-                iLongest = qMax(iLongest, iNow - iLastTick);
-                iLastTick = iNow;
-            });
-            clock.start();
-            ticks.start(1);
+            TStallMeter meter;
             QCoreApplication::processEvents();
             int iReported = 0;
             TListing gumtree;
@@ -101,15 +88,15 @@ int main(int argc, char *argv[])
             });
             while (iReported < 2 || SavingGrid()) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-                if (clock.elapsed() > 120000)
+                if (meter.ElapsedMs() > 120000)
                     return 1;
             }
-            ticks.stop();
+            meter.Stop();
             if (iReported != 2) {
                 std::fprintf(stderr, "a recording failed\n");
                 return 1;
             }
-            stalls.push_back(double(iLongest) / 1e6);
+            stalls.push_back(meter.LongestMs());
         }
         const QByteArray sSize = iRows == 1000 ? "1k" : iRows == 20000 ? "20k" : "100k";
         PrintBench(("record_sale_" + sSize + "_rows_longest_gui_stall").constData(), Median(stalls),

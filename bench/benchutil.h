@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtGlobal>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -44,6 +46,34 @@ inline void AddSensorNoise(QImage &image, quint32 iSeed, int iAmount)
         }
     }
 }
+
+// A timer due every millisecond on the GUI thread: the longest gap between its ticks is the
+// longest time the thread was held.
+class TStallMeter
+{
+public:
+    TStallMeter()
+    {
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [this] {
+            const qint64 iNow = clock.nsecsElapsed();
+            iLongest = qMax(iLongest, iNow - iLastTick);
+            iLastTick = iNow;
+        });
+        clock.start();
+        ticks.start(1);
+    }
+    double LongestMs() const { return double(iLongest) / 1e6; }
+    qint64 ElapsedMs() const { return clock.elapsed(); }
+    double ElapsedSeconds() const { return double(clock.nsecsElapsed()) / 1e9; }
+    void Stop() { ticks.stop(); }
+
+private:
+    QElapsedTimer clock;
+    QTimer ticks;
+    qint64 iLastTick = 0;
+    qint64 iLongest = 0;
+};
 
 inline double Median(std::vector<double> values)
 {
