@@ -213,6 +213,19 @@ void TStringGrid::DeleteRow(int iRow)
         gridModel->endRemoveRows();
 }
 
+void TStringGrid::InsertRow(int iRow, const QStringList &cells)
+{
+    if (iRow < 1 || iRow > RowCount())
+        throw std::out_of_range("Grid index out of range");
+    QStringList row = cells;
+    row.resize(ColCount());
+    if (!gridModel->iUpdating)
+        gridModel->beginInsertRows({}, iRow - 1, iRow - 1);
+    gridModel->rows.insert(gridModel->rows.begin() + (iRow - 1), std::move(row));
+    if (!gridModel->iUpdating)
+        gridModel->endInsertRows();
+}
+
 void TStringGrid::SetRows(std::vector<QStringList> rows)
 {
     BeginUpdate();
@@ -243,28 +256,53 @@ void TStringGrid::SetViewModel(QAbstractProxyModel *view)
     viewModel = view;
     // When the view shows other rows, the selection stays on the sales that are still shown.
     // Qt keeps it too, but gives up on a whole table selected (Ctrl+A) whose rows then change.
-    connect(view, &QAbstractItemModel::layoutAboutToBeChanged, this,
-            [this] { keptSelection = SelectedRows(); });
-    connect(view, &QAbstractItemModel::layoutChanged, this, [this] {
-        std::vector<int> shown;
-        for (const int iRow : keptSelection)
-            if (const QModelIndex index = Shown(iRow, 0); index.isValid())
-                shown.push_back(index.row());
+    connect(view, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
         keptSelection.clear();
-        std::sort(shown.begin(), shown.end());
-        QItemSelection selection;
-        const int iLastCol = model()->columnCount() - 1;
-        for (size_t i = 0; i < shown.size();) {
-            size_t iEnd = i + 1;
-            while (iEnd < shown.size() && shown[iEnd] == shown[iEnd - 1] + 1)
-                ++iEnd;
-            selection.select(model()->index(shown[i], 0),
-                             model()->index(shown[iEnd - 1], iLastCol));
-            i = iEnd;
-        }
-        if (selection != selectionModel()->selection())
-            selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        for (const int iRow : SelectedRows())
+            keptSelection.push_back(RowRef(iRow));
     });
+    connect(view, &QAbstractItemModel::layoutChanged, this, [this] {
+        std::vector<int> rows;
+        for (const QPersistentModelIndex &kept : keptSelection)
+            if (const int iRow = RefRow(kept); iRow > 0)
+                rows.push_back(iRow);
+        keptSelection.clear();
+        SelectRows(rows);
+    });
+}
+
+void TStringGrid::SelectRows(const std::vector<int> &rows, int iCurrent)
+{
+    if (iCurrent > 0)
+        if (const QModelIndex current = Shown(iCurrent, qMax(0, currentIndex().column()));
+            current.isValid())
+            selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    std::vector<int> shown;
+    for (const int iRow : rows)
+        if (const QModelIndex index = Shown(iRow, 0); index.isValid())
+            shown.push_back(index.row());
+    std::sort(shown.begin(), shown.end());
+    QItemSelection selection;
+    const int iLastCol = model()->columnCount() - 1;
+    for (size_t i = 0; i < shown.size();) {
+        size_t iEnd = i + 1;
+        while (iEnd < shown.size() && shown[iEnd] <= shown[iEnd - 1] + 1)
+            ++iEnd;
+        selection.select(model()->index(shown[i], 0), model()->index(shown[iEnd - 1], iLastCol));
+        i = iEnd;
+    }
+    if (selection != selectionModel()->selection())
+        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+QPersistentModelIndex TStringGrid::RowRef(int iRow) const
+{
+    return QPersistentModelIndex(gridModel->index(iRow - 1, 0));
+}
+
+int TStringGrid::RefRow(const QPersistentModelIndex &ref) const
+{
+    return ref.isValid() && ref.model() == gridModel ? ref.row() + 1 : 0;
 }
 
 int TStringGrid::GridRow(const QModelIndex &shown) const

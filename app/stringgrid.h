@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTableView>
 
@@ -64,6 +65,8 @@ public:
     QString Cells(int iCol, int iRow) const;
     void SetCells(int iCol, int iRow, const QString &sText);
     void DeleteRow(int iRow);
+    // Puts a row in before grid row iRow (RowCount() adds it last); the rows from iRow move down.
+    void InsertRow(int iRow, const QStringList &cells);
     // Replaces every row, the title row's cells included, at once (grid row r is rows[r]).
     void SetRows(std::vector<QStringList> rows);
     std::vector<QStringList> Rows() const;
@@ -78,6 +81,13 @@ public:
     void SetRow(int iRow);
     // The grid rows the user selected, in the order they are shown.
     std::vector<int> SelectedRows() const;
+    // Selects these grid rows where they are shown, and nothing else; iCurrent, when shown,
+    // becomes the current row.
+    void SelectRows(const std::vector<int> &rows, int iCurrent = 0);
+    // A data row that stays itself while rows come and go around it; RefRow gives its grid row
+    // now, 0 once it is gone.
+    QPersistentModelIndex RowRef(int iRow) const;
+    int RefRow(const QPersistentModelIndex &ref) const;
 
     // Many cell changes between these two redraw the grid once.
     void BeginUpdate();
@@ -95,5 +105,5 @@ private:
 
     TStringGridModel *gridModel;
     QAbstractProxyModel *viewModel = nullptr;
-    std::vector<int> keptSelection; // while the view changes, as grid rows
+    std::vector<QPersistentModelIndex> keptSelection; // while the view changes
 };

@@ -340,11 +340,6 @@ void SetUpInventory(TformMain *form)
     form->sgListings->installEventFilter(clearOnEscape);
 
     QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
-    QObject::connect(view, &QAbstractItemModel::dataChanged, form,
-                     [](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
-                         if (roles != QList<int>{Qt::DecorationRole})
-                             ShowTotals();
-                     });
     QObject::connect(form->itemStates, &TItemStates::SaveFailed, form, [](const QString &sWhy) {
         ShowStatus(QStringLiteral("The sold state of sales could not be saved: %1").arg(sWhy));
     });

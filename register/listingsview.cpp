@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,28 @@ void StableSortOnTwo(std::vector<int> &rows, const TLess &less)
     std::stable_sort(middle, rows.end(), less);
     firstHalf.join();
     std::inplace_merge(rows.begin(), middle, rows.end(), less);
+}
+
+bool HoldsEvery(std::string_view text, const QList<QByteArray> &words)
+{
+    return std::all_of(words.begin(), words.end(), [&](const QByteArray &word) {
+        return text.find(std::string_view(word.constData(), size_t(word.size()))) !=
+               std::string_view::npos;
+    });
+}
+
+// Calls once the work under way is done, once for any number of asks meanwhile; bDue belongs to
+// the context.
+template<class TCall>
+void OnceSoon(QObject *context, bool &bDue, const TCall &call)
+{
+    if (bDue)
+        return;
+    bDue = true;
+    QTimer::singleShot(0, context, [&bDue, call] {
+        bDue = false;
+        call();
+    });
 }
 
 inline void Prefetch(const void *p)
@@ -92,55 +116,17 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
         endResetModel();
         emit ShownChanged();
     });
-    connect(source, &QAbstractItemModel::rowsInserted, this,
+    connect(
+        source, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int iFirst, int iLast) { SourceRowsInserted(iFirst, iLast); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &, int iFirst, int iLast) {
-                const int iCount = iLast - iFirst + 1;
-                facts.insert(facts.begin() + iFirst, size_t(iCount), TRowFacts());
-                searchSpans.insert(searchSpans.begin() + iFirst, size_t(iCount), TSpan());
-                iFoldFrom = qMin(iFoldFrom, size_t(iFirst));
-                RowsChanged(iFirst, iLast);
-                // New rows go last until the sort places them, once the work that adds them is
-                // done: output that adds rows one by one does not sort at every row.
-                for (int &iRow : order)
-                    iRow += iRow >= iFirst ? iCount : 0;
-                for (int iRow = iFirst; iRow <= iLast; ++iRow)
-                    order.push_back(iRow);
-                Relayout([=](int iRow) { return iRow >= iFirst ? iRow + iCount : iRow; });
-                if (iSortColumn >= 0)
-                    RelayoutSoon(true);
+                SourceRowsAboutToBeRemoved(iFirst, iLast);
             });
-    connect(source, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex &, int iFirst, int iLast) {
-                const int iCount = iLast - iFirst + 1;
-                auto remap = [=](int iRow) {
-                    return iRow < iFirst ? iRow : iRow > iLast ? iRow - iCount : -1;
-                };
-                facts.erase(facts.begin() + iFirst, facts.begin() + iLast + 1);
-                for (int iRow = iFirst; iRow <= iLast; ++iRow)
-                    iSearchWaste += qMax<qsizetype>(0, searchSpans[size_t(iRow)].iLength);
-                searchSpans.erase(searchSpans.begin() + iFirst, searchSpans.begin() + iLast + 1);
-                iFoldFrom = qMin(iFoldFrom, size_t(iFirst));
-                searchResults.clear();
-                std::vector<int> kept;
-                kept.reserve(order.size());
-                for (const int iRow : order)
-                    if (const int iNew = remap(iRow); iNew >= 0)
-                        kept.push_back(iNew);
-                order.swap(kept);
-                Relayout(remap);
-            });
-    connect(source, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                   const QList<int> &roles) {
-                RowsChanged(topLeft.row(), bottomRight.row());
-                if (iSortColumn >= 0 || !sSearch.isEmpty() ||
-                    marketplace != TMarketplaceFilter::Any || state != TStateFilter::All)
-                    RelayoutSoon(true);
-                for (int iRow = topLeft.row(); iRow <= bottomRight.row(); ++iRow)
-                    if (const int iView = ViewRow(iRow); iView >= 0)
-                        emit dataChanged(index(iView, topLeft.column()),
-                                         index(iView, bottomRight.column()), roles);
-            });
+    connect(
+        source, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int iFirst, int iLast) { SourceRowsRemoved(iFirst, iLast); });
+    connect(source, &QAbstractItemModel::dataChanged, this, &TListingsView::SourceDataChanged);
     RowsChanged(0, grid->rowCount() - 1);
     SortOrder();
     Rebuild();
@@ -214,10 +200,16 @@ QString TListingsView::UID(int iSourceRow) const
     return row.isEmpty() ? QString() : row.last();
 }
 
-TListingsView::TRowFacts TListingsView::Facts(int iSourceRow) const
+TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
 {
     const QStringList &row = Row(iSourceRow);
     TRowFacts facts;
+    if (const QString sUID = UID(iSourceRow); !sUID.isEmpty()) {
+        auto known = saleIds.constFind(sUID);
+        if (known == saleIds.constEnd())
+            known = saleIds.insert(sUID, int(saleIds.size()));
+        facts.iSale = known.value();
+    }
     if (const std::optional<double> price = ParsePrice(row.value(SG_PRICE))) {
         facts.bPrice = true;
         facts.dPrice = *price;
@@ -292,6 +284,8 @@ void TListingsView::RowsChanged(int iFirst, int iLast)
     if (facts.size() != size_t(grid->rowCount())) {
         // The whole register is new: its text is made afresh, while the window is idle.
         facts.assign(size_t(grid->rowCount()), TRowFacts());
+        saleIds.clear();
+        dueRows.clear();
         searchSpans.assign(facts.size(), TSpan());
         searchBlock.clear();
         iSearchWaste = 0;
@@ -307,9 +301,14 @@ void TListingsView::RowsChanged(int iFirst, int iLast)
             QTimer::singleShot(0, this, &TListingsView::FoldSome);
         }
     } else {
+        // A row's text is made again when a search needs it: output that fills a new row cell
+        // by cell does not fold it at every cell.
         for (int iRow = qMax(0, iFirst); iRow <= iLast; ++iRow) {
             facts[size_t(iRow)] = Facts(iRow);
-            FoldRow(iRow);
+            TSpan &span = searchSpans[size_t(iRow)];
+            iSearchWaste += qMax<qsizetype>(0, span.iLength);
+            span.iLength = -1;
+            iFoldFrom = qMin(iFoldFrom, size_t(iRow));
             if (const QStringList files = PictureFiles(iRow); thumbnails && !files.isEmpty())
                 thumbnails->Forget(files[0]);
         }
@@ -335,22 +334,26 @@ std::vector<int> TListingsView::SearchMatches()
         std::iota(all.begin(), all.end(), 0);
     }
     const std::vector<int> &candidates = narrowest ? narrowest->rows : all;
-    std::vector<std::string_view> words;
-    for (const QByteArray &word : searchWords)
-        words.emplace_back(word.constData(), size_t(word.size()));
     TSearchResult found{sSearch, {}};
     for (const int iRow : candidates) {
         const TSpan &span = searchSpans[size_t(iRow)];
-        const std::string_view text(searchBlock.constData() + span.iStart, size_t(span.iLength));
-        if (std::all_of(words.begin(), words.end(), [&](std::string_view word) {
-                return text.find(word) != std::string_view::npos;
-            }))
+        if (HoldsEvery({searchBlock.constData() + span.iStart, size_t(span.iLength)}, searchWords))
             found.rows.push_back(iRow);
     }
     if (searchResults.size() >= KEPT_SEARCHES)
         searchResults.erase(searchResults.begin());
     searchResults.push_back(std::move(found));
     return searchResults.back().rows;
+}
+
+bool TListingsView::MatchesSearch(int iSourceRow)
+{
+    if (searchWords.isEmpty())
+        return true;
+    const TSpan &span = searchSpans[size_t(iSourceRow)];
+    if (span.iLength < 0)
+        FoldRow(iSourceRow);
+    return HoldsEvery({searchBlock.constData() + span.iStart, size_t(span.iLength)}, searchWords);
 }
 
 bool TListingsView::Accepts(int iSourceRow) const
@@ -362,97 +365,166 @@ bool TListingsView::Accepts(int iSourceRow) const
     return state == TStateFilter::All || row.bSold == (state == TStateFilter::Sold);
 }
 
+// A row's value in the sorted column, as the sort compares it. Texts go one after another into
+// one block: a sort by description makes tens of megabytes of them, which go back to the system
+// whole when the sort is done.
+struct TListingsView::TSortKey
+{
+    bool bNone = false;
+    double dValue = 0;
+    qsizetype iStart = 0; // the text's place in the block
+    qsizetype iLength = 0;
+    // The text's first 16 bytes as two numbers that order as the bytes do, when they hold no
+    // digit: most comparisons end there, without a look into the block.
+    quint64 iHead[2] = {0, 0};
+    bool bPlainHead = false;
+};
+
+bool TListingsView::IsTextSort() const
+{
+    return !(iSortColumn == SG_PRICE || iSortColumn == SG_LISTED || iSortColumn == SG_FACEBOOK ||
+             iSortColumn == SG_GUMTREE || iSortColumn == SG_IMGPNE);
+}
+
+void TListingsView::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) const
+{
+    const TRowFacts &row = facts[size_t(iSourceRow)];
+    const QString &sCell = Row(iSourceRow).value(iSortColumn);
+    key = TSortKey();
+    switch (iSortColumn) {
+    case SG_PRICE:
+        key.bNone = !row.bPrice;
+        key.dValue = row.dPrice;
+        break;
+    case SG_LISTED:
+        if (const std::optional<QDate> date = ParseListedDate(sCell))
+            key.dValue = double(date->toJulianDay());
+        else
+            key.bNone = true;
+        break;
+    case SG_FACEBOOK:
+        key.dValue = row.bFacebook;
+        break;
+    case SG_GUMTREE:
+        key.dValue = row.bGumtree;
+        break;
+    case SG_IMGPNE:
+        key.dValue = row.iPhotos;
+        break;
+    default:
+        key.iStart = texts.size();
+        AppendFolded(texts, sCell);
+        key.iLength = texts.size() - key.iStart;
+        key.bNone = key.iLength == 0;
+        uchar head[16] = {};
+        memcpy(head, texts.constData() + key.iStart, size_t(qMin<qsizetype>(16, key.iLength)));
+        key.bPlainHead =
+            std::none_of(head, head + 16, [](uchar c) { return c >= '0' && c <= '9'; });
+        key.iHead[0] = qFromBigEndian<quint64>(head);
+        key.iHead[1] = qFromBigEndian<quint64>(head + 8);
+    }
+}
+
+// Rows without a value go last, whichever the direction; rows alike keep the register's order.
+bool TListingsView::SortsBefore(const TSortKey &x, const char *xTexts, const TSortKey &y,
+                                const char *yTexts, bool bText, bool bDescending)
+{
+    if (x.bNone || y.bNone)
+        return !x.bNone && y.bNone;
+    if (bText && x.bPlainHead && y.bPlainHead &&
+        (x.iHead[0] != y.iHead[0] || x.iHead[1] != y.iHead[1])) {
+        const bool bBefore =
+            x.iHead[0] != y.iHead[0] ? x.iHead[0] < y.iHead[0] : x.iHead[1] < y.iHead[1];
+        return bDescending ? !bBefore : bBefore;
+    }
+    const int iCompare = bText ? NaturalCompare(QByteArrayView(xTexts + x.iStart, x.iLength),
+                                                QByteArrayView(yTexts + y.iStart, y.iLength))
+                               : (x.dValue < y.dValue   ? -1
+                                  : x.dValue > y.dValue ? 1
+                                                        : 0);
+    return bDescending ? iCompare > 0 : iCompare < 0;
+}
+
 void TListingsView::SortOrder()
 {
-    bSortDue = false;
+    dueRows.clear(); // placed with all the others
     const int iRows = int(facts.size());
     order.resize(size_t(iRows));
     std::iota(order.begin(), order.end(), 0);
     if (iSortColumn < 0)
         return;
-    // Each row's value is worked out once; rows without one go last, whichever the direction.
-    // Texts go one after another into one block: a sort by description makes tens of megabytes
-    // of them, which go back to the system whole when the sort is done.
-    struct TKey
-    {
-        bool bNone = false;
-        double dValue = 0;
-        qsizetype iStart = 0; // the text's place in the block
-        qsizetype iLength = 0;
-        // The text's first 16 bytes as two numbers that order as the bytes do, when they hold no
-        // digit: most comparisons end there, without a look into the block.
-        quint64 iHead[2] = {0, 0};
-        bool bPlainHead = false;
-    };
-    std::vector<TKey> keys(static_cast<size_t>(iRows));
+    std::vector<TSortKey> keys(static_cast<size_t>(iRows));
     QByteArray texts;
-    const bool bText =
-        !(iSortColumn == SG_PRICE || iSortColumn == SG_LISTED || iSortColumn == SG_FACEBOOK ||
-          iSortColumn == SG_GUMTREE || iSortColumn == SG_IMGPNE);
-    for (int iRow = 0; iRow < iRows; ++iRow) {
-        const TRowFacts &row = facts[size_t(iRow)];
-        const QString &sCell = Row(iRow).value(iSortColumn);
-        TKey &key = keys[size_t(iRow)];
-        switch (iSortColumn) {
-        case SG_PRICE:
-            key = {!row.bPrice, row.dPrice};
-            break;
-        case SG_LISTED:
-            if (const std::optional<QDate> date = ParseListedDate(sCell))
-                key.dValue = double(date->toJulianDay());
-            else
-                key.bNone = true;
-            break;
-        case SG_FACEBOOK:
-            key.dValue = row.bFacebook;
-            break;
-        case SG_GUMTREE:
-            key.dValue = row.bGumtree;
-            break;
-        case SG_IMGPNE:
-            key.dValue = row.iPhotos;
-            break;
-        default:
-            key.iStart = texts.size();
-            AppendFolded(texts, sCell);
-            key.iLength = texts.size() - key.iStart;
-            key.bNone = key.iLength == 0;
-            uchar head[16] = {};
-            memcpy(head, texts.constData() + key.iStart, size_t(qMin<qsizetype>(16, key.iLength)));
-            key.bPlainHead =
-                std::none_of(head, head + 16, [](uchar c) { return c >= '0' && c <= '9'; });
-            key.iHead[0] = qFromBigEndian<quint64>(head);
-            key.iHead[1] = qFromBigEndian<quint64>(head + 8);
-        }
-    }
-    const auto text = [&](const TKey &key) {
-        return QByteArrayView(texts.constData() + key.iStart, key.iLength);
-    };
+    for (int iRow = 0; iRow < iRows; ++iRow)
+        MakeSortKey(iRow, keys[size_t(iRow)], texts);
+    const bool bText = IsTextSort();
     const bool bDescending = sortOrder == Qt::DescendingOrder;
     StableSortOnTwo(order, [&](int a, int b) {
-        const TKey &x = keys[size_t(a)];
-        const TKey &y = keys[size_t(b)];
-        if (x.bNone || y.bNone)
-            return !x.bNone && y.bNone;
-        if (bText && x.bPlainHead && y.bPlainHead &&
-            (x.iHead[0] != y.iHead[0] || x.iHead[1] != y.iHead[1])) {
-            const bool bBefore =
-                x.iHead[0] != y.iHead[0] ? x.iHead[0] < y.iHead[0] : x.iHead[1] < y.iHead[1];
-            return bDescending ? !bBefore : bBefore;
-        }
-        const int iCompare = bText ? NaturalCompare(text(x), text(y))
-                                   : (x.dValue < y.dValue   ? -1
-                                      : x.dValue > y.dValue ? 1
-                                                            : 0);
-        return bDescending ? iCompare > 0 : iCompare < 0;
+        return SortsBefore(keys[size_t(a)], texts.constData(), keys[size_t(b)], texts.constData(),
+                           bText, bDescending);
     });
+}
+
+void TListingsView::PlaceInOrder(const std::vector<int> &rows)
+{
+    if (iSortColumn < 0) {
+        order.resize(facts.size());
+        std::iota(order.begin(), order.end(), 0);
+        return;
+    }
+    std::vector<char> placing(facts.size(), 0);
+    for (const int iRow : rows)
+        placing[size_t(iRow)] = 1;
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&](int iRow) { return placing[size_t(iRow)] != 0; }),
+                order.end());
+    // The placed rows' keys are made once; a row they are compared with, as it is met. Ties go
+    // by register row, as the stable sort of the whole register leaves them.
+    const bool bText = IsTextSort();
+    const bool bDescending = sortOrder == Qt::DescendingOrder;
+    std::vector<TSortKey> keys(rows.size());
+    QByteArray texts;
+    for (size_t i = 0; i < rows.size(); ++i)
+        MakeSortKey(rows[i], keys[i], texts);
+    const auto before = [&](const TSortKey &x, const char *xTexts, int a, const TSortKey &y,
+                            const char *yTexts, int b) {
+        if (SortsBefore(x, xTexts, y, yTexts, bText, bDescending))
+            return true;
+        return !SortsBefore(y, yTexts, x, xTexts, bText, bDescending) && a < b;
+    };
+    std::vector<size_t> placed(rows.size());
+    std::iota(placed.begin(), placed.end(), size_t(0));
+    std::sort(placed.begin(), placed.end(), [&](size_t a, size_t b) {
+        return before(keys[a], texts.constData(), rows[a], keys[b], texts.constData(), rows[b]);
+    });
+    std::vector<int> merged;
+    merged.reserve(order.size() + rows.size());
+    auto from = order.begin();
+    TSortKey other;
+    QByteArray otherText;
+    for (const size_t i : placed) {
+        const auto at = std::partition_point(from, order.end(), [&](int iRow) {
+            otherText.clear();
+            MakeSortKey(iRow, other, otherText);
+            return before(other, otherText.constData(), iRow, keys[i], texts.constData(), rows[i]);
+        });
+        merged.insert(merged.end(), from, at);
+        merged.push_back(rows[i]);
+        from = at;
+    }
+    merged.insert(merged.end(), from, order.end());
+    order.swap(merged);
 }
 
 void TListingsView::Rebuild()
 {
-    // Rows changed since the last sort take their places first.
-    if (bSortDue)
-        SortOrder();
+    // Rows changed since the sort placed them take their places first.
+    if (!dueRows.empty()) {
+        std::sort(dueRows.begin(), dueRows.end());
+        dueRows.erase(std::unique(dueRows.begin(), dueRows.end()), dueRows.end());
+        PlaceInOrder(dueRows);
+        dueRows.clear();
+    }
     std::vector<char> matched;
     if (!sSearch.isEmpty()) {
         matched.assign(facts.size(), 0);
@@ -469,19 +541,15 @@ void TListingsView::Rebuild()
     }
 }
 
-void TListingsView::Relayout(const std::function<int(int)> &remap)
+void TListingsView::Relayout()
 {
     emit layoutAboutToBeChanged();
     // Where each index the view keeps (its selection, its current row) was, in register rows.
     const QModelIndexList before = persistentIndexList();
     std::vector<int> beforeRows;
     beforeRows.reserve(size_t(before.size()));
-    for (const QModelIndex &kept : before) {
-        int iRow = SourceRow(kept.row());
-        if (iRow >= 0 && remap)
-            iRow = remap(iRow);
-        beforeRows.push_back(iRow);
-    }
+    for (const QModelIndex &kept : before)
+        beforeRows.push_back(SourceRow(kept.row()));
     Rebuild();
     QModelIndexList after;
     after.reserve(before.size());
@@ -492,18 +560,183 @@ void TListingsView::Relayout(const std::function<int(int)> &remap)
     emit ShownChanged();
 }
 
-// Once the work that changed the rows is done: output that adds or changes rows one by one does
-// not sort at every row.
-void TListingsView::RelayoutSoon(bool bResort)
+void TListingsView::SourceRowsInserted(int iFirst, int iLast)
 {
-    bSortDue = bSortDue || (bResort && iSortColumn >= 0);
-    if (bRelayoutDue)
+    const int iCount = iLast - iFirst + 1;
+    const auto shift = [=](int &iRow) { iRow += iRow >= iFirst ? iCount : 0; };
+    if (size_t(iFirst) < facts.size()) {
+        std::for_each(order.begin(), order.end(), shift);
+        std::for_each(viewToSource.begin(), viewToSource.end(), shift);
+        std::for_each(dueRows.begin(), dueRows.end(), shift);
+    }
+    facts.insert(facts.begin() + iFirst, size_t(iCount), TRowFacts());
+    searchSpans.insert(searchSpans.begin() + iFirst, size_t(iCount), TSpan());
+    sourceToView.insert(sourceToView.begin() + iFirst, size_t(iCount), -1);
+    iFoldFrom = qMin(iFoldFrom, size_t(iFirst));
+    RowsChanged(iFirst, iLast);
+    for (int iRow = iFirst; iRow <= iLast; ++iRow)
+        dueRows.push_back(iRow);
+    Settle();
+}
+
+void TListingsView::SourceRowsAboutToBeRemoved(int iFirst, int iLast)
+{
+    // While the register still holds them, so that the view can let go of them row by row.
+    std::vector<int> shown;
+    for (int iRow = iFirst; iRow <= iLast; ++iRow)
+        if (const int iView = ViewRow(iRow); iView >= 0)
+            shown.push_back(iView);
+    std::sort(shown.begin(), shown.end(), std::greater<int>());
+    for (size_t i = 0; i < shown.size();) {
+        size_t iEnd = i + 1;
+        while (iEnd < shown.size() && shown[iEnd] == shown[iEnd - 1] - 1)
+            ++iEnd;
+        const int iTop = shown[iEnd - 1];
+        const int iBottom = shown[i];
+        beginRemoveRows({}, iTop, iBottom);
+        for (int iView = iTop; iView <= iBottom; ++iView)
+            sourceToView[size_t(viewToSource[size_t(iView)])] = -1;
+        viewToSource.erase(viewToSource.begin() + iTop, viewToSource.begin() + iBottom + 1);
+        Renumber(iTop, int(viewToSource.size()));
+        endRemoveRows();
+        i = iEnd;
+    }
+}
+
+void TListingsView::SourceRowsRemoved(int iFirst, int iLast)
+{
+    const int iCount = iLast - iFirst + 1;
+    const auto gone = [=](int iRow) { return iRow >= iFirst && iRow <= iLast; };
+    const auto shift = [=](int &iRow) { iRow -= iRow > iLast ? iCount : 0; };
+    for (int iRow = iFirst; iRow <= iLast; ++iRow)
+        iSearchWaste += qMax<qsizetype>(0, searchSpans[size_t(iRow)].iLength);
+    facts.erase(facts.begin() + iFirst, facts.begin() + iLast + 1);
+    searchSpans.erase(searchSpans.begin() + iFirst, searchSpans.begin() + iLast + 1);
+    sourceToView.erase(sourceToView.begin() + iFirst, sourceToView.begin() + iLast + 1);
+    iFoldFrom = qMin(iFoldFrom, size_t(iFirst));
+    searchResults.clear();
+    order.erase(std::remove_if(order.begin(), order.end(), gone), order.end());
+    dueRows.erase(std::remove_if(dueRows.begin(), dueRows.end(), gone), dueRows.end());
+    std::for_each(order.begin(), order.end(), shift);
+    std::for_each(viewToSource.begin(), viewToSource.end(), shift);
+    std::for_each(dueRows.begin(), dueRows.end(), shift);
+    ShownChangedSoon();
+}
+
+void TListingsView::SourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                      const QList<int> &roles)
+{
+    RowsChanged(topLeft.row(), bottomRight.row());
+    for (int iRow = topLeft.row(); iRow <= bottomRight.row(); ++iRow)
+        if (const int iView = ViewRow(iRow); iView >= 0)
+            emit dataChanged(index(iView, topLeft.column()), index(iView, bottomRight.column()),
+                             roles);
+    if (iSortColumn >= 0 || !sSearch.isEmpty() || marketplace != TMarketplaceFilter::Any ||
+        state != TStateFilter::All) {
+        for (int iRow = topLeft.row(); iRow <= bottomRight.row(); ++iRow)
+            dueRows.push_back(iRow);
+        SettleSoon();
+    }
+    ShownChangedSoon();
+}
+
+void TListingsView::Settle()
+{
+    if (dueRows.empty())
         return;
-    bRelayoutDue = true;
-    QTimer::singleShot(0, this, [this] {
-        bRelayoutDue = false;
-        Relayout();
-    });
+    std::sort(dueRows.begin(), dueRows.end());
+    dueRows.erase(std::unique(dueRows.begin(), dueRows.end()), dueRows.end());
+    // Beyond a thousand rows, laying the view out once costs less than moving row after row.
+    if (dueRows.size() > 1000)
+        return Relayout();
+    std::vector<int> rows;
+    rows.swap(dueRows);
+    PlaceInOrder(rows);
+    std::vector<int> rank; // place in the order, by register row
+    if (iSortColumn >= 0) {
+        rank.resize(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            rank[size_t(order[i])] = int(i);
+    }
+    const auto rankOf = [&](int iRow) { return rank.empty() ? iRow : rank[size_t(iRow)]; };
+    std::sort(rows.begin(), rows.end(), [&](int a, int b) { return rankOf(a) < rankOf(b); });
+    // Placed first to last, each after the last row already in its place that comes before it;
+    // rows still to be placed may lie anywhere meanwhile.
+    std::vector<char> unplaced(facts.size(), 0);
+    for (const int iRow : rows)
+        unplaced[size_t(iRow)] = 1;
+    for (const int iRow : rows) {
+        unplaced[size_t(iRow)] = 0;
+        const int iWas = ViewRow(iRow);
+        if (!Accepts(iRow) || !MatchesSearch(iRow)) {
+            if (iWas >= 0)
+                RemoveShown(iWas);
+            continue;
+        }
+        int iAt = int(viewToSource.size());
+        for (int iView = iAt - 1; iView >= 0; --iView) {
+            const int iOther = viewToSource[size_t(iView)];
+            if (iOther == iRow || unplaced[size_t(iOther)])
+                continue;
+            if (rankOf(iOther) < rankOf(iRow))
+                break;
+            iAt = iView;
+        }
+        if (iWas < 0)
+            InsertShown(iAt, iRow);
+        else
+            MoveShown(iWas, iAt > iWas ? iAt - 1 : iAt);
+    }
+    ShownChangedSoon();
+}
+
+// Once the work that changed the rows is done: output that fills a row cell by cell places it
+// once.
+void TListingsView::SettleSoon()
+{
+    OnceSoon(this, bSettleDue, [this] { Settle(); });
+}
+
+void TListingsView::InsertShown(int iView, int iSourceRow)
+{
+    beginInsertRows({}, iView, iView);
+    viewToSource.insert(viewToSource.begin() + iView, iSourceRow);
+    Renumber(iView, int(viewToSource.size()));
+    endInsertRows();
+}
+
+void TListingsView::RemoveShown(int iView)
+{
+    beginRemoveRows({}, iView, iView);
+    sourceToView[size_t(viewToSource[size_t(iView)])] = -1;
+    viewToSource.erase(viewToSource.begin() + iView);
+    Renumber(iView, int(viewToSource.size()));
+    endRemoveRows();
+}
+
+// iTo counts the rows without the one moved.
+void TListingsView::MoveShown(int iFrom, int iTo)
+{
+    if (iFrom == iTo)
+        return;
+    beginMoveRows({}, iFrom, iFrom, {}, iTo > iFrom ? iTo + 1 : iTo);
+    const int iRow = viewToSource[size_t(iFrom)];
+    viewToSource.erase(viewToSource.begin() + iFrom);
+    viewToSource.insert(viewToSource.begin() + iTo, iRow);
+    Renumber(qMin(iFrom, iTo), qMax(iFrom, iTo) + 1);
+    endMoveRows();
+}
+
+void TListingsView::Renumber(int iFrom, int iTo)
+{
+    for (int iView = iFrom; iView < iTo; ++iView)
+        sourceToView[size_t(viewToSource[size_t(iView)])] = iView;
+}
+
+// The totals line and the like hear of rows that output adds or changes once it is done.
+void TListingsView::ShownChangedSoon()
+{
+    OnceSoon(this, bShownChangedDue, [this] { emit ShownChanged(); });
 }
 
 void TListingsView::sort(int column, Qt::SortOrder order)
@@ -556,19 +789,35 @@ void TListingsView::SetThumbnailSide(int iSide, qreal dPixelRatio)
     blankPicture.setDevicePixelRatio(dPixelRatio);
 }
 
+// A sale that two rows carry (a listing line reported again, say) counts once: it is shown when
+// either row is, its one sold state makes it one sale sold and one revenue, and its listed value
+// is the price of its last row in the register that is shown and holds one: the latest report.
 TListingsTotals TListingsView::Totals() const
 {
     TListingsTotals totals;
-    totals.iAll = int(facts.size());
-    totals.iShown = int(viewToSource.size());
+    std::vector<char> counted(size_t(saleIds.size()), 0);
+    for (const TRowFacts &row : facts)
+        if (row.iSale < 0 || !std::exchange(counted[size_t(row.iSale)], 1))
+            ++totals.iAll;
+    std::fill(counted.begin(), counted.end(), 0);
+    std::vector<int> priced(size_t(saleIds.size()), -1); // per sale, its last priced row shown
     for (const int iRow : viewToSource) {
         const TRowFacts &row = facts[size_t(iRow)];
-        totals.dListed += row.bPrice ? row.dPrice : 0;
+        if (row.iSale >= 0 && row.bPrice)
+            priced[size_t(row.iSale)] = qMax(priced[size_t(row.iSale)], iRow);
+        if (row.iSale >= 0 && std::exchange(counted[size_t(row.iSale)], 1))
+            continue;
+        ++totals.iShown;
+        if (row.iSale < 0)
+            totals.dListed += row.bPrice ? row.dPrice : 0;
         if (row.bSold) {
             ++totals.iSold;
             totals.dRevenue += row.dSoldPrice;
         }
     }
+    for (const int iRow : priced)
+        if (iRow >= 0)
+            totals.dListed += facts[size_t(iRow)].dPrice;
     return totals;
 }
 

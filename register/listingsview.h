@@ -6,10 +6,10 @@
 #include <QAbstractProxyModel>
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QImage>
 #include <QStringList>
 
-#include <functional>
 #include <vector>
 
 class TCsvWriter;
@@ -31,12 +31,12 @@ enum class TStateFilter
     Sold
 };
 
-// The rows shown, summed up.
+// The sales shown, summed up; a sale that two rows carry (by UID) counts once.
 struct TListingsTotals
 {
     int iShown = 0;
     int iAll = 0;
-    double dListed = 0; // the prices of the rows shown that hold one
+    double dListed = 0; // the prices of the sales shown that hold one
     int iSold = 0;
     double dRevenue = 0;
 };
@@ -105,29 +105,51 @@ private:
         bool bGumtree = false;
         bool bSold = false;
         int iPhotos = 0;
+        int iSale = -1; // the same for rows of one UID; -1 for a row without one
         double dSoldPrice = 0;
         QDate soldDate;
     };
+    struct TSortKey;
 
     const QStringList &Row(int iSourceRow) const;
     QString UID(int iSourceRow) const;
-    TRowFacts Facts(int iSourceRow) const;
+    TRowFacts Facts(int iSourceRow);
     void SoldFacts(int iSourceRow, TRowFacts &facts) const;
     void FoldRow(int iSourceRow);
     void FoldSome();
     void FoldAll();
     void RowsChanged(int iFirst, int iLast);
     bool Accepts(int iSourceRow) const;
+    bool MatchesSearch(int iSourceRow);
     std::vector<int> SearchMatches();
+    bool IsTextSort() const;
+    void MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) const;
+    static bool SortsBefore(const TSortKey &x, const char *xTexts, const TSortKey &y,
+                            const char *yTexts, bool bText, bool bDescending);
     void SortOrder();
+    // Puts these rows (ascending) where the sort wants them, wherever the order holds them now.
+    void PlaceInOrder(const std::vector<int> &rows);
     // The rows shown, in order, from the sort, the search and the filters; tells no one.
     void Rebuild();
-    // Rebuilds the rows shown and tells the view, keeping its selection on the rows that stay;
-    // remap gives a register row's new number after a change of the register (-1: gone).
-    void Relayout(const std::function<int(int)> &remap = {});
-    // bResort: rows changed, so that the sort must place them again.
-    void RelayoutSoon(bool bResort);
+    // Rebuilds the rows shown and tells the view, keeping its selection on the rows that stay.
+    void Relayout();
     QStringList PictureFiles(int iSourceRow) const;
+
+    // The register's rows as they come, go and change: the view is told row by row, so that it
+    // keeps its selection and current row on the same sales, and is never rebuilt for them.
+    void SourceRowsInserted(int iFirst, int iLast);
+    void SourceRowsAboutToBeRemoved(int iFirst, int iLast);
+    void SourceRowsRemoved(int iFirst, int iLast);
+    void SourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                           const QList<int> &roles);
+    // Shows, hides or moves the due rows as the sort, the search and the filters want them.
+    void Settle();
+    void SettleSoon();
+    void InsertShown(int iView, int iSourceRow);
+    void RemoveShown(int iView);
+    void MoveShown(int iFrom, int iTo);
+    void Renumber(int iFrom, int iTo);
+    void ShownChangedSoon();
     QImage Picture(int iSourceRow) const;
 
     TStringGridModel *grid = nullptr;
@@ -151,6 +173,8 @@ private:
     std::vector<int> order; // every register row, in the sort's order
     std::vector<int> viewToSource;
     std::vector<int> sourceToView;
+    std::vector<int> dueRows; // new or changed since the sort and the filters placed them
+    QHash<QString, int> saleIds;
 
     QList<QByteArray> searchWords;
     QByteArray sSearch; // the folded search, its words joined by single spaces
@@ -166,8 +190,8 @@ private:
     TStateFilter state = TStateFilter::All;
     int iSortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
-    bool bRelayoutDue = false;
-    bool bSortDue = false;
+    bool bSettleDue = false;
+    bool bShownChangedDue = false;
 
     int iThumbnailSide = 0;
     qreal dThumbnailRatio = 1;

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -53,45 +52,122 @@ int FolderPhotos(const QString &sUID)
     return int(QDir(SaleFolder(sUID)).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
 }
 
-bool ConfirmDelete(const QString &sItem, const QString &sUID)
+// A path as the file system compares it: Windows in any letter case.
+QString FolderKey(const QString &sPath)
 {
-    const int iPhotos = FolderPhotos(sUID);
-    const QString sPhotos =
-        iPhotos == 0 ? QString()
-        : iPhotos == 1
-            ? QStringLiteral(", with the photo kept in its sale folder")
-            : QStringLiteral(", with the %1 photos kept in its sale folder").arg(iPhotos);
+    const QString sKey = QDir::cleanPath(QDir::fromNativeSeparators(sPath));
+#ifdef Q_OS_WIN
+    return sKey.toLower();
+#else
+    return sKey;
+#endif
+}
+
+// Of these UIDs, those whose sale folder no row needs once the going rows (ascending) are gone:
+// no other row carries the UID, and none lists a photo inside the folder. Two rows can carry one
+// UID, and deleting the bare one must leave the other its photos.
+QStringList FoldersFreed(const TStringGrid *grid, const QStringList &uids,
+                         const std::vector<int> &going = {})
+{
+    QSet<QString> candidates; // the folders' names as the file system compares them
+    for (const QString &sUID : uids)
+        if (IsPlainFolderName(sUID))
+            candidates.insert(FolderKey(sUID));
+    // Sale folders are the list folder's children: a photo inside one names it after the list's.
+    const QString sList = FolderKey(SaleFolder(QString())) + QLatin1Char('/');
+    const int iUID = grid->ColCount() - 1;
+    for (int iRow = 1; iRow < grid->RowCount() && !candidates.isEmpty(); ++iRow) {
+        if (std::binary_search(going.begin(), going.end(), iRow))
+            continue;
+        candidates.remove(FolderKey(grid->Cells(iUID, iRow)));
+        for (const QString &sPhoto :
+             grid->Cells(SG_IMGPNE, iRow).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (const QString sKey = FolderKey(sPhoto); sKey.startsWith(sList))
+                if (const qsizetype iEnd = sKey.indexOf(QLatin1Char('/'), sList.size()); iEnd > 0)
+                    candidates.remove(sKey.mid(sList.size(), iEnd - sList.size()));
+    }
+    // Names that cannot be a sale folder's go on too: RemoveSaleFolder says so.
+    QStringList freed;
+    QSet<QString> named;
+    for (const QString &sUID : uids)
+        if ((!IsPlainFolderName(sUID) || candidates.contains(FolderKey(sUID))) &&
+            !named.contains(sUID)) {
+            named.insert(sUID);
+            freed << sUID;
+        }
+    return freed;
+}
+
+// The photos that deleting these rows (ascending) takes away with their folders.
+int PhotosGoing(const TStringGrid *grid, const std::vector<int> &rows)
+{
+    QStringList uids;
+    for (const int iRow : rows)
+        uids << grid->Cells(grid->ColCount() - 1, iRow);
+    int iPhotos = 0;
+    for (const QString &sUID : FoldersFreed(grid, uids, rows))
+        iPhotos += FolderPhotos(sUID);
+    return iPhotos;
+}
+
+// Photos deleted are gone for good: the user says so first. Several sales are each named, up to
+// a few.
+bool ConfirmDelete(const TStringGrid *grid, const std::vector<int> &rows)
+{
+    std::vector<int> going = rows;
+    std::sort(going.begin(), going.end());
+    const int iPhotos = PhotosGoing(grid, going);
+    QString sQuestion;
+    if (rows.size() == 1) {
+        const QString sItem = grid->Cells(SG_ITEM, rows[0]);
+        sQuestion =
+            iPhotos == 0 ? QStringLiteral("Delete \"%1\" from the register?\n\n").arg(sItem)
+            : iPhotos == 1
+                ? QStringLiteral("Delete \"%1\" and its photo from the register?\n\nThe photo "
+                                 "in its sale folder is deleted with it. ")
+                      .arg(sItem)
+                : QStringLiteral("Delete \"%1\" and its %2 photos from the register?\n\nThe "
+                                 "photos in its sale folder are deleted with it. ")
+                      .arg(sItem)
+                      .arg(iPhotos);
+        if (iPhotos == 0 && FolderPhotos(grid->Cells(grid->ColCount() - 1, rows[0])) > 0)
+            sQuestion += QStringLiteral("Its photos stay, as another row holds the sale. ");
+    } else {
+        QStringList titles;
+        for (const int iRow : rows)
+            if (titles.size() < 10)
+                titles << QStringLiteral("\"%1\"").arg(grid->Cells(SG_ITEM, iRow));
+        if (rows.size() > size_t(titles.size()))
+            titles << QStringLiteral("and %1 more").arg(rows.size() - size_t(titles.size()));
+        const QString sPhotos = iPhotos == 0 ? QString()
+                                : iPhotos == 1
+                                    ? QStringLiteral(" and their photo")
+                                    : QStringLiteral(" and their %1 photos").arg(iPhotos);
+        sQuestion = QStringLiteral("Delete these %1 sales%2 from the register?\n\n%3\n\n")
+                        .arg(rows.size())
+                        .arg(sPhotos, titles.join(QLatin1Char('\n')));
+        if (iPhotos > 0)
+            sQuestion += iPhotos == 1
+                             ? QStringLiteral("The photo in its sale folder is deleted with "
+                                              "them. ")
+                             : QStringLiteral("The photos in their sale folders are deleted with "
+                                              "them. ");
+    }
     return DravoLib_MessageBox(QMessageBox::Question, QStringLiteral("Delete"),
-                               QStringLiteral("Delete \"%1\" from the register%2?\n\nThis cannot "
-                                              "be undone.")
-                                   .arg(sItem, sPhotos),
+                               sQuestion + QStringLiteral("This cannot be undone."),
                                QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-// Several sales at once: each is named, up to a few.
-bool ConfirmDeleteSales(const TStringGrid *grid, const std::vector<int> &rows)
+// The name of the first photo of the row's list that is not on disk (moved away, say); empty
+// when all are there.
+QString MissingPhoto(const TStringGrid *grid, int iRow)
 {
-    int iPhotos = 0;
-    QStringList titles;
-    for (const int iRow : rows) {
-        iPhotos += FolderPhotos(grid->Cells(grid->ColCount() - 1, iRow));
-        if (titles.size() < 10)
-            titles << QStringLiteral("\"%1\"").arg(grid->Cells(SG_ITEM, iRow));
-    }
-    if (rows.size() > size_t(titles.size()))
-        titles << QStringLiteral("and %1 more").arg(rows.size() - size_t(titles.size()));
-    const QString sPhotos =
-        iPhotos == 0
-            ? QString()
-            : QStringLiteral(", with the %1 photo(s) kept in their sale folders").arg(iPhotos);
-    return DravoLib_MessageBox(QMessageBox::Question, QStringLiteral("Delete"),
-                               QStringLiteral("Delete these %1 sales from the register%2?\n\n%3"
-                                              "\n\nThis cannot be undone.")
-                                   .arg(rows.size())
-                                   .arg(sPhotos, titles.join(QLatin1Char('\n'))),
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+    for (const QString &sPhoto :
+         grid->Cells(SG_IMGPNE, iRow).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!QFileInfo::exists(sPhoto))
+            return QFileInfo(QDir::fromNativeSeparators(sPhoto)).fileName();
+    return {};
 }
 
 } // namespace
@@ -100,18 +176,28 @@ void TformMain::btnReSellClick()
 {
     // The selected sales as the user sees them: in the view's order, none that the search or a
     // filter hides.
-    const std::vector<int> rows = sgListings->SelectedRows();
+    const std::vector<TSale> sales = SelectedSales();
     ClearSale();
     PageControl1->setCurrentIndex(0);
-    // Each row's launch waits its turn behind the one before on that marketplace, and records
-    // its own row when posted. A row that "Sell" would refuse is never posted half empty, and a
+    // Each sale's launch waits its turn behind the one before on that marketplace, and records
+    // its own row when posted. A sale that "Sell" would refuse is never posted half empty, and a
     // sale that went is not offered again.
     int iSales = 0;
     QStringList skipped;
+    QStringList missing;
     QStringList sold;
-    for (const int iRow : rows) {
+    for (const TSale &sale : sales) {
+        // Loading photos lets the window run on: a sale deleted meanwhile is passed over.
+        const int iRow = SaleRow(sale);
+        if (iRow == 0)
+            continue;
+        const QString sItem = sgListings->Cells(SG_ITEM, iRow);
         if (listingsView->IsSold(iRow - 1)) {
-            sold << QStringLiteral("\"%1\"").arg(sgListings->Cells(SG_ITEM, iRow));
+            sold << QStringLiteral("\"%1\"").arg(sItem);
+            continue;
+        }
+        if (const QString sPhoto = MissingPhoto(sgListings, iRow); !sPhoto.isEmpty()) {
+            missing << QStringLiteral("\"%1\" (photo \"%2\")").arg(sItem, sPhoto);
             continue;
         }
         ClearSale();
@@ -129,7 +215,7 @@ void TformMain::btnReSellClick()
     }
     // A single launch said its own part; otherwise the count says what was asked for.
     QStringList parts;
-    if (iSales > 1 || (iSales == 1 && !(skipped.isEmpty() && sold.isEmpty())))
+    if (iSales > 1 || (iSales == 1 && !(skipped.isEmpty() && missing.isEmpty() && sold.isEmpty())))
         parts << QStringLiteral("%1 handed to the posting programs, one after another on each "
                                 "marketplace")
                      .arg(iSales == 1 ? QStringLiteral("1 sale")
@@ -137,10 +223,18 @@ void TformMain::btnReSellClick()
     if (!skipped.isEmpty())
         parts << QStringLiteral("not listed again, to be put right and sold by hand: ") +
                      skipped.join(QStringLiteral(", "));
+    if (!missing.isEmpty())
+        parts << QStringLiteral("not listed again, as a photo is missing: %1; %2")
+                     .arg(missing.join(QStringLiteral(", ")),
+                          missing.size() == 1
+                              ? QStringLiteral("load the sale with a double-click and add the "
+                                               "photo again to put it right")
+                              : QStringLiteral("load each sale with a double-click and add its "
+                                               "photo again to put it right"));
     if (!sold.isEmpty())
         parts << QStringLiteral("not listed again, as marked sold: ") +
                      sold.join(QStringLiteral(", "));
-    if (rows.empty())
+    if (sales.empty())
         parts << QStringLiteral("choose the sales to list again first");
     if (!parts.isEmpty())
         ShowStatus(QStringLiteral("Re-Sell: ") + parts.join(QStringLiteral("; ")) +
@@ -195,6 +289,70 @@ QStringList UIDsGone(const TStringGrid *grid, const QStringList &uids)
     return QStringList(gone.begin(), gone.end());
 }
 
+// Rows taken out of the grid, each with the place it had.
+struct TTakenRow
+{
+    int iRow;
+    QStringList cells;
+};
+
+// A few rows go one by one, so that the view keeps what it holds of the others; many go at once,
+// the register made anew in one pass. The rows taken are listed top first.
+std::vector<TTakenRow> TakeRows(TStringGrid *grid, std::vector<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    std::vector<TTakenRow> taken;
+    if (rows.size() <= 50) {
+        // From the bottom up: the rows still to go keep their numbers.
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            QStringList cells;
+            for (int iCol = 0; iCol < grid->ColCount(); ++iCol)
+                cells << grid->Cells(iCol, *it);
+            grid->DeleteRow(*it);
+            taken.push_back({*it, cells});
+        }
+        std::reverse(taken.begin(), taken.end());
+        return taken;
+    }
+    TGridRows all = grid->Rows();
+    TGridRows kept;
+    kept.reserve(all.size() - rows.size());
+    for (int iRow = 0; iRow < int(all.size()); ++iRow) {
+        if (taken.size() < rows.size() && rows[taken.size()] == iRow)
+            taken.push_back({iRow, std::move(all[size_t(iRow)])});
+        else
+            kept.push_back(std::move(all[size_t(iRow)]));
+    }
+    grid->SetRows(std::move(kept));
+    return taken;
+}
+
+// Puts taken rows back where they were, selected again as they were.
+void PutBack(TStringGrid *grid, const std::vector<TTakenRow> &taken, int iCurrent)
+{
+    std::vector<int> rows;
+    for (const TTakenRow &row : taken)
+        rows.push_back(row.iRow);
+    if (taken.size() <= 50) {
+        for (const TTakenRow &row : taken)
+            grid->InsertRow(row.iRow, row.cells);
+    } else {
+        TGridRows all = grid->Rows();
+        TGridRows merged;
+        merged.reserve(all.size() + taken.size());
+        auto next = taken.begin();
+        for (QStringList &row : all) {
+            for (; next != taken.end() && next->iRow == int(merged.size()); ++next)
+                merged.push_back(next->cells);
+            merged.push_back(std::move(row));
+        }
+        for (; next != taken.end(); ++next)
+            merged.push_back(next->cells);
+        grid->SetRows(std::move(merged));
+    }
+    grid->SelectRows(rows, iCurrent);
+}
+
 } // namespace
 
 void TformMain::btnDeleteListingClick()
@@ -202,52 +360,57 @@ void TformMain::btnDeleteListingClick()
     try {
         if (sgListings->RowCount() == 1)
             return ShowStatus(QStringLiteral("Delete: the register holds no sale."));
-        std::vector<int> rows = sgListings->SelectedRows();
+        const std::vector<TSale> chosen = SelectedSales();
+        std::vector<int> rows;
+        for (const TSale &sale : chosen)
+            if (const int iRow = SaleRow(sale); iRow > 0)
+                rows.push_back(iRow);
         if (rows.empty())
             return ShowStatus(QStringLiteral("Delete: choose a sale first."));
-        const int iUID = sgListings->ColCount() - 1;
-        // Photos deleted are gone for good: the user says so first.
-        const bool bConfirmed = rows.size() == 1
-                                    ? ConfirmDelete(sgListings->Cells(SG_ITEM, rows[0]),
-                                                    sgListings->Cells(iUID, rows[0]))
-                                    : ConfirmDeleteSales(sgListings, rows);
-        if (!bConfirmed)
+        if (!ConfirmDelete(sgListings, rows))
             return ShowStatus(QStringLiteral("Delete: nothing was deleted."));
-        QStringList deleted;
-        QStringList leftInPart;
-        int iFolders = 0;
+        // The question let the window run on: the sales asked about go, wherever their rows are
+        // now, and nothing else.
+        rows.clear();
+        for (const TSale &sale : chosen)
+            if (const int iRow = SaleRow(sale); iRow > 0)
+                rows.push_back(iRow);
+        if (rows.empty())
+            return ShowStatus(QStringLiteral("Delete: the sales chosen are no longer in the "
+                                             "register."));
+        const int iCurrent = sgListings->currentIndex().isValid() ? sgListings->Row() : 0;
+
+        // 1. The rows leave the grid.
+        const std::vector<TTakenRow> taken = TakeRows(sgListings, rows);
+        // 2. The register is saved without them before anything else goes: a register that
+        // could not be saved would bring them back at the next start, without their photos.
+        if (!SaveGrid()) {
+            PutBack(sgListings, taken, iCurrent);
+            return ShowStatus(QStringLiteral("Delete: the register could not be saved, so nothing "
+                                             "was deleted (Temp/Logs/GUIErrorLog.txt says why)."));
+        }
+        // 3. The photo folders that no row needs any more, and the sold state of the UIDs that
+        // no row carries.
+        const int iUID = sgListings->ColCount() - 1;
         QStringList uids;
-        // From the bottom of the register up: the rows still to go keep their numbers. Many
-        // rows go at once, a few one by one, so that the view keeps what it holds of the others.
-        std::sort(rows.begin(), rows.end(), std::greater<int>());
-        const bool bMany = rows.size() > 50;
-        if (bMany)
-            sgListings->BeginUpdate();
-        auto endUpdate = qScopeGuard([this, bMany] {
-            if (bMany)
-                sgListings->EndUpdate();
-        });
-        for (const int iRow : rows) {
-            const QString sUID = sgListings->Cells(iUID, iRow);
-            const QString sItem = sgListings->Cells(SG_ITEM, iRow);
+        QStringList deleted;
+        for (const TTakenRow &row : taken) {
+            uids << row.cells[iUID];
+            deleted << row.cells[SG_ITEM];
+        }
+        int iFolders = 0;
+        QStringList leftInPart;
+        for (const QString &sUID : FoldersFreed(sgListings, uids)) {
             const TFolderRemoval removal = RemoveSaleFolder(sUID);
             iFolders += removal != TFolderRemoval::None;
             if (removal == TFolderRemoval::InPart)
-                leftInPart.prepend(QStringLiteral("\"%1\"").arg(sItem));
-            sgListings->DeleteRow(iRow);
-            uids << sUID;
-            deleted.prepend(sItem);
+                leftInPart << QStringLiteral("\"%1\"").arg(deleted[uids.indexOf(sUID)]);
         }
-        endUpdate.dismiss();
-        if (bMany)
-            sgListings->EndUpdate();
-        // Their sold state goes with them, unless another row carries the same UID; but only
-        // once the register is saved without them, or they would come back unsold.
-        if (SaveGrid()) {
-            for (const QString &sUID : UIDsGone(sgListings, uids))
-                itemStates->Remove(sUID);
-            itemStates->Save();
-        }
+        for (const QString &sUID : UIDsGone(sgListings, uids))
+            itemStates->Remove(sUID);
+        itemStates->Save();
+
+        // 4. What went.
         const QString sWhat = deleted.size() == 1 ? QStringLiteral("\"%1\"").arg(deleted[0])
                                                   : QStringLiteral("%1 sales").arg(deleted.size());
         if (!leftInPart.isEmpty())

@@ -20,6 +20,22 @@ bool TickCell(const QString &sCell)
 
 } // namespace
 
+std::vector<TSale> SelectedSales()
+{
+    const TStringGrid *grid = formMain->sgListings;
+    std::vector<TSale> sales;
+    for (const int iRow : grid->SelectedRows())
+        sales.push_back({grid->RowRef(iRow), grid->Cells(grid->ColCount() - 1, iRow)});
+    return sales;
+}
+
+int SaleRow(const TSale &sale)
+{
+    const TStringGrid *grid = formMain->sgListings;
+    const int iRow = grid->RefRow(sale.row);
+    return iRow > 0 && grid->Cells(grid->ColCount() - 1, iRow) == sale.sUID ? iRow : 0;
+}
+
 void ClearSale()
 {
     ++giEditorLoad;

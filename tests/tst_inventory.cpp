@@ -24,8 +24,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <memory>
@@ -71,13 +73,13 @@ class TestInventory : public QObject
         return window.get();
     }
 
-    // A window over the five sales in the register, with this sold state beside them, as at
+    // A window over these sales in the register, with this sold state beside them, as at
     // start-up.
-    void StartWithSales(const QByteArray &items = {})
+    void StartWithSales(const QByteArray &items = {}, const TGridRows &rows = FiveSales())
     {
         {
             TformMain first;
-            first.sgListings->SetRows(FiveSales());
+            first.sgListings->SetRows(rows);
             SaveGrid();
         }
         if (!items.isEmpty())
@@ -101,6 +103,15 @@ class TestInventory : public QObject
         const QAbstractItemModel *view = window->sgListings->model();
         for (int iRow = 0; iRow < view->rowCount(); ++iRow)
             titles << view->index(iRow, SG_ITEM).data().toString();
+        return titles;
+    }
+
+    // The titles of the sales selected, in the view's order.
+    QStringList Selected() const
+    {
+        QStringList titles;
+        for (const int iRow : window->sgListings->SelectedRows())
+            titles << window->sgListings->Cells(SG_ITEM, iRow);
         return titles;
     }
 
@@ -443,6 +454,45 @@ private slots:
         QCOMPARE(Shown(), shown);
     }
 
+    // A sale that two rows carry (a listing line reported again, at another price) counts once:
+    // shown through either row, sold once, and listed at the price of its last row shown.
+    void totalsCountEachSaleOnce_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("marketplace");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("totals");
+        QTest::newRow("everything")
+            << "" << 0 << 0 << "5 sales · listed value 165 · 2 sold · revenue 110";
+        QTest::newRow("both rows of the sale found")
+            << "café" << 0 << 0 << "2 of 5 sales shown · listed value 110 · 1 sold · revenue 100";
+        QTest::newRow("only its first row found")
+            << "furniture" << 0 << 0
+            << "2 of 5 sales shown · listed value 132 · 2 sold · revenue 110";
+        QTest::newRow("sold") << "" << 0 << 2
+                              << "2 of 5 sales shown · listed value 122 · 2 sold · revenue 110";
+        QTest::newRow("Facebook") << "" << 1 << 0
+                                  << "2 of 5 sales shown · listed value 145 · 1 sold · revenue 100";
+    }
+
+    void totalsCountEachSaleOnce()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, marketplace);
+        QFETCH(int, state);
+        QFETCH(QString, totals);
+        TGridRows rows = FiveSales();
+        rows.push_back({"Café table", "Round, oak", "110", "20/12/2026", "", "1", "", "", "", "",
+                        "AAAA000000000002"});
+        StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100),
+                                  Sold("CHAIR00000000005", "2026-12-11", 10)}),
+                       rows);
+        window->edtSearch->setText(search);
+        window->cmbMarketplace->setCurrentIndex(marketplace);
+        window->cmbState->setCurrentIndex(state);
+        QTRY_COMPARE(window->lblTotals->text(), totals);
+    }
+
     // A click on a column's title sorts the view by it, a second click the other way; rows with
     // nothing to order by go last both ways. The register keeps its own order.
     void sortByClickingAColumnTitle_data()
@@ -485,22 +535,54 @@ private slots:
         QCOMPARE(window->sgListings->Cells(SG_ITEM, 2), QString("Café table"));
     }
 
-    // A sale recorded while the view is sorted and searched takes its place in it.
+    // Sales recorded while the view is sorted and searched take the places a sort of the whole
+    // register gives them, ties in the register's order, without the view being laid out anew;
+    // the selection stays on the sale it was on.
+    void aNewRowTakesItsPlace_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::newRow("the register's order") << -1 << Qt::AscendingOrder;
+        QTest::newRow("price") << SG_PRICE << Qt::AscendingOrder;
+        QTest::newRow("price, dearest first") << SG_PRICE << Qt::DescendingOrder;
+        QTest::newRow("title") << SG_ITEM << Qt::AscendingOrder;
+        QTest::newRow("title, descending") << SG_ITEM << Qt::DescendingOrder;
+        QTest::newRow("listed, latest first") << SG_LISTED << Qt::DescendingOrder;
+    }
+
     void aNewRowTakesItsPlace()
     {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
         StartWithSales();
-        ClickColumnTitle(SG_PRICE);
-        window->edtSearch->setText("lamp");
-        QCOMPARE(Shown(), (QStringList{"lamp 9", "Lamp 10"}));
         TStringGrid *grid = window->sgListings;
-        grid->SetRowCount(grid->RowCount() + 1);
-        const int iRow = grid->RowCount() - 1;
-        grid->SetCells(SG_ITEM, iRow, "Floor lamp");
-        grid->SetCells(SG_PRICE, iRow, "20");
-        grid->SetCells(grid->ColCount() - 1, iRow, "NEW0000000000006");
-        QTRY_COMPARE(Shown(), (QStringList{"lamp 9", "Floor lamp", "Lamp 10"}));
-        QCOMPARE(window->lblTotals->text(),
-                 QString("3 of 6 sales shown · listed value 63 · 0 sold · revenue 0"));
+        window->listingsView->sort(column, order);
+        window->edtSearch->setText("lamp");
+        ClickRows({int(Shown().indexOf("Lamp 10"))});
+        QSignalSpy laidOut(grid->model(), &QAbstractItemModel::layoutChanged);
+        // As output records them: a row, then its cells one by one.
+        const QList<QStringList> added{{"Floor lamp", "20", "3 Jan 2026"},
+                                       {"lamp 9", "£8", "1 Jan 2025"}, // the same as a row before
+                                       {"Lamp shade", "", ""},
+                                       {"Desk", "30", "2 Jan 2026"}, // not found
+                                       {"lamp 100", "40", "yesterday"}};
+        for (const QStringList &sale : added) {
+            grid->SetRowCount(grid->RowCount() + 1);
+            const int iRow = grid->RowCount() - 1;
+            grid->SetCells(SG_ITEM, iRow, sale[0]);
+            grid->SetCells(SG_PRICE, iRow, sale[1]);
+            grid->SetCells(SG_LISTED, iRow, sale[2]);
+            grid->SetCells(grid->ColCount() - 1, iRow,
+                           QString("NEW%1").arg(iRow, 13, 10, QChar('0')));
+        }
+        QTRY_COMPARE(Shown().size(), 6);
+        const QStringList placed = Shown();
+        QCOMPARE(laidOut.count(), 0);
+        QCOMPARE(Selected(), QStringList{"Lamp 10"});
+        window->listingsView->sort(column, order);
+        QCOMPARE(Shown(), placed);
+        QTRY_COMPARE(window->lblTotals->text(),
+                     QString("6 of 10 sales shown · listed value 111 · 0 sold · revenue 0"));
     }
 
     // A sale that changes while the view is sorted takes its new place, even when the search or a
@@ -515,6 +597,95 @@ private slots:
         window->cmbMarketplace->setCurrentIndex(0);
         QTRY_COMPARE(Shown(),
                      (QStringList{"Café table", "lamp 9", "Chair", "Lamp 10", "Road bike"}));
+    }
+
+    // Rows added, changed, put in and deleted one by one, between changes of the sort, the search
+    // and the filter: the view shows what a view made afresh over the same rows shows, and the
+    // selection stays on the same sales, less those that are hidden or gone.
+    void theViewFollowsTheRowsAsTheyCome()
+    {
+        StartWithSales();
+        TStringGrid *grid = window->sgListings;
+        TListingsView *view = window->listingsView;
+        TListingsView fresh(nullptr, nullptr);
+        QRandomGenerator random(7);
+        const QStringList words{"lamp", "desk 9", "desk 10", "Café", "", "table"};
+        const auto word = [&] { return words[random.bounded(int(words.size()))]; };
+        const auto selected = [&] {
+            QStringList uids;
+            for (const int iRow : grid->SelectedRows())
+                uids << grid->Cells(10, iRow);
+            uids.sort();
+            return uids;
+        };
+        for (int iStep = 0; iStep < 600; ++iStep) {
+            const int iRows = grid->RowCount();
+            const int iRow = 1 + random.bounded(iRows - 1);
+            const QStringList before = selected();
+            switch (random.bounded(9)) {
+            case 0:
+            case 1:
+                grid->SetRowCount(iRows + 1);
+                grid->SetCells(SG_ITEM, iRows, word() + QString::number(random.bounded(20)));
+                grid->SetCells(SG_PRICE, iRows, QString::number(random.bounded(50)));
+                grid->SetCells(SG_FACEBOOK, iRows, random.bounded(2) ? "1" : "0");
+                grid->SetCells(10, iRows, QString("ADDED%1").arg(iStep));
+                break;
+            case 2:
+                grid->InsertRow(iRow, {word(), "", QString::number(random.bounded(50)), "", "", "1",
+                                       "1", "", "", "", QString("PUT%1").arg(iStep)});
+                break;
+            case 3:
+                grid->SetCells(SG_PRICE, iRow, QString::number(random.bounded(50)));
+                grid->SetCells(SG_ITEM, iRow, word());
+                break;
+            case 4:
+                if (iRows > 5)
+                    grid->DeleteRow(iRow);
+                break;
+            case 5: {
+                const int iColumn = random.bounded(4) - 1; // the register's order, or a column
+                const Qt::SortOrder order =
+                    random.bounded(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
+                view->sort(iColumn, order);
+                fresh.sort(iColumn, order);
+                break;
+            }
+            case 6: {
+                const QString sSearch = random.bounded(2) ? QString() : word();
+                view->SetSearch(sSearch);
+                fresh.SetSearch(sSearch);
+                break;
+            }
+            case 7: {
+                const auto marketplace = TMarketplaceFilter(random.bounded(3));
+                view->SetMarketplace(marketplace);
+                fresh.SetMarketplace(marketplace);
+                break;
+            }
+            default: {
+                QItemSelection selection;
+                for (int iShown = 0; iShown < view->rowCount(); ++iShown)
+                    if (random.bounded(3) == 0)
+                        selection.select(view->index(iShown, 0), view->index(iShown, 10));
+                grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+                continue;
+            }
+            }
+            QCoreApplication::processEvents();
+            fresh.setSourceModel(view->sourceModel());
+            QCOMPARE(view->rowCount(), fresh.rowCount());
+            for (int iShown = 0; iShown < view->rowCount(); ++iShown) {
+                QCOMPARE(view->SourceRow(iShown), fresh.SourceRow(iShown));
+                QCOMPARE(view->ViewRow(view->SourceRow(iShown)), iShown);
+            }
+            const QStringList after = selected();
+            for (const QString &sUID : after)
+                QVERIFY2(before.contains(sUID), qPrintable(sUID));
+            const bool bAdded = iRows < grid->RowCount();
+            if (bAdded)
+                QCOMPARE(after, before);
+        }
     }
 
     // A large register: searched before its text is all made, sorted in natural order (on two
@@ -555,8 +726,10 @@ private slots:
         QCOMPARE(question->titles, Shown());
     }
 
-    // Delete takes exactly the sales selected in the sorted, filtered view, asked once; the rows
-    // a filter hides are never touched, even when they were selected before it hid them.
+    // Delete takes exactly the sales selected in the sorted, filtered view, asked once, and leaves
+    // nothing selected that the seller did not choose. The selection stays on its sales while the
+    // search and the filters change; a sale they hide leaves it, and rows hidden are never
+    // touched, even when they were selected before they were hidden.
     void deleteActsOnTheSelectedSalesShown()
     {
         StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100)}));
@@ -565,22 +738,46 @@ private slots:
         window->cmbMarketplace->setCurrentIndex(2); // Gumtree
         QCOMPARE(Shown(), (QStringList{"Lamp 10", "Chair", "lamp 9", "Road bike"}));
         ClickRows({0, 2});
+        window->edtSearch->setText("lamp");
+        QCOMPARE(Shown(), (QStringList{"Lamp 10", "lamp 9"}));
+        QCOMPARE(Selected(), (QStringList{"Lamp 10", "lamp 9"}));
+        window->edtSearch->clear();
+        window->cmbMarketplace->setCurrentIndex(0); // "Café table" comes in first
+        QCOMPARE(Shown(), (QStringList{"Café table", "Lamp 10", "Chair", "lamp 9", "Road bike"}));
+        QCOMPARE(Selected(), (QStringList{"Lamp 10", "lamp 9"}));
+        window->cmbMarketplace->setCurrentIndex(2);
         window->btnDeleteListing->click();
         QCOMPARE(asked.size(), 1);
         QVERIFY2(asked[0].contains("Delete these 2 sales") &&
                      asked[0].contains("\"Lamp 10\"\n\"lamp 9\""),
                  qPrintable(asked[0]));
         QCOMPARE(Shown(), (QStringList{"Chair", "Road bike"}));
+        QCOMPARE(Selected(), QStringList());
+        window->btnReSell->click();
+        QVERIFY2(Status().endsWith("Re-Sell: choose the sales to list again first."),
+                 qPrintable(Status()));
         const QByteArray saved = ReadBytes(GridPNE());
         QVERIFY(!saved.contains("Lamp 10") && !saved.contains("lamp 9"));
         QVERIFY(saved.contains("Café table") && saved.contains("Chair"));
+
+        // A selected sale that a search hides is not selected when it shows again.
+        ClickRows({0, 1});
+        window->edtSearch->setText("bike");
+        window->edtSearch->clear();
+        QCOMPARE(Selected(), QStringList{"Road bike"});
+        answer = QMessageBox::No;
+        window->btnDeleteListing->click();
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[1].startsWith("Delete \"Road bike\" from the register?"),
+                 qPrintable(asked[1]));
+        answer = QMessageBox::Yes;
 
         // Everything selected, then a search hides one: only the rows shown go.
         window->cmbMarketplace->setCurrentIndex(0);
         window->sgListings->selectAll();
         window->edtSearch->setText("chair");
         window->btnDeleteListing->click();
-        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.size(), 3);
         window->edtSearch->clear();
         QCOMPARE(Shown(), (QStringList{"Café table", "Road bike"}));
     }
@@ -689,23 +886,71 @@ private slots:
         QVERIFY(items.contains(Sold("ELSEWHERE0000001", "2026-11-01", 5)));
     }
 
-    // A register that could not be saved without the deleted sales keeps their sold state: they
-    // come back at the next start, still sold.
-    void aFailedSaveKeepsTheSoldState()
+    // A register that could not be saved without the sales chosen deletes nothing: the rows come
+    // back where they were, selected as they were, with their photos and their sold state, and
+    // the bottom bar says so.
+    void aFailedSaveDeletesNothing()
     {
         StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100)}));
+        const QString sFolder = SaleFolder("AAAA000000000002");
+        QVERIFY(QDir().mkpath(sFolder));
+        QVERIFY(WriteBytes(sFolder + "/0.jpg", "photo"));
         SetSaveFileFactory(
             [](const QString &sPNE) { return std::make_unique<TFailingSaveFile>(sPNE, 10); });
         auto restore = qScopeGuard([] {
             SetSaveFileFactory(
                 [](const QString &sPNE) { return std::make_unique<QSaveFile>(sPNE); });
         });
-        window->edtSearch->setText("café");
-        ClickRows({0});
+        ClickColumnTitle(SG_PRICE);
+        ClickRows({1, 3});
+        QCOMPARE(Selected(), (QStringList{"Chair", "Café table"}));
+        const QStringList shown = Shown();
         window->btnDeleteListing->click();
+        QCOMPARE(window->sgListings->Rows(), FiveSales());
+        QCOMPARE(Shown(), shown);
+        QCOMPARE(Selected(), (QStringList{"Chair", "Café table"}));
+        QCOMPARE(ReadBytes(sFolder + "/0.jpg"), QByteArray("photo"));
+        QVERIFY2(Status().endsWith("Delete: the register could not be saved, so nothing was "
+                                   "deleted (Temp/Logs/GUIErrorLog.txt says why)."),
+                 qPrintable(Status()));
         window->itemStates->WaitForWrites();
         QVERIFY(ReadBytes(GridPNE()).contains("Café table"));
         QVERIFY(ReadBytes(ItemStatesPNE()).contains(Sold("AAAA000000000002", "2026-12-10", 100)));
+    }
+
+    // Many sales deleted at once go in one pass, and come back the same way when the register
+    // cannot be saved: in their places, selected as they were.
+    void deletingManySalesAtOnce()
+    {
+        TGridRows rows(1, QStringList(11));
+        for (int i = 0; i < 60; ++i)
+            rows.push_back({QString("Sale %1").arg(i), "", QString::number(i % 7), "", "", "0", "1",
+                            "", "", "", QString("MANY%1").arg(i, 12, 10, QChar('0'))});
+        StartWithSales({}, rows);
+        TStringGrid *grid = window->sgListings;
+        window->listingsView->sort(SG_PRICE, Qt::DescendingOrder);
+        grid->selectionModel()->select(
+            QItemSelection(grid->model()->index(5, 0), grid->model()->index(59, 10)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const QStringList chosen = Selected();
+        QCOMPARE(chosen.size(), 55);
+        const QStringList kept = Shown().mid(0, 5);
+
+        const auto realFiles = [](const QString &sPNE) {
+            return std::make_unique<QSaveFile>(sPNE);
+        };
+        auto restore = qScopeGuard([&] { SetSaveFileFactory(realFiles); });
+        SetSaveFileFactory(
+            [](const QString &sPNE) { return std::make_unique<TFailingSaveFile>(sPNE, 10); });
+        window->btnDeleteListing->click();
+        SetSaveFileFactory(realFiles);
+        QCOMPARE(grid->Rows(), rows);
+        QCOMPARE(Selected(), chosen);
+
+        window->btnDeleteListing->click();
+        QCOMPARE(Shown(), kept);
+        QCOMPARE(Selected(), QStringList());
+        QVERIFY2(Status().endsWith("Deleted 55 sales from the register."), qPrintable(Status()));
     }
 
     // An unreadable sold state is set aside and told; the register's rows all load.

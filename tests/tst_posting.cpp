@@ -1122,15 +1122,16 @@ private slots:
         QCOMPARE(Arguments("dotnet"), QStringList{"(not run)"}); // no runtime check here
     }
 
-    // Under a sort and a search, Re-Sell takes the selected sales in the order shown; a sale
-    // marked sold is named and not listed again, and a row the search hides is never touched.
+    // Under a sort, Re-Sell takes the selected sales in the order shown, the same sales however
+    // the search and the filters changed meanwhile; a sale marked sold is named and not listed
+    // again, and a sale the search hid is never touched, though it was selected.
     void reSellTakesTheSelectedSalesShown()
     {
         TformMain *form = Start();
         TGridRows rows(1, QStringList(11));
-        const QStringList titles{"Item 1", "Item 2", "Item 3", "Other 4"};
-        const QStringList prices{"30", "10", "20", "5"};
-        for (int i = 0; i < 4; ++i) {
+        const QStringList titles{"Item 1", "Item 2", "Item 3", "Other 4", "Item 5"};
+        const QStringList prices{"30", "10", "20", "5", "40"};
+        for (int i = 0; i < 5; ++i) {
             const QString sUID = QString("SHOWN%1").arg(i + 1);
             QDir().mkpath(ListPath() + sUID);
             QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
@@ -1142,9 +1143,14 @@ private slots:
         QVERIFY(form->itemStates->SetSold("SHOWN3", {QDate(2026, 12, 1), 18}));
         form->listingsView->StatesChanged();
         form->listingsView->sort(SG_PRICE, Qt::AscendingOrder);
-        form->edtSearch->setText("item");
         TStringGrid *grid = form->sgListings;
-        grid->selectAll();
+        // "Other 4", "Item 2", "Item 3" and "Item 1", not "Item 5".
+        grid->selectionModel()->select(
+            QItemSelection(grid->model()->index(0, 0), grid->model()->index(3, 10)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        form->edtSearch->setText("item");
+        form->edtSearch->clear();
+        form->cmbMarketplace->setCurrentIndex(2); // Gumtree: all of them
         Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
         form->btnReSell->click();
         QVERIFY2(Status().endsWith("Re-Sell: 2 sales handed to the posting programs, one after "
@@ -1155,8 +1161,8 @@ private slots:
         QCOMPARE(Arguments("DozidozAzad", 1).value(1), QString("Item 2"));
         QCOMPARE(Arguments("DozidozAzad", 2).value(1), QString("Item 1"));
         QCOMPARE(Arguments("DozidozAzad", 3), QStringList{"(not run)"});
-        QCOMPARE(grid->Cells(SG_LISTED, 3), QString("1 Jan 2024")); // the sold one
-        QCOMPARE(grid->Cells(SG_LISTED, 4), QString("1 Jan 2024")); // the hidden one
+        for (const int iRow : {3, 4, 5}) // the sold one, the one hidden, the one not chosen
+            QCOMPARE(grid->Cells(SG_LISTED, iRow), QString("1 Jan 2024"));
     }
 
     void reSellOfARowOnNoMarketplace()
@@ -1173,8 +1179,8 @@ private slots:
         QCOMPARE(form->edtTitle->text(), QString("Desk"));
     }
 
-    // Rows that "Sell" would refuse are skipped and named, never posted half empty; the others
-    // are listed again.
+    // Rows that "Sell" would refuse are skipped and named, never posted half empty, a photo moved
+    // away with how to put it right; the others are listed again.
     void reSellSkipsWhatSellWouldRefuse()
     {
         TformMain *form = Start();
@@ -1199,9 +1205,11 @@ private slots:
         QCOMPARE(Arguments("DozidozAzad").value(1), QString("Desk"));
         QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
         QVERIFY2(sStatus.contains("Re-Sell: 1 sale handed to the posting programs") &&
-                     sStatus.contains("\"Lamp\" (no photos), \"Vase\" (the photo \"0.jpg\" "
-                                      "cannot be read") &&
-                     sStatus.contains("\"Chair\" (the price \"12.50\" is not a whole amount"),
+                     sStatus.contains("\"Lamp\" (no photos), \"Chair\" (the price \"12.50\" is "
+                                      "not a whole amount") &&
+                     sStatus.contains("not listed again, as a photo is missing: \"Vase\" (photo "
+                                      "\"0.jpg\"); load the sale with a double-click and add the "
+                                      "photo again to put it right."),
                  qPrintable(sStatus));
         QCOMPARE(Errors("LoadSale"), 0);
     }

@@ -755,11 +755,13 @@ private slots:
         QCOMPARE(QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  before);
         QCOMPARE(Errors("btnDeleteListingClick"), folderGoes || uid == "123456789" ? 0 : 1);
-        QCOMPARE(asked, QStringList{QString("Delete \"Gone\" from the register%1?\n\nThis "
-                                            "cannot be undone.")
-                                        .arg(folderGoes ? ", with the 2 photos kept in its sale "
-                                                          "folder"
-                                                        : "")});
+        QCOMPARE(asked,
+                 QStringList{folderGoes ? QString("Delete \"Gone\" and its 2 photos from the "
+                                                  "register?\n\nThe photos in its sale "
+                                                  "folder are deleted with it. This cannot "
+                                                  "be undone.")
+                                        : QString("Delete \"Gone\" from the register?\n\n"
+                                                  "This cannot be undone.")});
         QVERIFY(form->lblListedStatus->toolTip().endsWith(
             folderGoes ? "Deleted \"Gone\" and its photo folder."
                        : "Deleted \"Gone\" from the register."));
@@ -779,7 +781,8 @@ private slots:
         deleteAnswer = QMessageBox::No;
         form->btnDeleteListing->click();
         QCOMPARE(asked.size(), 1);
-        QVERIFY(asked[0].contains("\"Desk\" from the register, with the 3 photos"));
+        QVERIFY(asked[0].startsWith("Delete \"Desk\" and its 3 photos from the register?\n\nThe "
+                                    "photos in its sale folder are deleted with it."));
         QCOMPARE(form->sgListings->RowCount(), 2);
         QCOMPARE(ReadBytes(GridPNE()), before);
         QCOMPARE(QDir(ListPath() + "KEEPME0000000001").entryList(QDir::Files).size(), 3);
@@ -816,6 +819,58 @@ private slots:
             left << grid->Cells(SG_ITEM, iRow);
         QCOMPARE(left, QStringList({"Row 1", "Row 5"}));
         QVERIFY(form->lblListedStatus->toolTip().endsWith("Deleted 3 sales from the register."));
+    }
+
+    // Two rows can carry one UID (a listing line reported again): a sale folder goes only when no
+    // row left carries its UID or lists a photo inside it, and the question speaks of the photos
+    // only when they go. "PHOTOS" stands for the copies in the folder of SHARED0000000001.
+    void deleteKeepsPhotosThatARowLeftNeeds_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<bool>("folderGoes");
+        const QStringList withPhotos{
+            "Desk", "Oak", "40", "", "New", "0", "1", "PHOTOS", "Tools", "", "SHARED0000000001"};
+        const QStringList bare{"Desk again",      "Oak", "40", "", "", "1", "", "", "", "",
+                               "SHARED0000000001"};
+        QStringList other{"Chair", "Pine", "9", "", "New", "0", "1", "", "Tools", "", "OTHER01"};
+        QTest::newRow("the bare duplicate goes") << bare << withPhotos << false;
+        QTest::newRow("the row with the photos goes, its duplicate stays")
+            << withPhotos << bare << false;
+        QStringList pointing = other;
+        pointing[SG_IMGPNE] = "PHOTOS";
+        QTest::newRow("another sale lists photos in the folder") << withPhotos << pointing << false;
+        QTest::newRow("no row left needs the folder") << withPhotos << other << true;
+    }
+
+    void deleteKeepsPhotosThatARowLeftNeeds()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(bool, folderGoes);
+        TformMain *form = Start();
+        const QString sPhotos = SaleFolder("SHARED0000000001", 2);
+        for (QStringList *row : {&first, &second})
+            row->replaceInStrings("PHOTOS", sPhotos);
+        form->sgListings->SetRows({QStringList(11), first, second});
+        form->sgListings->SetRow(1);
+        form->btnDeleteListing->click();
+
+        QCOMPARE(form->sgListings->Rows(), (TGridRows{QStringList(11), second}));
+        QCOMPARE(QDir(ListPath() + "SHARED0000000001").exists(), !folderGoes);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].contains("and its 2 photos"), folderGoes);
+        const QString sStatus = form->lblListedStatus->toolTip();
+        QVERIFY2(sStatus.endsWith(QString("Deleted \"%1\" %2.")
+                                      .arg(first[SG_ITEM], folderGoes ? "and its photo folder"
+                                                                      : "from the register")),
+                 qPrintable(sStatus));
+        if (folderGoes)
+            return;
+        // The row that stays still loads its photos.
+        DoubleClickRow(1);
+        QCOMPARE(PhotoHints(), second[SG_IMGPNE].isEmpty() ? QStringList() : sPhotos.split(','));
+        QCOMPARE(Errors("UploadImage"), 0);
     }
 
     // A file that cannot be removed: the folder stays in part, the row goes all the same, and the
