@@ -40,7 +40,8 @@ TAsyncProcess::TAsyncProcess(TOptions options, QObject *parent)
         bEnded = true;
         if (!pending.isEmpty() || process->bytesAvailable() > 0)
             emit ReadData(this);
-        emit Terminate(this);
+        bEndDue = true;
+        EndIfRead();
     });
 }
 
@@ -62,7 +63,7 @@ TAsyncProcess::~TAsyncProcess()
 
 void TAsyncProcess::Execute()
 {
-    if (process->state() != QProcess::NotRunning)
+    if (process->state() != QProcess::NotRunning || bEndDue)
         throw std::runtime_error("The process is already running");
     if (Options & poDetached) {
         QProcess detached;
@@ -86,6 +87,7 @@ void TAsyncProcess::Execute()
     if (!(Options & poUsePipes))
         process->setProcessChannelMode(QProcess::ForwardedChannels);
     pending.clear();
+    readyLines.clear();
     iScanned = 0;
     bEnded = false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -179,7 +181,8 @@ void TAsyncProcess::Stop()
 
 bool TAsyncProcess::Running() const
 {
-    if (process->state() != QProcess::NotRunning)
+    // Until its end is told, after the last of its lines, the run is not over.
+    if (process->state() != QProcess::NotRunning || bEndDue)
         return true;
     if (iDetachedPid <= 0)
         return false;
@@ -242,7 +245,29 @@ QStringList TAsyncProcess::ReadLines()
         pending.clear();
         iScanned = 0;
     }
-    return lines;
+    // A program that prints fast leaves thousands of lines at once: they are handed over a slice
+    // a read, the window answering between reads.
+    readyLines << lines;
+    const QStringList slice = readyLines.mid(0, MAX_LINES_PER_READ);
+    if (!slice.isEmpty())
+        readyLines.remove(0, slice.size());
+    if (!readyLines.isEmpty() && !bMoreDue) {
+        bMoreDue = true;
+        QTimer::singleShot(0, this, [this] {
+            bMoreDue = false;
+            emit ReadData(this);
+            EndIfRead();
+        });
+    }
+    return slice;
+}
+
+void TAsyncProcess::EndIfRead()
+{
+    if (!bEndDue || !readyLines.isEmpty() || bMoreDue)
+        return;
+    bEndDue = false;
+    emit Terminate(this);
 }
 
 void TAsyncProcess::DrainErrorOutput()

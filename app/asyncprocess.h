@@ -37,21 +37,24 @@ public:
     // "NAME=value" entries added to the program's environment.
     QStringList Environment;
 
-    // Starts the program; throws when it cannot be started.
+    // Starts the program; throws when it cannot be started, or the last run is not over.
     void Execute();
     // Ends the running program and every program it started (asked first, then forced after
     // STOP_GRACE_MS); nothing when none runs. A program started to leave the tree (on Windows,
     // with CREATE_BREAKAWAY_FROM_JOB) is left running. Terminate follows as for any end.
     void Stop();
     static const int STOP_GRACE_MS = 3000;
+    // Until Terminate has been raised.
     bool Running() const;
     // Whatever the program has written to its output so far and not yet read.
     QByteArray ReadOutput();
-    // The whole lines the program has written so far and not yet read; CR LF, LF and CR end a
+    // The whole lines the program has written so far and not yet read, at most
+    // MAX_LINES_PER_READ of them (ReadData is raised again for the rest); CR LF, LF and CR end a
     // line. An unfinished last line is kept for the next call, until it is ended or the program
     // has ended (ReadData is raised once more then); a line longer than MAX_LINE_BYTES comes in
-    // pieces of that size.
+    // pieces of that size. Terminate follows the last line's read.
     QStringList ReadLines();
+    static const qsizetype MAX_LINES_PER_READ = 256;
     QProcess &Process() { return *process; }
 
 signals:
@@ -71,6 +74,10 @@ private:
     QByteArray pending;        // the start of a line whose end has not arrived
     qsizetype iScanned = 0;    // how much of pending has been looked at for a line end
     bool bEnded = false;
+    QStringList readyLines; // read from the program, not yet handed over
+    bool bMoreDue = false;  // ReadData is raised again for them
+    bool bEndDue = false;   // the program has ended; Terminate waits for its lines to be read
+    void EndIfRead();
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TAsyncProcess::TOptions)

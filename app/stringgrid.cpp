@@ -130,6 +130,7 @@ void TStringGrid::SetColumns(const std::vector<TGridColumn> &columns)
     gridModel->titleCells.resize(qsizetype(columns.size()));
     for (QStringList &row : gridModel->rows)
         row.resize(qsizetype(columns.size()));
+    gridModel->bLastColumnIndexed = false;
     gridModel->endResetModel();
     QHeaderView *header = horizontalHeader();
     header->setMinimumSectionSize(0);
@@ -173,9 +174,40 @@ void TStringGrid::SetRowCount(int iCount)
         if (!gridModel->iUpdating)
             gridModel->beginRemoveRows({}, iRows, iHave - 1);
         gridModel->rows.resize(size_t(iRows));
+        gridModel->bLastColumnIndexed = false;
         if (!gridModel->iUpdating)
             gridModel->endRemoveRows();
     }
+}
+
+void TStringGridModel::IndexLastColumn(int iRow, const QString &sOld, const QString &sNew)
+{
+    // A value that leaves its first row may still be in a later one: looked for again then.
+    if (!sOld.isEmpty() && lastColumnRows.value(sOld) == iRow) {
+        bLastColumnIndexed = false;
+        return;
+    }
+    if (sNew.isEmpty())
+        return;
+    const auto found = lastColumnRows.constFind(sNew);
+    if (found == lastColumnRows.constEnd() || *found > iRow)
+        lastColumnRows.insert(sNew, iRow);
+}
+
+int TStringGrid::RowOfLast(const QString &sText) const
+{
+    if (sText.isEmpty())
+        return 0;
+    if (!gridModel->bLastColumnIndexed) {
+        QHash<QString, int> &index = gridModel->lastColumnRows;
+        index.clear();
+        const int iLast = ColCount() - 1;
+        for (int i = int(gridModel->rows.size()) - 1; i >= 0; --i)
+            if (const QString &sValue = gridModel->rows[size_t(i)][iLast]; !sValue.isEmpty())
+                index.insert(sValue, i + 1);
+        gridModel->bLastColumnIndexed = true;
+    }
+    return gridModel->lastColumnRows.value(sText, 0);
 }
 
 QString TStringGrid::Cells(int iCol, int iRow) const
@@ -195,7 +227,10 @@ void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
         gridModel->titleCells[iCol] = sText;
         return;
     }
-    gridModel->rows[size_t(iRow - 1)][iCol] = sText;
+    QString &sCell = gridModel->rows[size_t(iRow - 1)][iCol];
+    if (iCol == ColCount() - 1 && gridModel->bLastColumnIndexed)
+        gridModel->IndexLastColumn(iRow, sCell, sText);
+    sCell = sText;
     if (!gridModel->iUpdating) {
         const QModelIndex index = gridModel->index(iRow - 1, iCol);
         emit gridModel->dataChanged(index, index);
@@ -209,6 +244,7 @@ void TStringGrid::DeleteRow(int iRow)
     if (!gridModel->iUpdating)
         gridModel->beginRemoveRows({}, iRow - 1, iRow - 1);
     gridModel->rows.erase(gridModel->rows.begin() + (iRow - 1));
+    gridModel->bLastColumnIndexed = false;
     if (!gridModel->iUpdating)
         gridModel->endRemoveRows();
 }
@@ -222,6 +258,7 @@ void TStringGrid::InsertRow(int iRow, const QStringList &cells)
     if (!gridModel->iUpdating)
         gridModel->beginInsertRows({}, iRow - 1, iRow - 1);
     gridModel->rows.insert(gridModel->rows.begin() + (iRow - 1), std::move(row));
+    gridModel->bLastColumnIndexed = false;
     if (!gridModel->iUpdating)
         gridModel->endInsertRows();
 }
@@ -237,6 +274,7 @@ void TStringGrid::SetRows(std::vector<QStringList> rows)
     gridModel->titleCells = rows.front();
     rows.erase(rows.begin());
     gridModel->rows = std::move(rows);
+    gridModel->bLastColumnIndexed = false;
     EndUpdate();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTableView>
@@ -43,10 +44,15 @@ public:
 
 private:
     friend class TStringGrid;
+    void IndexLastColumn(int iRow, const QString &sOld, const QString &sNew);
+
     std::vector<TGridColumn> columns;
     QStringList titleCells;        // the cells of grid row 0
     std::vector<QStringList> rows; // the data rows, grid rows 1 and on
     int iUpdating = 0;
+    // The first grid row of each value of the last column (the UID), made when first asked for.
+    QHash<QString, int> lastColumnRows;
+    bool bLastColumnIndexed = false;
 };
 
 class TStringGrid : public QTableView
@@ -63,6 +69,9 @@ public:
     int RowCount() const;
     void SetRowCount(int iCount);
     QString Cells(int iCol, int iRow) const;
+    // The first row whose last cell (the UID) is sText; 0 when none is, or sText is empty.
+    // Looked up, not searched: output that adds rows asks it for every line.
+    int RowOfLast(const QString &sText) const;
     void SetCells(int iCol, int iRow, const QString &sText);
     void DeleteRow(int iRow);
     // Puts a row in before grid row iRow (RowCount() adds it last); the rows from iRow move down.

@@ -19,47 +19,36 @@ int main(int argc, char *argv[])
     const int iLines = 20000;
     std::vector<double> stalls;
     std::vector<double> rates;
+    std::vector<double> gaps;
     for (int iRun = 0; iRun < 5; ++iRun) {
         auto window = std::make_unique<TformMain>();
         TformMain *form = window.get();
         form->sgListings->SetRowCount(1); // not the register the run before saved
-        // A timer due every millisecond: the gaps between its ticks are how long the GUI
-        // thread was held.
-        QElapsedTimer clock;
-        qint64 iLastTick = 0;
-        qint64 iLongest = 0;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 iNow = clock.nsecsElapsed();
-            iLongest = qMax(iLongest, iNow - iLastTick);
-            iLastTick = iNow;
-        });
         // Every line before it is compared with the launched ad's title.
         auto listing = std::make_shared<TListing>();
         listing->sTitle = QStringLiteral("Oak desk %1").arg(iLines - 2);
-        clock.start();
-        ticks.start(1);
+        TStallMeter meter;
         LaunchCompanion(form->aProcFB,
                         {QCoreApplication::applicationDirPath() + QStringLiteral("/floodcompanion"),
                          {QString::number(iLines)},
                          listing});
         while (form->aProcFB->Running() || form->sgListings->RowCount() < iLines / 2 + 1) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            if (clock.elapsed() > 120000) {
+            if (meter.ElapsedMs() > 120000) {
                 std::fprintf(stderr, "rows %d running %d\n", form->sgListings->RowCount(),
                              int(form->aProcFB->Running()));
                 return 1;
             }
         }
-        const double fSeconds = double(clock.nsecsElapsed()) / 1e9;
+        const double fSeconds = meter.ElapsedSeconds();
         // The register's last save, a moment after the last row, counts too.
         QElapsedTimer after;
         after.start();
         while (after.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ticks.stop();
-        stalls.push_back(double(iLongest) / 1e6);
+        meter.Stop();
+        stalls.push_back(meter.LongestMs());
+        gaps.push_back(meter.LongestTimerGapMs());
         rates.push_back(iLines / fSeconds);
         if (form->sgListings->RowCount() != iLines / 2 + 1 || !listing->bRecorded) {
             std::fprintf(stderr, "rows %d\n", form->sgListings->RowCount());
@@ -68,5 +57,6 @@ int main(int argc, char *argv[])
     }
     PrintBench("posting_20k_lines_longest_gui_stall", Median(stalls), "ms", "50");
     PrintBench("posting_20k_lines_handled_per_second", Median(rates), "lines/s", "-");
+    PrintBench("posting_20k_lines_longest_timer_gap", Median(gaps), "ms", "-");
     return 0;
 }

@@ -63,6 +63,7 @@ int main(int argc, char *argv[])
         const double fSyncSave = double(syncSave.nsecsElapsed()) / 1e6;
 
         std::vector<double> stalls;
+        std::vector<double> gaps;
         for (int iSale = 0; iSale < 5; ++iSale) {
             TStallMeter meter;
             QCoreApplication::processEvents();
@@ -92,6 +93,7 @@ int main(int argc, char *argv[])
                     return 1;
             }
             meter.Stop();
+            gaps.push_back(meter.LongestTimerGapMs());
             if (iReported != 2) {
                 std::fprintf(stderr, "a recording failed\n");
                 return 1;
@@ -101,6 +103,8 @@ int main(int argc, char *argv[])
         const QByteArray sSize = iRows == 1000 ? "1k" : iRows == 20000 ? "20k" : "100k";
         PrintBench(("record_sale_" + sSize + "_rows_longest_gui_stall").constData(), Median(stalls),
                    "ms", "50");
+        PrintBench(("record_sale_" + sSize + "_rows_longest_timer_gap").constData(), Median(gaps),
+                   "ms", "-");
         PrintBench(("record_sale_" + sSize + "_rows_one_save_held_on_gui_thread").constData(),
                    fSyncSave, "ms", "-");
         window.reset();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -13,11 +15,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 // Benchmarks never touch the real home: per-user data goes to a temporary folder.
@@ -47,9 +52,12 @@ inline void AddSensorNoise(QImage &image, quint32 iSeed, int iAmount)
     }
 }
 
-// A timer due every millisecond on the GUI thread: the longest gap between its ticks is the
-// longest time the thread was held.
-class TStallMeter
+// How long the GUI thread is held at a time. Another thread posts an event every millisecond,
+// as input arrives; the longest wait of one before the GUI thread handled it is the longest the
+// seller's click would have waited. A timer's ticks say less: Qt runs timers at idle priority
+// while events keep coming, so their longest gap is how long the window was kept busy in short
+// steps (shown beside it).
+class TStallMeter : public QObject
 {
 public:
     TStallMeter()
@@ -57,22 +65,58 @@ public:
         ticks.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticks, &QTimer::timeout, [this] {
             const qint64 iNow = clock.nsecsElapsed();
-            iLongest = qMax(iLongest, iNow - iLastTick);
+            iLongestGap = qMax(iLongestGap, iNow - iLastTick);
             iLastTick = iNow;
         });
         clock.start();
         ticks.start(1);
+        prober = std::thread([this] {
+            while (!bStop) {
+                QCoreApplication::postEvent(this, new TProbe(clock.nsecsElapsed()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     }
-    double LongestMs() const { return double(iLongest) / 1e6; }
+    ~TStallMeter() override { Stop(); }
+    double LongestMs() const { return double(iLongestWait) / 1e6; }
+    double LongestTimerGapMs() const { return double(iLongestGap) / 1e6; }
     qint64 ElapsedMs() const { return clock.elapsed(); }
     double ElapsedSeconds() const { return double(clock.nsecsElapsed()) / 1e9; }
-    void Stop() { ticks.stop(); }
+    void Stop()
+    {
+        ticks.stop();
+        bStop = true;
+        if (prober.joinable())
+            prober.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != TProbe::TYPE)
+            return QObject::event(e);
+        iLongestWait = qMax(iLongestWait, clock.nsecsElapsed() - static_cast<TProbe *>(e)->iSent);
+        return true;
+    }
 
 private:
+    struct TProbe : QEvent
+    {
+        static const QEvent::Type TYPE = QEvent::Type(QEvent::User + 77);
+        explicit TProbe(qint64 iAt)
+            : QEvent(TYPE)
+            , iSent(iAt)
+        {}
+        qint64 iSent;
+    };
     QElapsedTimer clock;
     QTimer ticks;
     qint64 iLastTick = 0;
-    qint64 iLongest = 0;
+    qint64 iLongestGap = 0;
+    qint64 iLongestWait = 0;
+    std::atomic<bool> bStop{false};
+    std::thread prober;
 };
 
 inline double Median(std::vector<double> values)

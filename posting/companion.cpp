@@ -44,6 +44,8 @@ public:
         : QObject(component)
         , component(component)
     {
+        // Found by name: a class without a meta-object of its own would match any child.
+        setObjectName(QStringLiteral("TCompanionRuns"));
         // After the component's last output has been handled; a new start from inside the
         // process's own finished signal is left to the event loop.
         connect(component, &TAsyncProcess::Terminate, this, [this] {
@@ -172,7 +174,8 @@ bool IsSameAd(const TListing &a, const TListing &b)
 
 TCompanionRuns *Runs(TAsyncProcess *component)
 {
-    auto *runs = component->findChild<TCompanionRuns *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *runs = component->findChild<TCompanionRuns *>(QStringLiteral("TCompanionRuns"),
+                                                        Qt::FindDirectChildrenOnly);
     return runs ? runs : new TCompanionRuns(component);
 }
 

@@ -67,7 +67,9 @@ void RecordPosted(TListing &launched, const TFacebookListing &line)
 
 void TformMain::aProcFBReadData(QObject *)
 {
-    bool bAdded = false;
+    // A read holds up to a few hundred lines: the memo and the bottom bar are told once a read.
+    QStringList ids;
+    QStringList added;
     try {
         const std::shared_ptr<TListing> launched = RunListing(aProcFB);
         for (const QString &sLine : aProcFB->ReadLines()) {
@@ -77,7 +79,7 @@ void TformMain::aProcFBReadData(QObject *)
             if (!listing)
                 continue;
             Log(QStringLiteral("aProcFBReadData_Return:") + sLine);
-            MemoAddLine(memoGPT, listing->sId);
+            ids << listing->sId;
             // A companion may print every listing it finds: one of them is the posted ad. One
             // that carries another sale's number is an older listing, unless no other comes.
             if (launched && !launched->bRecorded &&
@@ -93,16 +95,24 @@ void TformMain::aProcFBReadData(QObject *)
             if (FacebookRowOf(listing->sId) > 0)
                 continue;
             AddListingRow(sgListings, *listing);
-            bAdded = true;
+            added << listing->sTitle;
             NotePosted(aProcFB);
-            ShowStatus(QStringLiteral("Facebook Marketplace: \"%1\" is recorded in the register.")
-                           .arg(listing->sTitle));
         }
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcFBReadData"));
     }
+    if (!ids.isEmpty())
+        MemoAddLine(memoGPT, ids.join(QStringLiteral("\r\n")));
+    if (added.size() == 1)
+        ShowStatus(QStringLiteral("Facebook Marketplace: \"%1\" is recorded in the register.")
+                       .arg(added.first()));
+    else if (added.size() > 1)
+        ShowStatus(QStringLiteral("Facebook Marketplace: %1 listings are recorded in the "
+                                  "register, the last \"%2\".")
+                       .arg(added.size())
+                       .arg(added.last()));
     // A posted listing must not vanish because the program closed before some later save.
-    if (bAdded)
+    if (!added.isEmpty())
         SaveGridSoon();
 }
 

@@ -17,19 +17,19 @@ namespace {
 // The row whose UID is sUID, or 0.
 int RowOf(const TStringGrid *grid, const QString &sUID)
 {
-    const int iLast = grid->ColCount() - 1;
-    for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
-        if (grid->Cells(iLast, iRow) == sUID)
-            return iRow;
-    return 0;
+    return grid->RowOfLast(sUID);
 }
 
 // The row that a recording planned with these photo names, or 0: the user may have deleted it,
 // and rows may have come and gone, while its save was on its way.
 int RowOfPlanned(const TStringGrid *grid, const QString &sUID, const QString &sPlanned)
 {
+    const int iFirst = grid->RowOfLast(sUID);
+    if (iFirst == 0 || grid->Cells(SG_IMGPNE, iFirst) == sPlanned)
+        return iFirst;
+    // Another row carries the UID first: looked for further down.
     const int iLast = grid->ColCount() - 1;
-    for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
+    for (int iRow = iFirst + 1; iRow < grid->RowCount(); ++iRow)
         if (grid->Cells(iLast, iRow) == sUID && grid->Cells(SG_IMGPNE, iRow) == sPlanned)
             return iRow;
     return 0;

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -661,6 +662,47 @@ private slots:
             price->paste();
             QCOMPARE(price->text(), sShown);
         }
+    }
+
+    // The row of a UID is looked up, not searched, and stays the first row that carries it
+    // however rows and cells change: checked against a plain search after every change.
+    void rowOfAUIDFollowsEveryChange()
+    {
+        auto window = StartWindow();
+        TStringGrid *grid = window->sgListings;
+        const auto searched = [grid](const QString &sUID) {
+            for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
+                if (grid->Cells(10, iRow) == sUID)
+                    return iRow;
+            return 0;
+        };
+        QRandomGenerator random(30);
+        const QStringList uids{"A", "B", "C", "D"};
+        for (int iStep = 0; iStep < 2000; ++iStep) {
+            const int iRows = grid->RowCount() - 1;
+            switch (random.bounded(iRows ? 6 : 1)) {
+            case 0:
+                grid->SetRowCount(grid->RowCount() + 1);
+                break;
+            case 1:
+            case 2:
+                grid->SetCells(10, 1 + int(random.bounded(iRows)),
+                               random.bounded(5) ? uids[int(random.bounded(4))] : QString());
+                break;
+            case 3:
+                grid->DeleteRow(1 + int(random.bounded(iRows)));
+                break;
+            case 4:
+                grid->InsertRow(1 + int(random.bounded(iRows + 1)),
+                                {"x", "", "", "", "", "", "", "", "", "", uids[iStep % 4]});
+                break;
+            default:
+                grid->SetRowCount(1 + int(random.bounded(iRows + 1)));
+            }
+            for (const QString &sUID : uids)
+                QCOMPARE(grid->RowOfLast(sUID), searched(sUID));
+        }
+        QCOMPARE(grid->RowOfLast(""), 0);
     }
 
     void listingsGrid()
