@@ -148,7 +148,11 @@ void ForgetLaunch(const QString &sLaunch)
 
 void RecordLeftReports()
 {
-    if (gsLogDataPath.isEmpty() || !QFileInfo(ReportsFolder()).isDir())
+    if (gsLogDataPath.isEmpty())
+        return;
+    const QFileInfoList files = QDir(ReportsFolder()).entryInfoList(QDir::Files);
+    // Most starts find nothing left: the journal is then not read twice.
+    if (files.isEmpty())
         return;
     // Launches whose posted line the window handled, and the UID it recorded the sale under.
     std::map<QString, QString> posted;
@@ -160,7 +164,7 @@ void RecordLeftReports()
         return found != posted.end() && FacebookRowOf(found->second) > 0;
     };
     QStringList launches;
-    for (const QFileInfo &file : QDir(ReportsFolder()).entryInfoList(QDir::Files)) {
+    for (const QFileInfo &file : files) {
         const QString sLaunch = file.fileName().section(QLatin1Char('.'), 0, 0);
         if (IsLaunchId(sLaunch) && !launches.contains(sLaunch))
             launches << sLaunch;
