@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -28,6 +29,15 @@
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -364,14 +374,57 @@ bool TReducedPhoto::ReadAt(qint64 iOffset, char *data, qint64 iBytes)
 
 namespace {
 
+// A scratch file that nothing outlives: whatever ends the process, the system takes it away
+// (Linux's QTemporaryFile has no name at all; Windows deletes this one when it is closed).
+std::unique_ptr<QIODevice> OpenScratchFile(QString &sError)
+{
+#ifdef Q_OS_WIN
+    const QString sPNE = QDir::toNativeSeparators(
+        QDir::tempPath() + QStringLiteral("/quandle-photo-%1")
+                               .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0')));
+    const HANDLE handle = CreateFileW(
+        reinterpret_cast<const wchar_t *>(sPNE.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        sError = QStringLiteral("Cannot make a file in %1 (Windows error %2)")
+                     .arg(QDir::toNativeSeparators(QDir::tempPath()))
+                     .arg(GetLastError());
+        return nullptr;
+    }
+    const int iDescriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (iDescriptor < 0) {
+        CloseHandle(handle);
+        sError = QStringLiteral("Cannot open a file in %1")
+                     .arg(QDir::toNativeSeparators(QDir::tempPath()));
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(iDescriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        _close(iDescriptor);
+        sError = file->errorString();
+        return nullptr;
+    }
+    return file;
+#else
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                 QStringLiteral("/quandle-photo-XXXXXX"));
+    if (!file->open()) {
+        sError = file->errorString();
+        return nullptr;
+    }
+    return file;
+#endif
+}
+
 TReduction Reduce(const QString &sPNE, const std::atomic<bool> &cancelled)
 {
     if (!PhotoNeedsReducing(sPNE))
         return {};
-    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                                 QStringLiteral("/quandle-photo-XXXXXX"));
-    if (!file->open())
-        return {nullptr, file->errorString()};
+    QString sError;
+    std::unique_ptr<QIODevice> file = OpenScratchFile(sError);
+    if (!file)
+        return {nullptr, sError};
     try {
         WriteReducedPhoto(sPNE, *file, cancelled);
     } catch (const std::exception &e) {

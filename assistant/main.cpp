@@ -67,6 +67,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
+    if (arguments == QStringList{QStringLiteral("--version")}) {
+        std::printf("quandle-post-assistant %s\n", QUANDLE_VERSION);
+        return 0;
+    }
     // The name it was started under tells the marketplace: one program, laid out as each
     // companion. argv[0], not the file's resolved path: a link may carry the name.
     const QString sName = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName();

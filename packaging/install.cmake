@@ -23,16 +23,54 @@ if(TARGET quandle-post-assistant)
     endforeach()
 endif()
 if(TARGET quandle-estimate-server)
-    install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(WIN32)
+        # Beside the window, which starts it.
+        install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${QUANDLE_INSTALL_DIR})
+    else()
+        install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
 endif()
 
 if(WIN32)
-    # Qt's libraries and plugins beside the executable (windeployqt), and the OpenSSL the
-    # program pins its TLS to.
-    qt_generate_deploy_app_script(TARGET Quandle OUTPUT_SCRIPT QUANDLE_DEPLOY_SCRIPT
-                                  NO_UNSUPPORTED_PLATFORM_ERROR)
-    install(SCRIPT ${QUANDLE_DEPLOY_SCRIPT})
-    # A program finds its libraries in its own folder: each companion folder gets Qt's, and a
+    # Qt has no deploy tool for every Windows target (none for MinGW cross builds): what the
+    # programs load is laid out here, the windeployqt way. Qt finds the plugins in folders beside
+    # the executable.
+    foreach(module Core Gui Widgets Network)
+        install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION ${QUANDLE_INSTALL_DIR})
+    endforeach()
+    set(plugins
+        platforms QWindowsIntegrationPlugin
+        styles QWindowsVistaStylePlugin
+        tls QTlsBackendOpenSSLPlugin
+        tls QSchannelBackendPlugin
+        imageformats QJpegPlugin
+        imageformats QGifPlugin
+        imageformats QICOPlugin)
+    while(plugins)
+        list(POP_FRONT plugins kind plugin)
+        if(TARGET Qt6::${plugin})
+            install(FILES $<TARGET_FILE:Qt6::${plugin}> DESTINATION ${QUANDLE_INSTALL_DIR}/${kind})
+        elseif(NOT plugin STREQUAL "QSchannelBackendPlugin")
+            message(FATAL_ERROR "Qt's ${plugin} is missing: the installed program needs it")
+        endif()
+    endwhile()
+    # OpenSSL (Qt loads it at run time, and the service links it) and, for a MinGW build, its
+    # runtime; the same folders the tests take them from.
+    set(runtime libssl-3-x64.dll libcrypto-3-x64.dll)
+    if(MINGW)
+        list(APPEND runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    endif()
+    foreach(dll ${runtime})
+        find_file(QUANDLE_DLL_${dll} ${dll} PATHS ${QUANDLE_DLL_DIRS} NO_DEFAULT_PATH)
+        if(NOT QUANDLE_DLL_${dll})
+            find_file(QUANDLE_DLL_${dll} ${dll})
+        endif()
+        if(NOT QUANDLE_DLL_${dll})
+            message(FATAL_ERROR "${dll} was not found in ${QUANDLE_DLL_DIRS}: the installed program needs it")
+        endif()
+        install(FILES ${QUANDLE_DLL_${dll}} DESTINATION ${QUANDLE_INSTALL_DIR})
+    endforeach()
+    # A program finds its libraries in its own folder: each companion folder gets them, and a
     # qt.conf that points it at the plugins one folder up.
     install(CODE "
         set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUANDLE_INSTALL_DIR}\")
@@ -61,10 +99,13 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Quandle")
 set(CPACK_PACKAGE_EXECUTABLES "Quandle" "Quandle")
 if(WIN32)
-    set(CPACK_GENERATOR "WIX")
-    # Fixed for the product's life: a new version upgrades the installed one.
-    set(CPACK_WIX_UPGRADE_GUID "6F6F1B0E-3C1B-4C43-9B7E-2E1B7D0C5A11")
-    set(CPACK_WIX_PROGRAM_MENU_FOLDER "Quandle")
+    # An NSIS installer for the user who runs it (packaging/NSIS.template.in).
+    set(CPACK_GENERATOR "NSIS")
+    set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+    set(CPACK_PACKAGE_FILE_NAME "Quandle-${PROJECT_VERSION}-win64")
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Quandle")
+    set(CPACK_NSIS_PACKAGE_NAME "Quandle")
+    set(CPACK_NSIS_DISPLAY_NAME "Quandle")
 else()
     set(CPACK_GENERATOR "DEB")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

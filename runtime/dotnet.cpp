@@ -18,6 +18,13 @@
 
 #include <cstdlib>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 const char *const INSTALLER_NAME = "dotnet-runtime-8.0.8-win-x64.exe";
@@ -31,6 +38,7 @@ struct TInstaller
 };
 
 bool gbInstallerRunning = false;
+QString gsSystemFolder; // empty: the system's own
 
 TInstaller &Installer()
 {
@@ -185,8 +193,7 @@ void DownloadFile(const QString &sUrl, const QString &sPNE)
                 waiting.quit();
         });
         QObject::connect(&progress, &QProgressDialog::canceled, &curl, &QProcess::kill);
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-#"), sUrl, QStringLiteral("-o"), sPNE});
+        curl.start(CurlProgram(), {QStringLiteral("-#"), sUrl, QStringLiteral("-o"), sPNE});
         if (curl.state() != QProcess::NotRunning || curl.error() != QProcess::FailedToStart)
             waiting.exec();
         if (curl.error() == QProcess::FailedToStart)
@@ -208,6 +215,27 @@ void TformMain::aProcDotNetCheckReadData(QObject *)
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcDotNetCheckReadData"));
     }
+}
+
+QString CurlProgram()
+{
+#ifdef Q_OS_WIN
+    QString sFolder = gsSystemFolder;
+    if (sFolder.isEmpty()) {
+        wchar_t folder[MAX_PATH];
+        const UINT iLength = GetSystemDirectoryW(folder, MAX_PATH);
+        if (iLength > 0 && iLength < MAX_PATH)
+            sFolder = QString::fromWCharArray(folder, int(iLength));
+    }
+    return QDir::toNativeSeparators(QDir(sFolder).filePath(QStringLiteral("curl.exe")));
+#else
+    return QStringLiteral("curl");
+#endif
+}
+
+void SetSystemFolder(const QString &sFolder)
+{
+    gsSystemFolder = sFolder;
 }
 
 bool DotnetInstallerOffered()

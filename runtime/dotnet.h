@@ -24,6 +24,14 @@ bool DotnetInstallerRunning();
 // Downloads sUrl into the file sPNE with curl.
 void DownloadFile(const QString &sUrl, const QString &sPNE);
 
+// The curl that downloads: on Windows the system's own, by its full path in the system folder
+// (a bare name would be looked for in the program's folder and the current folder first);
+// elsewhere the one on the search path.
+QString CurlProgram();
+
+// Puts another folder in place of Windows' system folder, where curl is taken from; for tests.
+void SetSystemFolder(const QString &sFolder);
+
 // Puts another installer in place of the build's (an address and its SHA-512 digest in hex);
 // for tests.
 void SetDotnetInstaller(const QString &sUrl, const QByteArray &sha512Hex);

@@ -12,21 +12,10 @@ packages=(
     libpugixml-dev libjpeg-dev
     libcpp-httplib-dev libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev pkg-config openssl
     clang libclang-rt-14-dev
-    g++-mingw-w64-x86-64 ninja-build dpkg-dev desktop-file-utils
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build dpkg-dev desktop-file-utils
+    wine wine64 nsis xvfb x11-utils fonts-dejavu-core
 )
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-        || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 cmake -S . -B "$build_dir" "$@"
 cmake --build "$build_dir" -j "$(nproc)"

@@ -143,10 +143,7 @@ public:
     ~TWatchdog()
     {
         Finish();
-#ifndef _WIN32
-        if (iSocket >= 0)
-            close(iSocket);
-#endif
+        Release();
     }
 
     // Wakes the watch at once and waits for it; true when it had to end the exchange.
@@ -173,8 +170,10 @@ private:
         // for hours: the socket itself is shut down first. Asked again until the exchange is
         // over, since a stop while the connection is being made finds nothing to end.
         do {
-#ifndef _WIN32
-            if (iSocket >= 0)
+            if (iSocket != NO_SOCKET)
+#ifdef _WIN32
+                shutdown(iSocket, SD_BOTH);
+#else
                 shutdown(iSocket, SHUT_RDWR);
 #endif
             lock.unlock();
@@ -185,21 +184,41 @@ private:
 
     // A copy of the socket being connected, so that shutting it down can never reach a
     // descriptor the library has closed and the system has given to another connection.
+    // Shutting a copy down ends the connection all copies share.
     void Adopt(socket_t sock)
     {
-#ifndef _WIN32
         std::lock_guard<std::mutex> lock(mutex);
-        if (iSocket >= 0)
-            close(iSocket);
-        iSocket = fcntl(sock, F_DUPFD_CLOEXEC, 0);
+        Release();
+#ifdef _WIN32
+        WSAPROTOCOL_INFOW info;
+        if (WSADuplicateSocketW(sock, GetCurrentProcessId(), &info) == 0)
+            iSocket = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info,
+                                 0, WSA_FLAG_NO_HANDLE_INHERIT);
 #else
-        (void)sock;
+        iSocket = fcntl(sock, F_DUPFD_CLOEXEC, 0);
 #endif
+    }
+
+    void Release()
+    {
+        if (iSocket == NO_SOCKET)
+            return;
+#ifdef _WIN32
+        closesocket(iSocket);
+#else
+        close(iSocket);
+#endif
+        iSocket = NO_SOCKET;
     }
 
     httplib::Client &client;
     const TClock::time_point deadline;
-    int iSocket = -1;
+#ifdef _WIN32
+    static constexpr socket_t NO_SOCKET = INVALID_SOCKET;
+#else
+    static constexpr socket_t NO_SOCKET = -1;
+#endif
+    socket_t iSocket = NO_SOCKET;
     std::mutex mutex;
     std::condition_variable wake;
     bool bDone = false;

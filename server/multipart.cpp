@@ -1,6 +1,13 @@
 #include "multipart.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -88,14 +95,27 @@ TSpoolFile::TSpoolFile()
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error)
         return;
-    const std::string sCandidate = (folder / ("quandle-photo-" + RandomHex(24))).string();
+    const std::filesystem::path candidate = folder / ("quandle-photo-" + RandomHex(24));
 #ifdef _WIN32
-    // "x": never open a file someone else placed there.
-    file = std::fopen(sCandidate.c_str(), "w+bx");
-    if (!file)
+    // Never a file someone else placed there (in the user's own %TEMP%), and deleted by the
+    // system once closed, as the unlinked file is elsewhere: nothing is left behind, whatever
+    // ends the process.
+    const HANDLE handle =
+        CreateFileW(candidate.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return;
-    sPath = sCandidate;
+    const int iDescriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (iDescriptor < 0) {
+        CloseHandle(handle);
+        return;
+    }
+    file = _fdopen(iDescriptor, "w+b");
+    if (!file)
+        _close(iDescriptor);
 #else
+    const std::string sCandidate = candidate.string();
     // Never a file someone else placed there, and readable by this user alone from its first
     // moment: the photos are the sellers'.
     const int iDescriptor = open(sCandidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -116,8 +136,6 @@ TSpoolFile::~TSpoolFile()
 {
     if (file)
         std::fclose(file);
-    if (!sPath.empty())
-        std::remove(sPath.c_str());
 }
 
 bool TSpoolFile::Write(const char *data, size_t iLength)

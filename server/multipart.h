@@ -33,7 +33,6 @@ public:
 
 private:
     std::FILE *file = nullptr;
-    std::string sPath; // kept only where an open file cannot be unlinked (Windows)
     uint64_t iSize = 0;
     uint64_t iPosition = 0;
     bool bWriting = true;

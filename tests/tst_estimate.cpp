@@ -158,7 +158,9 @@ private slots:
         QVERIFY(WriteBytes(Fixture(QString::fromUtf8("Ünïcødé photo.png")), "png bytes"));
         QVERIFY(WriteBytes(Fixture("scan.xyz"), "unknown kind"));
         QVERIFY(WriteBytes(Fixture("IMG_0001.JPG"), "camera name"));
+#ifndef Q_OS_WIN // a name Windows cannot give a file
         QVERIFY(WriteBytes(Fixture("say \"cheese\".png"), "quoted name"));
+#endif
         QVERIFY(WriteBytes(Fixture(LongName()), "long name"));
         QVERIFY(PhotoLikeImage(60, 40).save(Fixture("shown.jpg")));
         QVERIFY(PhotoLikeImage(40, 60).save(Fixture("shown, side.jpg")));
@@ -208,14 +210,16 @@ private slots:
         const QString sPrompt = QString::fromUtf8("Fill out an ad \xe2\x80\x94 caf\xc3\xa9 = "
                                                   "caf\xc3\xa9 \r\nTitle:[]   \r\n\tTabbed\r\n") +
                                 QString(200, 'x') + "\r\nlone\nbreaks\rhere=";
-        const QStringList photos{Fixture("front.jpg"),
-                                 Fixture("missing.jpg"),
-                                 Fixture("sofa, blue.jpg"),
-                                 Fixture(QString::fromUtf8("Ünïcødé photo.png")),
-                                 " \t" + Fixture("scan.xyz") + " ",
-                                 Fixture("IMG_0001.JPG"),
-                                 Fixture("say \"cheese\".png"),
-                                 Fixture(LongName())};
+        QStringList photos{Fixture("front.jpg"),
+                           Fixture("missing.jpg"),
+                           Fixture("sofa, blue.jpg"),
+                           Fixture(QString::fromUtf8("Ünïcødé photo.png")),
+                           " \t" + Fixture("scan.xyz") + " ",
+                           Fixture("IMG_0001.JPG")};
+#ifndef Q_OS_WIN
+        photos << Fixture("say \"cheese\".png");
+#endif
+        photos << Fixture(LongName());
         estimator->replies = {"Title:[Oak desk]"};
         const QString sBefore = QDateTime::currentDateTime().toString("MMddyy");
         QCOMPARE(RerodizOnWorker(sPrompt, photos.join(',')), QString("Title:[Oak desk]"));
@@ -263,8 +267,11 @@ private slots:
                          "?=",
                      "image/png", Fixture(QString::fromUtf8("Ünïcødé photo.png"))) +
             filePart("scan.xyz", "application/octet-stream", Fixture("scan.xyz")) +
-            filePart("IMG_0001.JPG", "image/jpeg", Fixture("IMG_0001.JPG")) +
-            filePart("say %22cheese%22.png", "image/png", Fixture("say \"cheese\".png"));
+            filePart("IMG_0001.JPG", "image/jpeg", Fixture("IMG_0001.JPG"))
+#ifndef Q_OS_WIN
+            + filePart("say %22cheese%22.png", "image/png", Fixture("say \"cheese\".png"))
+#endif
+            ;
         QVERIFY(request.body.mid(iPromptEnd).startsWith(expectedRest));
 
         // The long name: encoded words of at most 75 characters, each whole UTF-8 on its own,

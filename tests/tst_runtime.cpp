@@ -70,10 +70,19 @@ private slots:
         qputenv("QUANDLE_FAKE_DIR", fakes.path().toUtf8());
         const QString sBin = FakeFile("bin");
         QVERIFY(QDir().mkpath(sBin));
-        for (const char *name : {"dotnet", "curl"})
+        // Windows' curl is the system folder's own, never one on the search path.
+#ifdef Q_OS_WIN
+        const QString sCurlFolder = FakeFile("system32");
+        QVERIFY(QDir().mkpath(sCurlFolder));
+        SetSystemFolder(sCurlFolder);
+#else
+        const QString sCurlFolder = sBin;
+#endif
+        for (const auto &[name, sFolder] :
+             {std::pair{"dotnet", sBin}, std::pair{"curl", sCurlFolder}})
             QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() +
                                     "/DozidozAzad/DozidozAzad" + ExeSuffix(),
-                                sBin + "/" + name + ExeSuffix()));
+                                sFolder + "/" + name + ExeSuffix()));
         sPath = sBin + QDir::listSeparator() + qEnvironmentVariable("PATH");
         DravoLib_SetMessageBoxAnswerer([this](QMessageBox::Icon, const QString &sTitle,
                                               const QString &sMsg, QMessageBox::StandardButtons) {
@@ -94,7 +103,10 @@ private slots:
         window = std::make_unique<TformMain>();
     }
 
-    void cleanup() { window.reset(); }
+    void cleanup()
+    {
+        window.reset();
+    }
 
     // What "dotnet --list-runtimes" prints; only a Microsoft.NETCore.App line of version 8.0
     // counts.

@@ -22,15 +22,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <spawn.h>
 extern char **environ;
@@ -52,9 +58,69 @@ std::string Unescape(const std::string &text)
     return out;
 }
 
+// Paths and arguments are UTF-8 throughout; Windows is asked for them wide, as a program whose
+// folder or arguments hold any letter must (the narrow ones come in the ANSI code page).
+std::filesystem::path Path(const std::string &sUtf8)
+{
+    return std::filesystem::u8path(sUtf8);
+}
+
+#ifdef _WIN32
+std::string Utf8(const wchar_t *text)
+{
+    const int iBytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(iBytes > 0 ? iBytes - 1 : 0), '\0');
+    if (iBytes > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), iBytes, nullptr, nullptr);
+    return s;
+}
+#endif
+
+std::vector<std::string> Arguments(int argc, char *argv[])
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int iCount = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &iCount);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < iCount; ++i)
+        arguments.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+// This program's own file, as the system has it (argv[0] may lack the folder or ".exe").
+std::string SelfPath(const std::string &sArgv0)
+{
+#ifdef _WIN32
+    (void)sArgv0;
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    return Utf8(path.c_str());
+#else
+    return sArgv0;
+#endif
+}
+
+std::string Environment(const char *name)
+{
+#ifdef _WIN32
+    std::wstring wide(name, name + std::strlen(name));
+    const wchar_t *value = _wgetenv(wide.c_str());
+    return value ? Utf8(value) : std::string();
+#else
+    const char *value = std::getenv(name);
+    return value ? value : std::string();
+#endif
+}
+
 bool Exists(const std::string &path)
 {
-    return std::ifstream(path).good();
+    return std::ifstream(Path(path)).good();
 }
 
 std::string BaseName(std::string path)
@@ -69,11 +135,18 @@ std::string BaseName(std::string path)
 } // namespace
 
 // Starts this program again as "--sleeper MS NAME", without waiting for it.
-void StartSleeper(const char *program, const std::string &sMs, const std::string &sName)
+void StartSleeper(const std::string &sProgram, const std::string &sMs, const std::string &sName)
 {
 #ifdef _WIN32
-    _spawnl(_P_NOWAIT, program, program, "--sleeper", sMs.c_str(), sName.c_str(), nullptr);
+    const std::wstring program = Path(sProgram).wstring();
+    const std::wstring ms = Path(sMs).wstring();
+    const std::wstring name = Path(sName).wstring();
+    // The C library joins the arguments without quoting them: a folder may hold spaces.
+    const std::wstring quoted = L"\"" + program + L"\"";
+    _wspawnl(_P_NOWAIT, program.c_str(), quoted.c_str(), L"--sleeper", ms.c_str(), name.c_str(),
+             nullptr);
 #else
+    const char *program = sProgram.c_str();
     const char *args[] = {program, "--sleeper", sMs.c_str(), sName.c_str(), nullptr};
     pid_t pid = 0;
     posix_spawn(&pid, program, nullptr, nullptr, const_cast<char *const *>(args), environ);
@@ -82,10 +155,12 @@ void StartSleeper(const char *program, const std::string &sMs, const std::string
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && std::string(argv[1]) == "--sleeper") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
-        const char *dir = std::getenv("QUANDLE_FAKE_DIR");
-        std::ofstream(std::string(dir ? dir : ".") + "/" + argv[3], std::ios::binary);
+    const std::vector<std::string> args = Arguments(argc, argv);
+    argc = int(args.size());
+    if (argc == 4 && args[1] == "--sleeper") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[2])));
+        const std::string sDir = Environment("QUANDLE_FAKE_DIR");
+        std::ofstream(Path((sDir.empty() ? "." : sDir) + "/" + args[3]), std::ios::binary);
         return 0;
     }
 #ifdef _WIN32
@@ -93,23 +168,24 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    const char *dir = std::getenv("QUANDLE_FAKE_DIR");
-    if (!dir)
+    if (Environment("QUANDLE_FAKE_DIR").empty())
         return 3;
-    const std::string sDir = std::string(dir) + "/";
-    const std::string sName = BaseName(argv[0]);
+    const std::string sDir = Environment("QUANDLE_FAKE_DIR") + "/";
+    const std::string sName = BaseName(args[0]);
+    const std::string sSelf = SelfPath(args[0]);
     int n = 1;
     while (Exists(sDir + sName + "." + std::to_string(n) + ".args"))
         ++n;
     {
-        std::ofstream args(sDir + sName + "." + std::to_string(n) + ".args", std::ios::binary);
+        std::ofstream file(Path(sDir + sName + "." + std::to_string(n) + ".args"),
+                           std::ios::binary);
         for (int i = 1; i < argc; ++i)
-            args << argv[i] << '\0';
+            file << args[i] << '\0';
     }
     std::string sScript = sDir + sName + "." + std::to_string(n) + ".script";
     if (!Exists(sScript))
         sScript = sDir + sName + ".script";
-    std::ifstream script(sScript, std::ios::binary);
+    std::ifstream script(Path(sScript), std::ios::binary);
     std::string sLine;
     while (std::getline(script, sLine)) {
         std::istringstream words(sLine);
@@ -142,7 +218,7 @@ int main(int argc, char *argv[])
             const size_t iSpace = sRest.find(' ');
             const int iArg = std::stoi(sRest.substr(0, iSpace));
             if (iArg < argc) {
-                std::ofstream file(argv[iArg], std::ios::binary);
+                std::ofstream file(Path(args[iArg]), std::ios::binary);
                 file << Unescape(iSpace == std::string::npos ? "" : sRest.substr(iSpace + 1));
             }
         } else if (sCommand == "errout") {
@@ -152,18 +228,18 @@ int main(int argc, char *argv[])
         } else if (sCommand == "copyself") {
             const int iArg = std::stoi(sRest);
             if (iArg < argc) {
-                std::ifstream self(argv[0], std::ios::binary);
-                std::ofstream copy(argv[iArg], std::ios::binary);
+                std::ifstream self(Path(sSelf), std::ios::binary);
+                std::ofstream copy(Path(args[iArg]), std::ios::binary);
                 copy << self.rdbuf();
             }
         } else if (sCommand == "orphan") {
             const size_t iSpace = sRest.find(' ');
-            StartSleeper(argv[0], sRest.substr(0, iSpace), sRest.substr(iSpace + 1));
+            StartSleeper(sSelf, sRest.substr(0, iSpace), sRest.substr(iSpace + 1));
         } else if (sCommand == "touch") {
-            std::ofstream(sDir + sRest, std::ios::binary);
+            std::ofstream(Path(sDir + sRest), std::ios::binary);
         } else if (sCommand == "report") {
-            if (const char *report = std::getenv("QUANDLE_REPORT_PNE"))
-                std::ofstream(report, std::ios::binary) << Unescape(sRest);
+            if (const std::string sReport = Environment("QUANDLE_REPORT_PNE"); !sReport.empty())
+                std::ofstream(Path(sReport), std::ios::binary) << Unescape(sRest);
         } else if (sCommand == "exit") {
             return std::stoi(sRest);
         }
