@@ -125,9 +125,10 @@ void TAsyncProcess::StartInJob()
     // A program may leave the job when it asks to: the browser the posting assistant opens is the
     // seller's, and outlives a stop. Closing the job ends nothing: a companion goes on posting when
     // the window closes.
-    JOBOBJECT_BASIC_LIMIT_INFORMATION limits = {};
-    limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(hJob, JobObjectBasicLimitInformation, &limits, sizeof limits))
+    // An extended limit: Windows refuses it in the basic structure.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &limits, sizeof limits))
         fail("its job's limits not set");
 
     SIZE_T iSize = 0;
