@@ -71,9 +71,20 @@ if(WIN32)
         install(FILES ${QUANDLE_DLL_${dll}} DESTINATION ${QUANDLE_INSTALL_DIR})
     endforeach()
     # A program finds its libraries in its own folder: each companion folder gets them, and a
-    # qt.conf that points it at the plugins one folder up.
+    # qt.conf that points it at the plugins one folder up. Everything goes without its debugging
+    # symbols first (MinGW's runtime alone carries 20 MB of them).
     install(CODE "
         set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUANDLE_INSTALL_DIR}\")
+        if(EXISTS \"${CMAKE_STRIP}\")
+            file(GLOB_RECURSE binaries \"\${root}/*.dll\" \"\${root}/*.exe\")
+            foreach(binary \${binaries})
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${binary}\"
+                                RESULT_VARIABLE failed)
+                if(failed)
+                    message(FATAL_ERROR \"\${binary} could not be stripped\")
+                endif()
+            endforeach()
+        endif()
         file(GLOB libraries \"\${root}/*.dll\")
         foreach(companion VovizodiZede DozidozAzad)
             file(COPY \${libraries} DESTINATION \"\${root}/\${companion}\")

@@ -5,10 +5,11 @@
 # estimation service where Quandle looks for them and able to start, then a silent uninstall
 # that takes the program away and leaves the seller's workspace.
 # Usage: scripts/check-installer.sh BUILD_DIR [SCREENSHOT_FOLDER]
+# (pictures of the installed program's pages go to SCREENSHOT_FOLDER: xdotool and ImageMagick)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build_dir=$(realpath "$1")
-shots=${2:-}
+shots=${2:+$(realpath "$2")}
+cd "$(dirname "$0")/.."
 fail() { echo "check-installer: $*" >&2; exit 1; }
 
 (cd "$build_dir" && cpack -G NSIS > cpack.log 2>&1) || { cat "$build_dir/cpack.log"; fail "cpack failed"; }
@@ -57,22 +58,26 @@ for companion in VovizodiZede DozidozAzad; do
 done
 
 wine "$installed/Quandle.exe" > "$work/quandle.log" 2>&1 < /dev/null &
-shown=""
+disown
+window=""
 for _ in $(seq 120); do
-    if xwininfo -root -tree 2> /dev/null | grep -q '"Quandle"'; then
-        shown=yes
-        break
-    fi
+    window=$(xwininfo -root -tree 2> /dev/null | awk '$2 == "\"Quandle\":" { print $1; exit }')
+    [ -n "$window" ] && break
     sleep 0.5
 done
-[ -n "$shown" ] || { cat "$work/quandle.log"; fail "the installed Quandle showed no window"; }
+[ -n "$window" ] || { cat "$work/quandle.log"; fail "the installed Quandle showed no window"; }
 echo "check-installer: the installed Quandle shows its window"
 sleep 3
 workspace=$users/AppData/Local/Quandle
 [ -d "$workspace" ] || fail "Quandle made no workspace in %LOCALAPPDATA%"
+# Pictures of its pages for the documentation: it opens on "Listed"; Ctrl+Tab goes on.
 if [ -n "$shots" ]; then
     mkdir -p "$shots"
-    xwd -root -display "$display" | convert xwd:- -crop 1123x600+0+0 +repage "$shots/windows-tabMain.png"
+    for page in tabCurrentSales tabDebug tabMain; do
+        xwd -id "$window" -display "$display" | convert xwd:- "$shots/windows-$page.png"
+        xdotool key --window "$window" ctrl+Tab
+        sleep 1
+    done
 fi
 wineserver -k
 wineserver -w

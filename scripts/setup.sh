@@ -13,7 +13,7 @@ packages=(
     libcpp-httplib-dev libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev pkg-config openssl
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build dpkg-dev desktop-file-utils
-    wine wine64 nsis xvfb x11-utils fonts-dejavu-core
+    wine wine64 fonts-wine nsis xvfb x11-utils fonts-dejavu-core
 )
 scripts/install-packages.sh "${packages[@]}"
 
