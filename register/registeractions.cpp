@@ -24,17 +24,30 @@
 
 namespace {
 
-// Removes the folder's content depth first, then the folder. A link (or junction) is removed
-// itself, never what it points at. Stops at the first item that cannot be removed and returns
-// it; empty when all went.
+// A Windows junction is a folder link that QFileInfo does not count among symbolic links.
+bool IsLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+// A file or a link, never what the link points at: Windows removes a link to a folder as a
+// folder.
+bool RemoveEntry(const QString &sPNE)
+{
+    return QFile::remove(sPNE) || QDir().rmdir(sPNE);
+}
+
+// Removes the folder's content depth first, then the folder. A link is removed itself, never
+// what it points at. Stops at the first item that cannot be removed and returns it; empty when
+// all went.
 QString RemoveFolder(const QString &sFolder)
 {
     const QFileInfoList entries = QDir(sFolder).entryInfoList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
         const QString sPNE = entry.filePath();
-        if (entry.isSymLink() || entry.isJunction() || !entry.isDir()) {
-            if (!QFile::remove(sPNE) && !QDir().rmdir(sPNE))
+        if (IsLink(entry) || !entry.isDir()) {
+            if (!RemoveEntry(sPNE))
                 return sPNE;
             continue;
         }
@@ -44,12 +57,14 @@ QString RemoveFolder(const QString &sFolder)
     return QDir().rmdir(sFolder) ? QString() : sFolder;
 }
 
-// The photos the sale's folder holds: what deleting it takes away.
+// The photos the sale's folder holds: what deleting it takes away. A link takes nothing.
 int FolderPhotos(const QString &sUID)
 {
-    if (!IsPlainFolderName(sUID) || QFileInfo(SaleFolder(sUID)).isSymLink())
+    if (!IsPlainFolderName(sUID) || IsLink(QFileInfo(SaleFolder(sUID))))
         return 0;
-    return int(QDir(SaleFolder(sUID)).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+    return int(QDir(SaleFolder(sUID))
+                   .entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System)
+                   .size());
 }
 
 // A path as the file system compares it: Windows in any letter case.
@@ -262,8 +277,8 @@ TFolderRemoval RemoveSaleFolder(const QString &sUID)
         return TFolderRemoval::None;
     }
     const QString sFolder = SaleFolder(sUID);
-    if (QFileInfo(sFolder).isSymLink()) {
-        QFile::remove(sFolder); // the link only
+    if (IsLink(QFileInfo(sFolder))) {
+        RemoveEntry(sFolder); // the link only
         return TFolderRemoval::None;
     }
     if (!QFileInfo(sFolder).isDir())

@@ -5,6 +5,7 @@
 #include "app/thumbnails.h"
 #include "app/unit1.h"
 #include "fixtures.h"
+#include "heldfile.h"
 #include "register/gridfile.h"
 #include "register/inventory.h"
 #include "register/inventoryactions.h"
@@ -990,11 +991,17 @@ private slots:
         QVERIFY(window->btnExportCsv->isEnabled());
     }
 
-    // A folder that cannot be written or a disk that fills: told, and no file under the name.
+    // A folder that cannot be written, a file held open or a disk that fills: told, and nothing
+    // left under the name or beside it but what was there.
     void aFailedExportLeavesNoFile_data()
     {
         QTest::addColumn<QString>("failure");
+#ifdef Q_OS_WIN
+        // A read-only folder stops no write on Windows; a file held open stops the rename onto it.
+        QTest::newRow("the file held open") << "held";
+#else
         QTest::newRow("read-only folder") << "read-only";
+#endif
         QTest::newRow("full disk") << "full";
     }
 
@@ -1005,20 +1012,34 @@ private slots:
         const QString sFolder = gsTempDataPath + "out";
         QVERIFY(QDir().mkpath(sFolder));
         const QString sPNE = sFolder + "/sales.csv";
+        // An earlier export, held open by another program where that is the failure.
+        const QByteArray earlier = failure == "held" ? "an earlier export" : "";
+#ifdef Q_OS_WIN
+        std::optional<THeldFile> held;
+        if (failure == "held") {
+            QVERIFY(WriteBytes(sPNE, earlier));
+            held.emplace(sPNE);
+            QVERIFY(held->IsHeld());
+        }
+#else
         auto unlock = qScopeGuard([&] {
             QProcess::execute("chattr", {"-i", sFolder});
             QFile::setPermissions(sFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         });
+        if (failure == "read-only") {
+            if (!IsRoot())
+                QVERIFY(QFile::setPermissions(sFolder, QFile::ReadOwner | QFile::ExeOwner));
+            else if (QProcess::execute("chattr", {"+i", sFolder}) != 0)
+                QSKIP("No way to make a folder that root cannot write here (chattr +i)");
+        }
+#endif
         if (failure == "full") {
             SetExportFileFactory([](const QString &sName) {
                 return std::make_unique<TFailingSaveFile>(sName, 100);
             });
-        } else if (IsRoot()) {
-            if (QProcess::execute("chattr", {"+i", sFolder}) != 0)
-                QSKIP("No way to make a folder that root cannot write here (chattr +i)");
-        } else {
-            QVERIFY(QFile::setPermissions(sFolder, QFile::ReadOwner | QFile::ExeOwner));
         }
+        const QStringList before =
+            QDir(sFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         SetNextExportAnswer(sPNE);
         window->btnExportCsv->click();
         WaitForExport();
@@ -1026,7 +1047,8 @@ private slots:
             Status().contains(QString("Export failed, nothing was written to \"%1\"").arg(sPNE)),
             qPrintable(Status()));
         QCOMPARE(QDir(sFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+                 before);
+        QCOMPARE(ReadBytes(sPNE), earlier);
         QVERIFY(window->btnExportCsv->isEnabled());
     }
 

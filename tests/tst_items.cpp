@@ -3,18 +3,21 @@
 #include "DravoLib/dravolib.h"
 #include "app/unit1.h"
 #include "fixtures.h"
+#include "heldfile.h"
 #include "register/itemstates.h"
 #include "testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -51,14 +54,12 @@ TSaveFileFactory FailingAfter(qint64 iFailAfter)
     };
 }
 
+#ifdef Q_OS_UNIX
 bool RunningAsRoot()
 {
-#ifdef Q_OS_UNIX
     return geteuid() == 0;
-#else
-    return false;
-#endif
 }
+#endif
 
 } // namespace
 
@@ -437,34 +438,48 @@ private slots:
     // as far as it goes and never written over during the run.
     void damagedFileThatCannotBeSetAside_data()
     {
-        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<bool>("renameRefused");
         QTest::newRow("every name it could take is taken") << false;
+#ifdef Q_OS_WIN
+        // A read-only folder stops no rename on Windows; a file held open does.
+        QTest::newRow("the file held open") << true;
+#else
         QTest::newRow("read-only folder") << true;
+#endif
     }
 
     void damagedFileThatCannotBeSetAside()
     {
-        QFETCH(bool, readOnlyFolder);
+        QFETCH(bool, renameRefused);
         const QByteArray file = HEADER + "\n" + A + ",\n" + B + ",\n{\"uid\":\"CC";
         QVERIFY(WriteBytes(ItemsPNE(), file));
         std::function<void()> restore = [] {};
         const auto restoreGuard = qScopeGuard([&] { restore(); });
-        if (readOnlyFolder) {
-#ifndef Q_OS_UNIX
-            QSKIP("A read-only folder does not stop a rename here");
+#ifdef Q_OS_WIN
+        std::optional<THeldFile> held;
 #endif
-            if (RunningAsRoot())
-                QSKIP("Permissions do not stop root");
-            const QFile::Permissions permissions = QFile::permissions(ListPath());
-            restore = [this, permissions] { QFile::setPermissions(ListPath(), permissions); };
-            QVERIFY(QFile::setPermissions(ListPath(), QFile::ReadOwner | QFile::ExeOwner));
-        } else {
+        if (!renameRefused) {
             // Every name it could be set aside under for the next five minutes.
             const QDateTime now = QDateTime::currentDateTime();
             for (int i = 0; i < 300; ++i)
                 QVERIFY(WriteBytes(ItemsPNE() + ".unreadable-" +
                                        now.addSecs(i).toString("yyyyMMdd-hhmmss"),
                                    "taken"));
+        } else {
+#ifdef Q_OS_WIN
+            held.emplace(ItemsPNE());
+            QVERIFY(held->IsHeld());
+#elif defined(Q_OS_UNIX)
+            if (RunningAsRoot()) {
+                if (QProcess::execute("chattr", {"+i", ListPath()}) != 0)
+                    QSKIP("No way to make a folder that root cannot write here (chattr +i)");
+                restore = [this] { QProcess::execute("chattr", {"-i", ListPath()}); };
+            } else {
+                const QFile::Permissions permissions = QFile::permissions(ListPath());
+                restore = [this, permissions] { QFile::setPermissions(ListPath(), permissions); };
+                QVERIFY(QFile::setPermissions(ListPath(), QFile::ReadOwner | QFile::ExeOwner));
+            }
+#endif
         }
         const QStringList before = QDir(ListPath()).entryList(QDir::Files);
 

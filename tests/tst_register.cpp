@@ -6,6 +6,7 @@
 #include "app/unit1.h"
 #include "editor/photoset.h"
 #include "fixtures.h"
+#include "heldfile.h"
 #include "register/gridfile.h"
 #include "register/salerecords.h"
 #include "testmain.h"
@@ -22,6 +23,10 @@
 #include <QTabWidget>
 
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <winioctl.h>
+#endif
 
 namespace {
 
@@ -63,6 +68,64 @@ QStringList NonEmpty(const TGridRows &rows)
     return cells;
 }
 
+#ifdef Q_OS_WIN
+// A junction, the folder link Windows lets anyone make. The user-mode headers leave out the
+// mount point form of REPARSE_DATA_BUFFER: the tag, the data's length, the offsets and lengths
+// of the NT path of the target and of an empty print name, then the two names, each ended by a
+// zero.
+bool MakeJunction(const QString &sTarget, const QString &sLink)
+{
+    if (!QDir().mkdir(sLink))
+        return false;
+    const HANDLE hLink =
+        CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(sLink).utf16()),
+                    GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool bMade = false;
+    if (hLink != INVALID_HANDLE_VALUE) {
+        const QString sSubstitute =
+            "\\??\\" + QDir::toNativeSeparators(QFileInfo(sTarget).absoluteFilePath());
+        const quint16 iNameBytes = quint16(sSubstitute.size() * 2);
+        QByteArray buffer(16 + iNameBytes + 4, '\0');
+        qToLittleEndian<quint32>(IO_REPARSE_TAG_MOUNT_POINT, buffer.data());
+        qToLittleEndian<quint16>(quint16(buffer.size() - 8), buffer.data() + 4);
+        qToLittleEndian<quint16>(iNameBytes, buffer.data() + 10);
+        qToLittleEndian<quint16>(iNameBytes + 2, buffer.data() + 12);
+        memcpy(buffer.data() + 16, sSubstitute.utf16(), iNameBytes);
+        DWORD iReturned = 0;
+        bMade = DeviceIoControl(hLink, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()),
+                                nullptr, 0, &iReturned, nullptr);
+        CloseHandle(hLink);
+    }
+    if (!bMade)
+        QDir().rmdir(sLink);
+    return bMade;
+}
+#endif
+
+// A link at sLink to sTarget as the system makes them: a symbolic link; on Windows a junction
+// for a folder. False when none could be made.
+bool MakeLink(const QString &sTarget, const QString &sLink)
+{
+#ifdef Q_OS_WIN
+    if (QFileInfo(sTarget).isDir()) {
+        if (!MakeJunction(sTarget, sLink))
+            return false;
+    } else if (!CreateSymbolicLinkW(
+                   reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(sLink).utf16()),
+                   reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(sTarget).utf16()),
+                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return false;
+    }
+#else
+    if (!QFile::link(sTarget, sLink))
+        return false;
+#endif
+    // Wine can say it made a link that is not there.
+    const QFileInfo link(sLink);
+    return link.isSymLink() || link.isJunction();
+}
+
 } // namespace
 
 class TestRegister : public QObject
@@ -102,6 +165,53 @@ class TestRegister : public QObject
             PhotoLikeImage(60, 40, QColor::fromHsv(i * 90, 200, 200)).save(names.last(), "JPEG");
         }
         return names.join(',');
+    }
+
+    // Outside "List", what a link in a sale folder points at.
+    QString CanaryPath() const { return sWorkspace + "Temp/Canary"; }
+
+    QStringList TempEntries() const
+    {
+        return QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    // What "Delete" must leave as it is: another sale's folder, a file beside the sale folders,
+    // and a photo outside "List".
+    bool MakeCanaries()
+    {
+        return QDir().mkpath(ListPath() + "KEEP0000000000001/x") &&
+               WriteBytes(ListPath() + "KEEP0000000000001/x/0.jpg", "kept") &&
+               WriteBytes(ListPath() + "canary.txt", "kept") && QDir().mkpath(CanaryPath()) &&
+               WriteBytes(CanaryPath() + "/0.jpg", "kept");
+    }
+
+    // The canaries are whole, and nothing came or went beside "List".
+    void CheckCanaries(const QStringList &tempBefore)
+    {
+        QCOMPARE(ReadBytes(ListPath() + "KEEP0000000000001/x/0.jpg"), QByteArray("kept"));
+        QCOMPARE(ReadBytes(ListPath() + "canary.txt"), QByteArray("kept"));
+        QCOMPARE(ReadBytes(CanaryPath() + "/0.jpg"), QByteArray("kept"));
+        QCOMPARE(QDir(CanaryPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"0.jpg"});
+        QVERIFY(QFileInfo(ListPath()).isDir());
+        QCOMPARE(TempEntries(), tempBefore);
+    }
+
+    // "Delete" on the middle one of three rows, "Gone" of this UID: it alone leaves the grid and
+    // the register file.
+    void DeleteTheMiddleRow(const QString &sUID)
+    {
+        TStringGrid *grid = window->sgListings;
+        grid->SetRows({QStringList(11),
+                       {"First", "", "", "", "", "0", "0", "", "", "", "FIRST"},
+                       {"Gone", "", "", "", "", "1", "0", "", "", "", sUID},
+                       {"Last", "", "", "", "", "0", "0", "", "", "", "LAST"}});
+        grid->SetRow(2);
+        window->btnDeleteListing->click();
+        QCOMPARE(grid->RowCount(), 3);
+        QCOMPARE(grid->Cells(SG_ITEM, 1), QString("First"));
+        QCOMPARE(grid->Cells(SG_ITEM, 2), QString("Last"));
+        QVERIFY(ReadBytes(GridPNE()).contains("LAST") && !ReadBytes(GridPNE()).contains("Gone"));
     }
 
     void DoubleClickRow(int iRow)
@@ -692,8 +802,8 @@ private slots:
     }
 
     // "Delete" removes the current row and its sale folder, and touches nothing else on disk:
-    // not "List", not another sale's folder, not what a link inside the folder points at, and
-    // nothing at all for a UID that is not a plain folder name.
+    // not "List", not another sale's folder, and nothing at all for a UID that is not a plain
+    // folder name.
     void deleteRemovesOnlyTheSaleFolder_data()
     {
         QTest::addColumn<QString>("uid");
@@ -707,7 +817,7 @@ private slots:
         QTest::newRow("dot") << "." << false;
         QTest::newRow("parent") << ".." << false;
         QTest::newRow("up and over") << "../Logs" << false;
-        QTest::newRow("absolute") << sWorkspace + "Temp/Canary" << false;
+        QTest::newRow("absolute") << CanaryPath() << false;
         QTest::newRow("a sub-folder") << "KEEP0000000000001/x" << false;
 #ifdef Q_OS_WIN
         QTest::newRow("drive") << "C:\\x" << false;
@@ -719,41 +829,20 @@ private slots:
         QFETCH(QString, uid);
         QFETCH(bool, folderGoes);
         TformMain *form = Start();
-        // Canaries: another sale's folder, a file beside the sale folders, and one outside
-        // "List" that a link inside the sale folder points at.
-        QVERIFY(QDir().mkpath(ListPath() + "KEEP0000000000001/x"));
-        QVERIFY(WriteBytes(ListPath() + "KEEP0000000000001/x/0.jpg", "kept"));
-        QVERIFY(WriteBytes(ListPath() + "canary.txt", "kept"));
-        QVERIFY(QDir().mkpath(sWorkspace + "Temp/Canary"));
-        QVERIFY(WriteBytes(sWorkspace + "Temp/Canary/0.jpg", "kept"));
+        QVERIFY(MakeCanaries());
         if (folderGoes) {
             QVERIFY(QDir().mkpath(ListPath() + uid + "/sub"));
             QVERIFY(WriteBytes(ListPath() + uid + "/0.jpg", "copy"));
+            QVERIFY(WriteBytes(ListPath() + uid + "/1.jpg", "copy"));
             QVERIFY(WriteBytes(ListPath() + uid + "/sub/1.jpg", "copy"));
-            QVERIFY(QFile::link(sWorkspace + "Temp/Canary", ListPath() + uid + "/folder-link"));
-            QVERIFY(QFile::link(sWorkspace + "Temp/Canary/0.jpg", ListPath() + uid + "/file-link"));
         }
-        const QStringList before =
-            QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        form->sgListings->SetRows({QStringList(11),
-                                   {"First", "", "", "", "", "0", "0", "", "", "", "FIRST"},
-                                   {"Gone", "", "", "", "", "1", "0", "", "", "", uid},
-                                   {"Last", "", "", "", "", "0", "0", "", "", "", "LAST"}});
-        form->sgListings->SetRow(2);
-        form->btnDeleteListing->click();
-
-        QCOMPARE(form->sgListings->RowCount(), 3);
-        QCOMPARE(form->sgListings->Cells(SG_ITEM, 1), QString("First"));
-        QCOMPARE(form->sgListings->Cells(SG_ITEM, 2), QString("Last"));
-        QVERIFY(ReadBytes(GridPNE()).contains("LAST") && !ReadBytes(GridPNE()).contains("Gone"));
+        const QStringList before = TempEntries();
+        DeleteTheMiddleRow(uid);
+        if (QTest::currentTestFailed())
+            return;
         if (folderGoes)
             QVERIFY(!QFileInfo::exists(ListPath() + uid));
-        QCOMPARE(ReadBytes(ListPath() + "KEEP0000000000001/x/0.jpg"), QByteArray("kept"));
-        QCOMPARE(ReadBytes(ListPath() + "canary.txt"), QByteArray("kept"));
-        QCOMPARE(ReadBytes(sWorkspace + "Temp/Canary/0.jpg"), QByteArray("kept"));
-        QVERIFY(QFileInfo(ListPath()).isDir());
-        QCOMPARE(QDir(sWorkspace + "Temp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 before);
+        CheckCanaries(before);
         QCOMPARE(Errors("btnDeleteListingClick"), folderGoes || uid == "123456789" ? 0 : 1);
         QCOMPARE(asked,
                  QStringList{folderGoes ? QString("Delete \"Gone\" and its 2 photos from the "
@@ -765,6 +854,53 @@ private slots:
         QVERIFY(form->lblListedStatus->toolTip().endsWith(
             folderGoes ? "Deleted \"Gone\" and its photo folder."
                        : "Deleted \"Gone\" from the register."));
+    }
+
+    // A link in a sale folder, or in its place, goes itself when the sale is deleted: what it
+    // points at is neither removed nor counted as the sale's photos.
+    void deleteLeavesWhatALinkPointsAt_data()
+    {
+        QTest::addColumn<QString>("link");   // under "List"
+        QTest::addColumn<QString>("target"); // under the canary folder
+        QTest::newRow("a folder link in the sale folder") << "LINKED0000000001/folder-link"
+                                                          << "";
+        QTest::newRow("a file link in the sale folder") << "LINKED0000000001/file-link"
+                                                        << "/0.jpg";
+        QTest::newRow("the sale folder a link") << "LINKED0000000001"
+                                                << "";
+    }
+
+    void deleteLeavesWhatALinkPointsAt()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        TformMain *form = Start();
+        QVERIFY(MakeCanaries());
+        const QString sUID = "LINKED0000000001";
+        const bool bInside = link != sUID;
+        if (bInside) {
+            QVERIFY(QDir().mkpath(ListPath() + sUID));
+            QVERIFY(WriteBytes(ListPath() + sUID + "/0.jpg", "copy"));
+        }
+        if (!MakeLink(CanaryPath() + target, ListPath() + link))
+            QSKIP("No such link can be made here (Windows makes a file link only in developer "
+                  "mode or for an administrator; Wine makes no link at all)");
+        const QStringList before = TempEntries();
+        DeleteTheMiddleRow(sUID);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!QFileInfo::exists(ListPath() + sUID));
+        QVERIFY(!QFileInfo(ListPath() + sUID).isSymLink());
+        CheckCanaries(before);
+        QCOMPARE(Errors("btnDeleteListingClick"), 0);
+        QCOMPARE(asked, QStringList{bInside ? QString("Delete \"Gone\" and its photo from the "
+                                                      "register?\n\nThe photo in its sale folder "
+                                                      "is deleted with it. This cannot be undone.")
+                                            : QString("Delete \"Gone\" from the register?\n\n"
+                                                      "This cannot be undone.")});
+        QVERIFY(form->lblListedStatus->toolTip().endsWith(
+            bInside ? "Deleted \"Gone\" and its photo folder."
+                    : "Deleted \"Gone\" from the register."));
     }
 
     // "No" to the question leaves the row, the register file and the photos as they were.
@@ -881,11 +1017,17 @@ private slots:
         const QString sFolder = ListPath() + "STUCK00000000001";
         QVERIFY(QDir().mkpath(sFolder));
         QVERIFY(WriteBytes(sFolder + "/0.jpg", "stuck"));
+#ifdef Q_OS_WIN
+        // Windows removes no file that another program holds open without sharing its removal.
+        const THeldFile held(sFolder + "/0.jpg");
+        QVERIFY(held.IsHeld());
+#else
         if (QProcess::execute("chattr", {"+i", sFolder + "/0.jpg"}) != 0)
             QSKIP("No way to make a file that cannot be removed here (chattr +i)");
         const auto unlock = qScopeGuard([&] {
             QProcess::execute("chattr", {"-i", sFolder + "/0.jpg"});
         });
+#endif
         form->sgListings->SetRows(
             {QStringList(11), {"Stuck", "", "", "", "", "0", "1", "", "", "", "STUCK00000000001"}});
         form->sgListings->SetRow(1);
