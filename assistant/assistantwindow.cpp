@@ -70,28 +70,54 @@ QIcon Thumbnail(const QString &sPhoto)
     return QIcon(QPixmap::fromImage(reader.read()));
 }
 
+QString gsSystemFolder; // empty: the system's own
+
 // The browser's program, where one of the names is installed.
 QString BrowserProgram(const QString &sBrowser)
 {
     QStringList names;
-    QStringList places;
+    QStringList places; // under a folder of programs
     if (sBrowser == QLatin1String("Edge")) {
         names = {"msedge", "microsoft-edge", "microsoft-edge-stable"};
-        places = {"C:/Program Files (x86)/Microsoft/Edge/Application/msedge.exe",
-                  "C:/Program Files/Microsoft/Edge/Application/msedge.exe"};
+        places = {"Microsoft/Edge/Application/msedge.exe"};
     } else if (sBrowser == QLatin1String("Chrome")) {
         names = {"chrome", "google-chrome", "google-chrome-stable", "chromium"};
-        places = {"C:/Program Files/Google/Chrome/Application/chrome.exe",
-                  "C:/Program Files (x86)/Google/Chrome/Application/chrome.exe"};
+        places = {"Google/Chrome/Application/chrome.exe"};
     }
     for (const QString &sName : names)
         if (const QString sFound = QStandardPaths::findExecutable(sName); !sFound.isEmpty())
             return sFound;
-    for (const QString &sPlace : places)
-        if (QFileInfo(sPlace).isExecutable())
-            return sPlace;
+#ifdef Q_OS_WIN
+    // The folders are the system's to name, on any drive; Chrome installed for one user alone
+    // is in that user's own.
+    for (const char *sVariable : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) {
+        const QString sRoot = qEnvironmentVariable(sVariable);
+        if (sRoot.isEmpty())
+            continue; // not the current folder
+        for (const QString &sPlace : places)
+            if (const QString sPNE = QDir(sRoot).filePath(sPlace); QFileInfo(sPNE).isExecutable())
+                return sPNE;
+    }
+#endif
     return {};
 }
+
+#ifdef Q_OS_WIN
+// The shell's URL handler, by its full path: a bare name would be looked for in the program's
+// folder and the current folder first.
+QString UrlHandlerProgram()
+{
+    QString sFolder = gsSystemFolder;
+    if (sFolder.isEmpty()) {
+        wchar_t folder[MAX_PATH];
+        const UINT iLength = GetSystemDirectoryW(folder, MAX_PATH);
+        if (iLength == 0 || iLength >= MAX_PATH)
+            return {};
+        sFolder = QString::fromWCharArray(folder, int(iLength));
+    }
+    return QDir(sFolder).filePath(QStringLiteral("rundll32.exe"));
+}
+#endif
 
 bool StartBrowser(const QString &sProgram, const QStringList &arguments)
 {
@@ -116,15 +142,14 @@ bool OpenInDefaultBrowser(const QUrl &url)
 {
 #ifdef Q_OS_WIN
     // A browser the shell starts from here would be in Quandle's job too: the shell's own URL
-    // handler, started outside it, starts the browser instead.
-    const QString sRunDll =
-        QDir(qEnvironmentVariable("SystemRoot")).filePath(QStringLiteral("System32/rundll32.exe"));
-    if (QFileInfo(sRunDll).isExecutable() &&
-        StartBrowser(sRunDll, {QStringLiteral("url.dll,FileProtocolHandler"),
-                               url.toString(QUrl::FullyEncoded)}))
-        return true;
-#endif
+    // handler, started outside it, starts the browser instead, and is the only way to it.
+    const QString sHandler = UrlHandlerProgram();
+    return QFileInfo(sHandler).isExecutable() &&
+           StartBrowser(sHandler, {QStringLiteral("url.dll,FileProtocolHandler"),
+                                   url.toString(QUrl::FullyEncoded)});
+#else
     return QDesktopServices::openUrl(url);
+#endif
 }
 
 bool OpenInBrowser(const QUrl &url, const QString &sBrowser)
@@ -211,6 +236,11 @@ void TAssistantWindow::SetPageOpener(TPageOpener opener)
 bool TAssistantWindow::OpenPage(const QUrl &url, const QString &sBrowser)
 {
     return PageOpener()(url, sBrowser);
+}
+
+void TAssistantWindow::SetSystemFolder(const QString &sFolder)
+{
+    gsSystemFolder = sFolder;
 }
 
 void TAssistantWindow::SetOutputWriter(TOutputWriter writer)

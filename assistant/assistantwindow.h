@@ -37,6 +37,9 @@ public:
     using TPageOpener = std::function<bool(const QUrl &url, const QString &sBrowser)>;
     static void SetPageOpener(TPageOpener opener);
     static bool OpenPage(const QUrl &url, const QString &sBrowser);
+    // Puts another folder in place of Windows' system folder, where the default browser's way
+    // in (the shell's URL handler) is taken from; for tests.
+    static void SetSystemFolder(const QString &sFolder);
     // Writes what the run prints to standard output; false when it did not get there (Quandle
     // has gone). Tests put a stand-in here; an empty one puts standard output back.
     using TOutputWriter = std::function<bool(const QByteArray &output)>;

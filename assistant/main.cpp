@@ -65,15 +65,15 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     QApplication app(argc, argv);
+    // Qt's list, not argv: Windows gives it wide, argv in the ANSI code page.
     QStringList arguments = app.arguments();
-    arguments.removeFirst();
+    // The name it was started under tells the marketplace: one program, laid out as each
+    // companion. The name started, not the file's resolved path: a link may carry the name.
+    const QString sName = QFileInfo(arguments.takeFirst()).completeBaseName();
     if (arguments == QStringList{QStringLiteral("--version")}) {
         std::printf("quandle-post-assistant %s\n", QUANDLE_VERSION);
         return 0;
     }
-    // The name it was started under tells the marketplace: one program, laid out as each
-    // companion. argv[0], not the file's resolved path: a link may carry the name.
-    const QString sName = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName();
     const std::variant<TAssistantRun, QString> parsed = ParseArguments(sName, arguments);
     // A reading shows the seller's own listings; it reports none.
     if (const auto *run = std::get_if<TAssistantRun>(&parsed); run && run->bRead) {

@@ -895,11 +895,7 @@ private slots:
         const QString sBase = development ? devRoot + QDir::separator() : exeFolder;
         const QString sMid = development ? QDir::toNativeSeparators("/bin/Debug/net8.0/")
                                          : QString(QDir::separator());
-#ifdef Q_OS_WIN
-        const QString sExe = ".exe";
-#else
-        const QString sExe;
-#endif
+        const QString sExe = ExeSuffix();
         QCOMPARE(layout.sInstallPath, sBase);
         QCOMPARE(layout.sGumTreePath, sBase + "DozidozAzad" + sMid + "DozidozAzad" + sExe);
         QCOMPARE(layout.sFaceBookPath, sBase + "VovizodiZede" + sMid + "VovizodiZede" + sExe);
@@ -919,7 +915,8 @@ private slots:
         QCOMPARE(gsLogDataPath_Error, gsLogDataPath + "GUIErrorLog.txt");
         QCOMPARE(gsProgramInstallPath,
                  QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + sSep);
-        QCOMPARE(gsGumTreePath, gsProgramInstallPath + "DozidozAzad" + sSep + "DozidozAzad");
+        QCOMPARE(gsGumTreePath,
+                 gsProgramInstallPath + "DozidozAzad" + sSep + "DozidozAzad" + ExeSuffix());
         QCOMPARE(window->sgListings->RowCount(), 1);
     }
 

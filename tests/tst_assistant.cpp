@@ -32,6 +32,13 @@ class TestAssistant : public QObject
     QString sReportPNE;
     QByteArray reportWhenPrinted;
     bool bQuandleGone = false;
+    QList<QPair<QByteArray, QByteArray>> savedVariables; // as they were before the test set them
+
+    void SetForTheTest(const char *name, const QByteArray &value)
+    {
+        savedVariables.prepend({name, qgetenv(name)}); // put back the last first
+        qputenv(name, value);
+    }
 
     QString Photo(const QString &sName) const { return photos.filePath(sName); }
 
@@ -120,6 +127,12 @@ private slots:
         for (const char *sVariable :
              {"QUANDLE_REGISTER_PNE", "QUANDLE_SALE_UID", "QUANDLE_REPORT_PNE"})
             qunsetenv(sVariable);
+        // Whether the test passed or not: the programs started later need the path.
+        for (const auto &[name, value] : savedVariables)
+            value.isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), value);
+        savedVariables.clear();
+        TAssistantWindow::SetSystemFolder({});
+        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
         printed.clear();
         sReportPNE.clear();
         reportWhenPrinted.clear();
@@ -495,7 +508,8 @@ private slots:
     }
 
     // "Open <marketplace>" without a browser to open it says so, when pressed and when the run
-    // opens it at once; so does the real opener with no browser on the path.
+    // opens it at once; so does the real opener where it finds no browser: none on the path,
+    // and on Windows none in the folders of programs and no shell to hand the page to.
     void noBrowserIsSaid_data()
     {
         QTest::addColumn<bool>("realOpener");
@@ -509,24 +523,71 @@ private slots:
     {
         QFETCH(bool, realOpener);
         QFETCH(QString, wait);
-        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir empty;
         if (realOpener) {
-            qputenv("PATH", "");
+            SetForTheTest("PATH", "");
+#ifdef Q_OS_WIN
+            for (const char *name : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"})
+                SetForTheTest(name, empty.path().toUtf8());
+            TAssistantWindow::SetSystemFolder(empty.path());
+#endif
             TAssistantWindow::SetPageOpener({});
         } else {
             TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return false; });
         }
-        {
-            TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments(wait)));
-            window.show();
-            if (wait == "WAIT")
-                window.btnOpen->click();
-            QCOMPARE(window.lblMessage->text(),
-                     QString("No web browser could be found to open Gumtree. Open "
-                             "https://www.gumtree.com/postad in your browser yourself."));
-        }
-        qputenv("PATH", path);
-        TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
+        TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments(wait)));
+        window.show();
+        if (wait == "WAIT")
+            window.btnOpen->click();
+        QCOMPARE(window.lblMessage->text(),
+                 QString("No web browser could be found to open Gumtree. Open "
+                         "https://www.gumtree.com/postad in your browser yourself."));
+    }
+
+    // The real opener starts the browser the run names with the page: found on the path, and on
+    // Windows where its installer puts it, Chrome installed for one user alone too.
+    void namedBrowserIsStarted_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("program"); // on Windows under the folder the variable names
+        QTest::addColumn<QByteArray>("folder");
+        QTest::newRow("Chrome for one user")
+            << "Chrome"
+            << "Google/Chrome/Application/chrome" << QByteArray("LOCALAPPDATA");
+        QTest::newRow("Edge") << "Edge"
+                              << "Microsoft/Edge/Application/msedge"
+                              << QByteArray("ProgramFiles(x86)");
+    }
+
+    void namedBrowserIsStarted()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, program);
+        QFETCH(QByteArray, folder);
+        QTemporaryDir installed;
+        const QString sName = QFileInfo(program).fileName();
+        SetForTheTest("QUANDLE_FAKE_DIR", installed.path().toUtf8());
+#ifdef Q_OS_WIN
+        // No other browser is found first, and the shell is handed nothing.
+        for (const char *name : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"})
+            SetForTheTest(name, installed.filePath("elsewhere").toUtf8());
+        SetForTheTest(folder.constData(), installed.path().toUtf8());
+        TAssistantWindow::SetSystemFolder(installed.path());
+        const QString sProgram = installed.filePath(program);
+#else
+        SetForTheTest("PATH",
+                      (installed.path() + QDir::listSeparator()).toUtf8() + qgetenv("PATH"));
+        const QString sProgram = installed.filePath(sName);
+#endif
+        QVERIFY(QDir().mkpath(QFileInfo(sProgram).path()));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/DozidozAzad/DozidozAzad" +
+                                ExeSuffix(),
+                            sProgram + ExeSuffix()));
+        TAssistantWindow::SetPageOpener({});
+        QVERIFY(TAssistantWindow::OpenPage(QUrl("https://www.gumtree.com/postad"), browser));
+        QTRY_COMPARE(FakeRunArguments(installed.path(), sName),
+                     QStringList{"https://www.gumtree.com/postad"});
+        QTRY_VERIFY(installed.remove()); // once the browser has ended
     }
 
     void badArgumentsAreSaidInTheWindow()
