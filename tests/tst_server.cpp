@@ -24,15 +24,21 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#endif
 
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace {
@@ -163,6 +169,159 @@ QStringList OpenSpoolFiles(const QString &sProcess)
 }
 #endif
 
+// The settings that put a process's temporary files, its photo spool files among them, in
+// sFolder: TMPDIR for Linux, TMP and TEMP for Windows.
+QStringList TempFolderSettings(const QString &sFolder)
+{
+    const QString sNative = QDir::toNativeSeparators(sFolder);
+    return {"TMPDIR=" + sNative, "TMP=" + sNative, "TEMP=" + sNative};
+}
+
+// The photo spool files named in a folder. On Linux a spool file is unlinked as it is made; on
+// Windows it keeps its name until it is closed, and nobody else can open it meanwhile.
+QStringList NamedSpoolFiles(const QString &sFolder)
+{
+    return QDir(sFolder).entryList({"quandle-photo-*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Whether the process, whose temporary folder is sFolder, has a photo spool file open.
+bool HoldsSpoolFile(const QProcess &process, const QString &sFolder)
+{
+#ifdef Q_OS_LINUX
+    Q_UNUSED(sFolder);
+    return !OpenSpoolFiles(QString::number(process.processId())).isEmpty();
+#else
+    Q_UNUSED(process);
+    return !NamedSpoolFiles(sFolder).isEmpty();
+#endif
+}
+
+// This process's temporary folder is another until the object goes.
+class TTempFolderOverride
+{
+public:
+    explicit TTempFolderOverride(const QString &sFolder)
+    {
+        for (const QString &sSetting : TempFolderSettings(sFolder)) {
+            const QByteArray name = sSetting.section('=', 0, 0).toUtf8();
+            saved.push_back(
+                {name, qgetenv(name.constData()), qEnvironmentVariableIsSet(name.constData())});
+            qputenv(name.constData(), sSetting.section('=', 1).toUtf8());
+        }
+    }
+
+    ~TTempFolderOverride()
+    {
+        for (const TSaved &variable : saved) {
+            if (variable.bSet)
+                qputenv(variable.name.constData(), variable.value);
+            else
+                qunsetenv(variable.name.constData());
+        }
+    }
+
+    TTempFolderOverride(const TTempFolderOverride &) = delete;
+    TTempFolderOverride &operator=(const TTempFolderOverride &) = delete;
+
+private:
+    struct TSaved
+    {
+        QByteArray name;
+        QByteArray value;
+        bool bSet;
+    };
+    std::vector<TSaved> saved;
+};
+
+#ifdef Q_OS_WIN
+// A certificate with the X509v3 extensions given as openssl's configuration values, signed with
+// the issuer's key, or its own when it has no issuer.
+std::unique_ptr<X509, decltype(&X509_free)>
+Certificate(EVP_PKEY *key, const char *sCommonName, int iDays, X509 *issuer, EVP_PKEY *issuerKey,
+            const std::vector<std::pair<int, const char *>> &extensions)
+{
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+    X509 *cert = certificate.get();
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1)
+        return {nullptr, X509_free};
+    serial[0] &= 0x7F;
+    BIGNUM *number = BN_bin2bn(serial, sizeof serial, nullptr);
+    const bool bSerial = number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert));
+    BN_free(number);
+    X509_NAME *name = X509_get_subject_name(cert);
+    if (!bSerial || X509_set_version(cert, 2) != 1 ||
+        !X509_gmtime_adj(X509_getm_notBefore(cert), 0) ||
+        !X509_time_adj_ex(X509_getm_notAfter(cert), iDays, 0, nullptr) ||
+        X509_set_pubkey(cert, key) != 1 ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char *>(sCommonName), -1, -1,
+                                   0) != 1 ||
+        X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name) != 1)
+        return {nullptr, X509_free};
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+    for (const auto &[iNid, sValue] : extensions) {
+        X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, iNid, sValue);
+        const bool bAdded = extension && X509_add_ext(cert, extension, -1) == 1;
+        X509_EXTENSION_free(extension);
+        if (!bAdded)
+            return {nullptr, X509_free};
+    }
+    if (X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) <= 0)
+        return {nullptr, X509_free};
+    return certificate;
+}
+
+template<class TWrite>
+QByteArray Pem(TWrite write)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || write(bio.get()) != 1)
+        return {};
+    char *data = nullptr;
+    const long iLength = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, int(iLength));
+}
+
+// What scripts/estimate-server.sh makes in its folder on a first run, for a system that runs no
+// shell script: ca.pem, a certificate authority of the user's own, and server.pem with
+// server.key, a certificate it signed for this machine.
+bool MakeLocalCertificates(const QString &sDir)
+{
+    using TKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    const TKey caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const TKey serverKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    if (!caKey || !serverKey)
+        return false;
+    const auto ca =
+        Certificate(caKey.get(), "Quandle estimate server local CA", 3650, nullptr, nullptr,
+                    {{NID_basic_constraints, "critical,CA:TRUE"},
+                     {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                     {NID_subject_key_identifier, "hash"}});
+    if (!ca)
+        return false;
+    const auto server = Certificate(serverKey.get(), "localhost", 825, ca.get(), caKey.get(),
+                                    {{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
+                                     {NID_basic_constraints, "CA:FALSE"},
+                                     {NID_key_usage, "critical,digitalSignature"},
+                                     {NID_ext_key_usage, "serverAuth"}});
+    if (!server)
+        return false;
+    const QByteArray caPem = Pem([&](BIO *bio) { return PEM_write_bio_X509(bio, ca.get()); });
+    const QByteArray serverPem =
+        Pem([&](BIO *bio) { return PEM_write_bio_X509(bio, server.get()); });
+    const QByteArray keyPem = Pem([&](BIO *bio) {
+        return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr,
+                                        nullptr);
+    });
+    return !caPem.isEmpty() && !serverPem.isEmpty() && !keyPem.isEmpty() && QDir().mkpath(sDir) &&
+           WriteBytes(sDir + "/ca.pem", caPem) && WriteBytes(sDir + "/server.pem", serverPem) &&
+           WriteBytes(sDir + "/server.key", keyPem);
+}
+#endif
+
 // TLS that trusts the test authority.
 QSslConfiguration TestTls()
 {
@@ -245,9 +404,9 @@ private slots:
         model = std::make_unique<TFakeModel>(Std(TLS_DIR));
         // Short waits, so that the time-out case is quick; a small photo cap to reach it.
         server = std::make_unique<TServerProcess>(
-            *model,
-            QStringList{"QUANDLE_MODEL_TIMEOUT=1", "QUANDLE_SERVER_MAX_PHOTO_BYTES=200000",
-                        "QUANDLE_SERVER_MAX_BODY_BYTES=1048576", "TMPDIR=" + Fixture("spool")});
+            *model, QStringList{"QUANDLE_MODEL_TIMEOUT=1", "QUANDLE_SERVER_MAX_PHOTO_BYTES=200000",
+                                "QUANDLE_SERVER_MAX_BODY_BYTES=1048576"} +
+                        TempFolderSettings(Fixture("spool")));
         QVERIFY2(server->Port() > 0, server->process.readAllStandardError());
     }
 
@@ -383,22 +542,45 @@ private slots:
             QVERIFY2(!line.startsWith("2026-12-16T00:00:00Z 1.2.3.4"), line);
     }
 
-    // The photos being read are this user's alone from their first moment, whatever the umask.
+    // The photos being read are this user's alone from their first moment, whatever the umask,
+    // and nothing of them is left once the spool file is closed.
     void spoolFilesArePrivate()
     {
-#ifndef Q_OS_LINUX
-        QSKIP("Read through Linux's /proc");
-#else
-        const mode_t previous = umask(0);
-        TSpoolFile spool;
-        umask(previous);
-        QVERIFY(spool.IsOpen());
+        QTemporaryDir folder;
+        std::unique_ptr<TSpoolFile> spool;
+        {
+            const TTempFolderOverride temp(folder.path());
+#ifdef Q_OS_LINUX
+            const mode_t previous = umask(0);
+#endif
+            spool = std::make_unique<TSpoolFile>();
+#ifdef Q_OS_LINUX
+            umask(previous);
+#endif
+        }
+        QVERIFY(spool->IsOpen());
+        QVERIFY(spool->Write("\xFF\xD8\xFF\xE0", 4));
+#ifdef Q_OS_LINUX
         const QStringList spools = OpenSpoolFiles("self");
         QCOMPARE(spools.size(), 1);
+        QVERIFY2(QFile::symLinkTarget(spools[0]).startsWith(folder.path()),
+                 qPrintable(QFile::symLinkTarget(spools[0])));
         struct stat status = {};
         QCOMPARE(stat(QFile::encodeName(spools[0]).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0600));
+        // Unlinked at once: there is no name to open it by.
+        QCOMPARE(NamedSpoolFiles(folder.path()), QStringList());
+#else
+        // Named until it is closed, and shared with nobody: no other program can open it, this
+        // user's own included.
+        const QStringList names = NamedSpoolFiles(folder.path());
+        QCOMPARE(names.size(), 1);
+        QFile other(folder.filePath(names[0]));
+        QVERIFY(!other.open(QIODevice::ReadOnly));
+        QVERIFY(!other.open(QIODevice::ReadWrite));
 #endif
+        spool.reset();
+        QCOMPARE(NamedSpoolFiles(folder.path()), QStringList());
     }
 
     void priceDigits_data()
@@ -989,36 +1171,71 @@ private slots:
 #endif
     }
 
+    // Whatever ends the service, a photo it was reading leaves nothing behind: killed in the
+    // middle of a body, its spool file goes with it.
+    void killedServiceLeavesNoSpoolFile()
+    {
+        QTemporaryDir spool;
+        TServerProcess doomed(*model, TempFolderSettings(spool.path()));
+        QVERIFY2(doomed.Port() > 0, doomed.process.readAllStandardError());
+        QSslSocket socket;
+        socket.setSslConfiguration(TestTls());
+        socket.connectToHostEncrypted("127.0.0.1", quint16(doomed.Port()));
+        QVERIFY(socket.waitForEncrypted(10000));
+        // A valid head and the first bytes of a photo, of many more announced.
+        socket.write("POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: multipart/form-data; boundary=b\r\n"
+                     "Content-Length: 100000\r\n\r\n"
+                     "--b\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\np\r\n"
+                     "--b\r\nContent-Disposition: form-data; name=\"csv[]\"; filename=\"a.jpg\"\r\n"
+                     "Content-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0" +
+                     QByteArray(4096, 'x'));
+        QTRY_VERIFY_WITH_TIMEOUT(HoldsSpoolFile(doomed.process, spool.path()), 10000);
+        doomed.process.kill();
+        QVERIFY(doomed.process.waitForFinished(10000));
+        QTRY_COMPARE(NamedSpoolFiles(spool.path()), QStringList());
+    }
+
     // Past the estimates it takes at once, the service refuses from the head, at once, rather
     // than storing more photos than it will ever ask about.
     void busyServiceRefusesAtOnce()
     {
-        // A model of its own, whose slow answers keep nobody else waiting once it is gone.
-        TFakeModel slowModel(Std(TLS_DIR));
-        slowModel.Script({{200, AdJson(LAMP), 3000}}); // each estimate ends at the 1 s timeout
-        TServerProcess busyServer(slowModel, {"QUANDLE_MODEL_TIMEOUT=1"});
+        // A model of its own that answers nobody until told: every estimate taken is still in the
+        // service when the last request comes, however slowly the requests come.
+        TFakeModel heldModel(Std(TLS_DIR));
+        heldModel.Script({{200, AdJson(LAMP)}});
+        heldModel.Hold();
+        TServerProcess busyServer(heldModel, {"QUANDLE_MODEL_TIMEOUT=120"});
         const int iPort = busyServer.Port();
         QVERIFY(iPort > 0);
         QByteArray contentType;
         const QByteArray body = FormBody("p", {Fixture("front.jpg")}, contentType);
         std::vector<int> statuses(48, -1);
+        std::atomic<int> iRefused{0};
         std::vector<std::thread> clients;
         for (int &iStatus : statuses)
-            clients.emplace_back([&, iPort] { iStatus = Post(iPort, body, contentType).iStatus; });
+            clients.emplace_back([&, iPort] {
+                iStatus = Post(iPort, body, contentType).iStatus;
+                if (iStatus == 503)
+                    ++iRefused;
+            });
+        // 32 taken, 8 of them asking the model and the rest waiting their turn: the other 16 are
+        // answered while the model still holds every answer back.
+        const bool bRefused = QTest::qWaitFor(
+            [&] { return iRefused >= 16 && heldModel.Requests().size() >= 8; }, 60000);
+        const size_t iAskedWhileHeld = heldModel.Requests().size();
+        heldModel.Release();
         for (std::thread &client : clients)
             client.join();
         QString sStatuses;
         for (const int iStatus : statuses)
             sStatuses += QString::number(iStatus) + " ";
-        const auto busy = std::count(statuses.begin(), statuses.end(), 503);
-        QVERIFY2(busy >= 1 && busy <= 16, qPrintable(sStatuses));
-        // The rest were asked, and ended at the timeout (or found the stand-in overwhelmed).
-        QVERIFY2(std::all_of(statuses.begin(), statuses.end(),
-                             [](int iStatus) {
-                                 return iStatus == 503 || iStatus == 504 || iStatus == 502;
-                             }),
-                 qPrintable(sStatuses));
-        QVERIFY(slowModel.Requests().size() <= size_t(48 - busy));
+        QVERIFY2(bRefused, qPrintable(sStatuses));
+        QCOMPARE(iAskedWhileHeld, size_t(8));
+        QCOMPARE(std::count(statuses.begin(), statuses.end(), 503), 16);
+        // The rest were asked, one request each, and answered.
+        QCOMPARE(std::count(statuses.begin(), statuses.end(), 200), 32);
+        QCOMPARE(heldModel.Requests().size(), size_t(32));
     }
 
     void passThrough()
@@ -1122,21 +1339,29 @@ private slots:
     }
 
     // A new user's path: the one command makes the certificates and starts the service; the
-    // real window's "Estimate" fills the ad from the model.
+    // real window's "Estimate" fills the ad from the model. Windows runs no shell script: there
+    // the service is started as the command starts it, with certificates of the same making.
     void estimateFromTheWindowThroughTheScript()
     {
         QTemporaryDir userData;
+        const QString sDir = userData.filePath("quandle-estimate-server");
+        const QString sCa = sDir + "/ca.pem";
+#ifdef Q_OS_WIN
+        QVERIFY(MakeLocalCertificates(sDir));
+        TServerProcess scripted(*model, {"QUANDLE_SERVER_CERT=" + sDir + "/server.pem",
+                                         "QUANDLE_SERVER_KEY=" + sDir + "/server.key"});
+        QVERIFY2(scripted.Port() > 0, scripted.process.readAllStandardError());
+#else
         TServerProcess scripted(
             *model,
             {"QUANDLE_SERVER_CERT=", "QUANDLE_SERVER_KEY=",
              "QUANDLE_SERVER_EXE=" QUANDLE_ESTIMATE_SERVER, "XDG_DATA_HOME=" + userData.path()},
             "bash", {QStringLiteral(QUANDLE_SOURCE_DIR "/scripts/estimate-server.sh")});
         QVERIFY2(scripted.Port() > 0, scripted.process.readAllStandardError());
-        const QString sCa = userData.filePath("quandle-estimate-server/ca.pem");
         QVERIFY(QFile::exists(sCa));
-        QCOMPARE(QFile::permissions(userData.filePath("quandle-estimate-server/server.key")) &
-                     (QFile::ReadOther | QFile::ReadGroup),
+        QCOMPARE(QFile::permissions(sDir + "/server.key") & (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
+#endif
 
         qputenv("QUANDLE_ESTIMATOR_HOST", "127.0.0.1:" + QByteArray::number(scripted.Port()));
         qputenv("QUANDLE_ESTIMATOR_CA_FILE", sCa.toUtf8());
@@ -1155,11 +1380,37 @@ private slots:
         QCOMPARE(window.cmbCategory->currentText(), QString("Household"));
         QCOMPARE(model->Requests().size(), size_t(1));
 
-        // Stopped as a terminal stops it: a clean end.
+#ifndef Q_OS_WIN
+        // Stopped as a terminal stops it, through the script: a clean end.
         scripted.process.terminate();
         QVERIFY(scripted.process.waitForFinished(10000));
         QCOMPARE(scripted.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(scripted.process.exitCode(), 0);
+#endif
+    }
+
+    // Stopped as a terminal or a service manager stops it, the service ends cleanly.
+    void stopsCleanly_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("terminated") << int(SIGTERM);
+    }
+
+    void stopsCleanly()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Wine delivers no console Ctrl+C or Ctrl+Break to a program started without a "
+              "console window, as the tests' programs are");
+#else
+        QFETCH(int, signalNumber);
+        TServerProcess stopped(*model, {});
+        QVERIFY2(stopped.Port() > 0, stopped.process.readAllStandardError());
+        QCOMPARE(::kill(pid_t(stopped.process.processId()), signalNumber), 0);
+        QVERIFY(stopped.process.waitForFinished(10000));
+        QCOMPARE(stopped.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(stopped.process.exitCode(), 0);
+#endif
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,11 @@ public:
 
     ~TFakeModel()
     {
-        bStopping = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bStopping = true;
+        }
+        released.notify_all();
         server.stop();
         thread.join();
     }
@@ -79,6 +84,23 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         script = std::move(answers);
         requests.clear();
+    }
+
+    // From Hold() to Release(), every request is recorded and then kept unanswered: what waits
+    // on the model stays waiting for as long as the test needs, however slow the machine.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bHolding = true;
+    }
+
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bHolding = false;
+        }
+        released.notify_all();
     }
 
     std::vector<TModelRequest> Requests()
@@ -117,11 +139,12 @@ private:
         });
         TModelAnswer answer;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             iBodyBytes += iBytes;
             answer = script.empty() ? TModelAnswer{}
                                     : script[std::min(requests.size(), script.size() - 1)];
             requests.push_back(std::move(seen));
+            released.wait(lock, [this] { return !bHolding || bStopping; });
         }
         Pause(answer.iDelayMs);
         if (answer.iTrickleMs > 0)
@@ -237,6 +260,8 @@ private:
     std::thread thread;
     std::atomic<bool> bStopping{false};
     std::mutex mutex;
+    std::condition_variable released;
+    bool bHolding = false;
     std::vector<TModelAnswer> script;
     std::vector<TModelRequest> requests;
 };
