@@ -91,13 +91,17 @@ cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUANDLE_WINDOWS_PREF
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage")
 
 echo "windows-deps: OpenSSL" >&2
+# The DLLs and their import libraries alone: the static libraries would compile it all again.
 (cd "$(tree openssl)" &&
     CC=gcc-posix CXX=g++-posix ./Configure mingw64 --cross-compile-prefix=$host- shared \
         no-tests no-legacy no-ssl3 no-weak-ssl-ciphers no-comp no-srp no-idea no-mdc2 no-md2 \
         no-rc5 no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-ec2m \
         --prefix="$stage" --libdir=lib > configure.log &&
-    make -j"$jobs" build_libs > build.log 2>&1 &&
-    make install_dev install_runtime_libs > install.log 2>&1) ||
+    make -j"$jobs" build_generated > build.log 2>&1 &&
+    make -j"$jobs" libcrypto-3-x64.dll libssl-3-x64.dll >> build.log 2>&1 &&
+    install -D -m 644 libcrypto-3-x64.dll libssl-3-x64.dll -t "$stage/bin" &&
+    install -D -m 644 libcrypto.dll.a libssl.dll.a -t "$stage/lib" &&
+    install -D -m 644 include/openssl/*.h -t "$stage/include/openssl") ||
     { echo "windows-deps: OpenSSL failed; see $work" >&2; exit 1; }
 
 echo "windows-deps: zlib" >&2
@@ -161,8 +165,13 @@ qt_configure=(-prefix "$stage" -release -opensource -confirm-license
     -system-zlib -system-libjpeg -qt-libpng -qt-freetype -qt-harfbuzz -qt-pcre -no-icu
     -no-feature-tabletevent -no-feature-sql -no-feature-printsupport -no-feature-xml
     -no-feature-concurrent -no-feature-vulkan -no-feature-sessionmanager
-    -no-feature-direct2d -no-feature-tuiotouch -no-feature-schannel -no-feature-pdf
-    -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-movie
+    -no-feature-tuiotouch -no-feature-schannel -no-feature-pdf -no-feature-movie
+    -no-feature-textmarkdownreader -no-feature-textmarkdownwriter
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-fontdialog -no-feature-colordialog
+    -no-feature-wizard -no-feature-undoview -no-feature-lcdnumber -no-feature-dial
+    -no-feature-splashscreen -no-feature-toolbox -no-feature-fontcombobox
+    -no-feature-keysequenceedit -no-feature-syntaxhighlighter -no-feature-systemtrayicon
+    -no-feature-columnview -no-feature-commandlinkbutton
     --
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUANDLE_WINDOWS_PREFIX="$stage"
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
