@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -538,6 +539,28 @@ private slots:
         window.reset();
         window = std::make_unique<TformMain>();
         QCOMPARE(window->chkFullSizePhotos->isChecked(), fullSize);
+    }
+
+    // A reduced photo waits in a file that nothing outlives: a window that is killed leaves none
+    // in the temporary folder.
+    void killedWindowLeavesNoReducedPhoto()
+    {
+        QTemporaryDir temp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"TMPDIR", "TMP", "TEMP"})
+            environment.insert(name, QDir::toNativeSeparators(temp.path()));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationDirPath() + "/delayapp" + ExeSuffix(),
+                    {"--reduce", PhonePhotos()[0]});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 30000);
+        const QByteArray line = child.readLine().trimmed();
+        QVERIFY2(line.startsWith("reduced ") && line.mid(8).toLongLong() > 0, line);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(QDir(temp.path()).entryList({"quandle-photo-*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     // A photo made ready in the background and then changed on disk goes as it is now.
