@@ -168,9 +168,10 @@ int main(int argc, char *argv[])
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    if (Environment("QUANDLE_FAKE_DIR").empty())
+    const std::string sFakeDir = Environment("QUANDLE_FAKE_DIR");
+    if (sFakeDir.empty())
         return 3;
-    const std::string sDir = Environment("QUANDLE_FAKE_DIR") + "/";
+    const std::string sDir = sFakeDir + "/";
     const std::string sName = BaseName(args[0]);
     const std::string sSelf = SelfPath(args[0]);
     int n = 1;
