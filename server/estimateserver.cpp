@@ -12,9 +12,13 @@
 
 #include <cstdio>
 #include <ctime>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -42,9 +46,13 @@ const int MAX_HEADERS = 100;
 const size_t READ_BUFFER = 64 * 1024;
 const int IO_THREADS = 2;
 const int MODEL_THREADS = 8;
-// Estimates taken at once, asking the model or waiting their turn; past it, a request is refused
-// from its head, before its photos are stored.
+// Estimates taken at once, asking the model or waiting their turn. A place is taken only once a
+// request's photos are all in: a client that sends a head and then nothing, or its body at the
+// floor rate, holds no place a seller's estimate needs.
 const int MAX_ESTIMATES = 4 * MODEL_THREADS;
+// After a flood, what the allocator kept is given back once the connections have gone.
+const int FLOOD_CONNECTIONS = 64;
+const int CALM_CONNECTIONS = 4;
 
 long long MillisecondsSince(TClock::time_point start)
 {
@@ -162,16 +170,20 @@ public:
     std::string sTarget;
     std::string sContentType;
     std::string sContentEncoding;
+    std::string sTransferEncoding;
+    int iVersion = 11;
+    bool bHost = false;
     bool bExpectContinue = false;
     bool bBodyRefused = false;
     uint64_t iBodyBytes = 0;
 
 private:
-    void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int,
-                         beast::error_code &) override
+    void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
+                         int iHttpVersion, beast::error_code &) override
     {
         sMethod = std::string(method);
         sTarget = std::string(target);
+        iVersion = iHttpVersion;
     }
 
     void on_response_impl(int, beast::string_view, int, beast::error_code &) override {}
@@ -187,6 +199,10 @@ private:
             sContentType = std::string(value);
         else if (name == http::field::content_encoding)
             sContentEncoding += std::string(value);
+        else if (name == http::field::transfer_encoding)
+            sTransferEncoding += (sTransferEncoding.empty() ? "" : ",") + std::string(value);
+        else if (name == http::field::host)
+            bHost = true;
         else if (name == http::field::expect)
             bExpectContinue = beast::iequals(value, "100-continue");
     }
@@ -222,7 +238,26 @@ private:
     int iHeaders = 0;
 };
 
-// Everything a session needs that outlives it: the settings, the model's threads.
+// A session as the service sees it: something to end at a stop.
+class TSessionBase
+{
+public:
+    virtual ~TSessionBase() = default;
+    // Called on the session's own strand.
+    virtual void Stop() = 0;
+};
+
+// What a new connection gets: served; served only up to its head, which is answered 503
+// because its address holds too many already; or closed at once, costing nothing more.
+enum class TAdmission
+{
+    Served,
+    Busy,
+    Closed
+};
+
+// Everything a session needs that outlives it: the settings, the model's threads, the count of
+// connections each address holds, and the sessions to end at a stop.
 class TEstimateService
 {
 public:
@@ -243,6 +278,76 @@ public:
     }
 
     void GiveBackEstimate() const { --iEstimates; }
+
+    // An address past its share is answered from its head as busy for as many connections
+    // again, then closed at once: a flood from one address costs a socket a connection, and
+    // never shuts another address out.
+    TAdmission Admit(const std::string &sAddress) const
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (bStopping || iConnections >= settings.iMaxConnections)
+            return TAdmission::Closed;
+        int &iHeld = connections[sAddress];
+        if (iHeld >= 2 * settings.iMaxConnectionsPerAddress)
+            return TAdmission::Closed;
+        ++iHeld;
+        iPeak = std::max(iPeak, ++iConnections);
+        return iHeld > settings.iMaxConnectionsPerAddress ? TAdmission::Busy : TAdmission::Served;
+    }
+
+    void Leave(const std::string &sAddress) const
+    {
+        bool bCalm = false;
+        {
+            std::lock_guard<std::mutex> lock(connectionMutex);
+            const auto it = connections.find(sAddress);
+            if (it != connections.end() && --it->second <= 0)
+                connections.erase(it);
+            --iConnections;
+            if (iPeak >= FLOOD_CONNECTIONS && iConnections <= CALM_CONNECTIONS) {
+                bCalm = true;
+                iPeak = iConnections;
+            }
+        }
+#ifdef __GLIBC__
+        // The allocator keeps what thousands of connections took; the service hands it back.
+        if (bCalm)
+            malloc_trim(0);
+#else
+        (void)bCalm;
+#endif
+    }
+
+    void Register(TSessionBase *session, std::function<void()> stop) const
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        sessions[session] = std::move(stop);
+    }
+
+    void Unregister(TSessionBase *session) const
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        sessions.erase(session);
+    }
+
+    bool Stopping() const
+    {
+        return bStopping;
+    }
+
+    // Every session is asked to end; each answers what it can, on its own strand.
+    void Stop() const
+    {
+        std::vector<std::function<void()>> stops;
+        {
+            std::lock_guard<std::mutex> lock(connectionMutex);
+            bStopping = true;
+            for (const auto &entry : sessions)
+                stops.push_back(entry.second);
+        }
+        for (const std::function<void()> &stop : stops)
+            stop();
+    }
 
     TAnswer Estimate(const TUpload &upload, TRequestLog &log) const
     {
@@ -316,58 +421,138 @@ private:
     }
 
     mutable std::atomic<int> iEstimates{0};
+    mutable std::mutex connectionMutex;
+    mutable std::map<std::string, int> connections;
+    mutable int iConnections = 0;
+    mutable int iPeak = 0; // since memory was last given back
+    mutable std::atomic<bool> bStopping{false};
+    mutable std::map<TSessionBase *, std::function<void()>> sessions;
 };
 
 // One connection, one request: read within its deadlines, answered, closed. TStream is a plain
-// or a TLS stream over beast::tcp_stream.
+// or a TLS stream over beast::tcp_stream, made only once the client's first bytes arrive: a
+// connection that says nothing costs its socket and little more.
 template<class TStream>
-class TSession : public std::enable_shared_from_this<TSession<TStream>>
+class TSession : public TSessionBase, public std::enable_shared_from_this<TSession<TStream>>
 {
 public:
-    template<class... TArgs>
-    TSession(const TEstimateService &service, tcp::socket &&socket, TArgs &&...args)
+    TSession(const TEstimateService &service, tcp::socket &&socket, std::string sAddress,
+             bool bBusy, asio::ssl::context *tls)
         : service(service)
-        , stream(std::move(socket), std::forward<TArgs>(args)...)
-        , buffer(READ_BUFFER)
+        , socket(std::move(socket))
+        , firstBytes(this->socket.get_executor())
+        , tls(tls)
+        , bBusy(bBusy)
     {
-        beast::error_code error;
-        const tcp::endpoint peer = Socket().remote_endpoint(error);
-        log.sAddress = error ? "-" : peer.address().to_string();
+        log.sAddress = std::move(sAddress);
     }
 
-    ~TSession()
+    ~TSession() override
     {
         if (bCountedEstimate)
             service.GiveBackEstimate();
+        service.Unregister(this);
+        service.Leave(log.sAddress);
     }
 
     void Start()
     {
-        // The whole head, TLS handshake included, has one deadline.
-        Lowest().expires_after(HEAD_DEADLINE);
-        if constexpr (std::is_same_v<TStream, beast::tcp_stream>) {
-            ReadHead();
-        } else {
-            stream.async_handshake(asio::ssl::stream_base::server,
-                                   [self = this->shared_from_this()](beast::error_code error) {
-                                       if (error)
-                                           return self->Close();
-                                       self->ReadHead();
-                                   });
+        std::weak_ptr<TSession> weak = this->shared_from_this();
+        service.Register(this, [weak, executor = socket.get_executor()] {
+            asio::post(executor, [weak] {
+                if (const auto self = weak.lock())
+                    self->Stop();
+            });
+        });
+        // The whole head, TLS handshake included, has one deadline from here.
+        headDeadline = TClock::now() + HEAD_DEADLINE;
+        if (service.Stopping())
+            return Close();
+        firstBytes.expires_at(headDeadline);
+        firstBytes.async_wait([self = this->shared_from_this()](beast::error_code error) {
+            if (!error)
+                self->Close(); // nothing came in time
+        });
+        socket.async_wait(tcp::socket::wait_read,
+                          [self = this->shared_from_this()](beast::error_code error) {
+                              self->firstBytes.cancel();
+                              if (error || self->bStopped || !self->socket.is_open())
+                                  return self->Close();
+                              self->OnFirstBytes();
+                          });
+    }
+
+    void Stop() override
+    {
+        if (bStopped)
+            return;
+        bStopped = true;
+        switch (phase) {
+        case TPhase::Waiting:
+            return Close();
+        case TPhase::Reading:
+            // The read under way ends at once and says why.
+            if (stream)
+                Lowest().cancel();
+            return;
+        case TPhase::Queued: {
+            // Not yet asked: the model will never be; being asked: the answer comes.
+            int iQueued = int(TModelState::Queued);
+            if (modelState->compare_exchange_strong(iQueued, int(TModelState::Cancelled)))
+                return Answer({503, "The service is stopping: try again in a minute."});
+            return;
+        }
+        case TPhase::Answering:
+            return;
         }
     }
 
 private:
-    beast::tcp_stream &Lowest() { return beast::get_lowest_layer(stream); }
-    tcp::socket &Socket() { return Lowest().socket(); }
+    enum class TPhase
+    {
+        Waiting,  // for the first bytes
+        Reading,  // the handshake, the head or the body
+        Queued,   // for the model, or asking it
+        Answering // writing the answer, then lingering
+    };
+    enum class TModelState
+    {
+        Queued,
+        Asking,
+        Cancelled
+    };
+
+    beast::tcp_stream &Lowest() { return beast::get_lowest_layer(*stream); }
+
+    void OnFirstBytes()
+    {
+        phase = TPhase::Reading;
+        if constexpr (std::is_same_v<TStream, beast::tcp_stream>)
+            stream.emplace(std::move(socket));
+        else
+            stream.emplace(std::move(socket), *tls);
+        buffer.emplace(READ_BUFFER);
+        Lowest().expires_at(headDeadline);
+        if constexpr (std::is_same_v<TStream, beast::tcp_stream>) {
+            ReadHead();
+        } else {
+            stream->async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code error) {
+                                        if (error || self->bStopped)
+                                            return self->Close();
+                                        self->ReadHead();
+                                    });
+        }
+    }
 
     void ReadHead()
     {
-        parser.header_limit(MAX_HEAD_BYTES);
+        parser.emplace();
+        parser->header_limit(MAX_HEAD_BYTES);
         // Caps are counted as the body arrives, in TUploadReader and onBody. (Boost 1.74 takes
         // an empty limit for a zero one.)
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::async_read_header(stream, buffer, parser,
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        http::async_read_header(*stream, *buffer, *parser,
                                 [self = this->shared_from_this()](beast::error_code error, size_t) {
                                     self->OnHead(error);
                                 });
@@ -375,43 +560,54 @@ private:
 
     void OnHead(beast::error_code error)
     {
-        log.sMethod = parser.sMethod.empty() ? "-" : parser.sMethod;
-        log.sPath = parser.sTarget.empty() ? "-" : TargetPath(parser.sTarget);
+        TRequestParser &head = *parser;
+        log.sMethod = head.sMethod.empty() ? "-" : head.sMethod;
+        log.sPath = head.sTarget.empty() ? "-" : TargetPath(head.sTarget);
+        if (bStopped && error)
+            return head.got_some()
+                       ? Drop({503, "The service stopped before the request's head arrived."})
+                       : Close();
         if (error == http::error::header_limit)
             return Refuse({431, "The request's header is larger than " +
                                     std::to_string(MAX_HEAD_BYTES) + " bytes or " +
                                     std::to_string(MAX_HEADERS) + " fields."});
-        if (error == beast::error::timeout && parser.got_some())
+        if (error == beast::error::timeout && head.got_some())
             return Drop({408, "The request's head did not arrive within " +
                                   std::to_string(HEAD_DEADLINE.count()) + " s."});
         if (error == http::error::end_of_stream || error == beast::error::timeout ||
             error == asio::error::eof || error == asio::error::operation_aborted ||
-            error == asio::error::connection_reset || !parser.got_some())
+            error == asio::error::connection_reset || !head.got_some())
             return Close();
         if (error)
             return Refuse({400, "The request could not be read: " + error.message() + "."});
+        if (bStopped)
+            return Refuse({503, "The service is stopping: try again in a minute."});
+        if (bBusy)
+            return Refuse({503, "Too many connections from this address: try again in a minute."});
+        if (head.iVersion >= 11 && !head.bHost)
+            return Refuse({400, "The request has no Host header."});
         if (log.sPath != ENDPOINT)
             return Refuse({404, "Not found."});
-        if (parser.sMethod != "POST") {
+        if (head.sMethod != "POST") {
             TAnswer answer{405, "Use POST."};
             answer.bAllowPost = true;
             return Refuse(answer);
         }
         const uint64_t iMaxBody = service.settings.limits.iMaxBody;
-        if (parser.content_length() && *parser.content_length() > iMaxBody)
+        if (head.content_length() && *head.content_length() > iMaxBody)
             return Refuse({413, "The body is larger than " + std::to_string(iMaxBody) + " bytes."});
-        if (!parser.sContentEncoding.empty() &&
-            !beast::iequals(parser.sContentEncoding, "identity"))
+        if (!head.sContentEncoding.empty() && !beast::iequals(head.sContentEncoding, "identity"))
             return Refuse({415, "The body must not be compressed."});
-        const std::string sBoundary = FormBoundary(parser.sContentType);
+        // Beast reads a body as chunked when chunked comes last, whatever comes before it.
+        if (!head.sTransferEncoding.empty() && !OnlyChunked(head.sTransferEncoding))
+            return Refuse({415, "The body must not be compressed: the only transfer coding "
+                                "taken is chunked."});
+        const std::string sBoundary = FormBoundary(head.sContentType);
         if (sBoundary.empty())
             return Refuse({415, "The body must be multipart/form-data."});
-        if (!service.TakeEstimate())
-            return Refuse({503, "The service is busy: try again in a minute."});
-        bCountedEstimate = true;
         upload.emplace(service.settings.limits, sBoundary);
-        parser.onBody = [this](const char *data, size_t iLength) {
-            if (parser.iBodyBytes > service.settings.limits.iMaxBody)
+        head.onBody = [this](const char *data, size_t iLength) {
+            if (parser->iBodyBytes > service.settings.limits.iMaxBody)
                 return Refused({413, "The body is larger than " +
                                          std::to_string(service.settings.limits.iMaxBody) +
                                          " bytes."});
@@ -420,17 +616,28 @@ private:
             return true;
         };
         bodyStarted = TClock::now();
-        if (!parser.bExpectContinue || parser.is_done())
+        if (!head.bExpectContinue || head.is_done())
             return ReadBody();
         auto continued =
             std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
         http::async_write(
-            stream, *continued,
+            *stream, *continued,
             [self = this->shared_from_this(), continued](beast::error_code error, size_t) {
                 if (error)
                     return self->Close();
+                if (self->bStopped)
+                    return self->Refuse({503, "The service is stopping: try again in a minute."});
                 self->ReadBody();
             });
+    }
+
+    static bool OnlyChunked(const std::string &sCodings)
+    {
+        std::string sFolded;
+        for (const char c : sCodings)
+            if (c != ' ' && c != '\t')
+                sFolded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return sFolded == "chunked";
     }
 
     bool Refused(TAnswer answer)
@@ -442,15 +649,17 @@ private:
     // The body may come slowly, but never slower on average than the floor rate.
     void ReadBody()
     {
-        if (parser.is_done())
+        if (parser->is_done())
             return OnBody();
         Lowest().expires_at(bodyStarted + BODY_GRACE +
-                            std::chrono::seconds(parser.iBodyBytes / BODY_FLOOR_RATE));
+                            std::chrono::seconds(parser->iBodyBytes / BODY_FLOOR_RATE));
         http::async_read_some(
-            stream, buffer, parser,
+            *stream, *buffer, *parser,
             [self = this->shared_from_this()](beast::error_code error, size_t) {
-                if (self->parser.bBodyRefused)
+                if (self->parser->bBodyRefused)
                     return self->Refuse(self->refusal);
+                if (self->bStopped)
+                    return self->Refuse({503, "The service is stopping: try again in a minute."});
                 if (error == beast::error::timeout)
                     return self->Refuse({408, "The body arrived slower than " +
                                                   std::to_string(BODY_FLOOR_RATE / 1024) +
@@ -469,10 +678,20 @@ private:
             return Refuse({upload->Refusal().iStatus, upload->Refusal().sReason});
         log.iPhotos = static_cast<int>(upload->Upload().photos.size());
         log.iPhotoBytes = upload->Upload().iPhotoBytes;
+        if (!service.TakeEstimate())
+            return Refuse({503, "The service is busy: try again in a minute."});
+        bCountedEstimate = true;
+        phase = TPhase::Queued;
+        modelState = std::make_shared<std::atomic<int>>(int(TModelState::Queued));
         // The model may take minutes: it is asked on a thread of its own, and the connection
-        // waits without a deadline for the model's timeout to end it.
+        // waits without a deadline for the model's timeout to end it. The loop keeps running
+        // until the answer is back, so a stop can still deliver it.
         Lowest().expires_never();
-        asio::post(service.modelThreads, [self = this->shared_from_this()] {
+        asio::post(service.modelThreads, [self = this->shared_from_this(),
+                                          work = asio::make_work_guard(Lowest().get_executor())] {
+            int iQueued = int(TModelState::Queued);
+            if (!self->modelState->compare_exchange_strong(iQueued, int(TModelState::Asking)))
+                return; // answered at the stop
             const TClock::time_point started = TClock::now();
             TAnswer answer;
             try {
@@ -483,7 +702,7 @@ private:
             }
             self->log.iModelMs = MillisecondsSince(started);
             self->upload.reset(); // the photos' spool files go now
-            asio::post(self->stream.get_executor(),
+            asio::post(self->Lowest().get_executor(),
                        [self, answer = std::move(answer)]() mutable { self->Answer(answer); });
         });
     }
@@ -498,7 +717,8 @@ private:
         Answer(answer);
     }
 
-    // The deadline closed the connection: nothing can be answered, but the request is logged.
+    // The deadline or a stop closed the connection: nothing can be answered, but the request
+    // is logged.
     void Drop(const TAnswer &answer)
     {
         log.iReadMs = MillisecondsSince(log.started);
@@ -512,6 +732,13 @@ private:
 
     void Answer(const TAnswer &answer)
     {
+        phase = TPhase::Answering;
+        if (bCountedEstimate) {
+            // The model is done with this request: its place goes to the next, whether or not
+            // this client takes its answer.
+            bCountedEstimate = false;
+            service.GiveBackEstimate();
+        }
         const std::string sText = service.WithoutKey(answer.sText);
         iStatus = answer.iStatus;
         if (answer.iStatus >= 400)
@@ -527,11 +754,22 @@ private:
         response->keep_alive(false);
         response->prepare_payload();
         Lowest().expires_after(ANSWER_DEADLINE);
-        http::async_write(stream, *response,
-                          [self = this->shared_from_this(), response](beast::error_code, size_t) {
-                              Log(self->log, self->iStatus);
-                              self->Linger();
-                          });
+        http::async_write(
+            *stream, *response,
+            [self = this->shared_from_this(), response](beast::error_code error, size_t) {
+                if (error) {
+                    self->log.sError += (self->log.sError.empty() ? "" : "; ") +
+                                        std::string("the answer was not delivered: ") +
+                                        (error == beast::error::timeout
+                                             ? "the client did not take it within " +
+                                                   std::to_string(ANSWER_DEADLINE.count()) + " s"
+                                             : error.message());
+                    Log(self->log, self->iStatus);
+                    return self->Close();
+                }
+                Log(self->log, self->iStatus);
+                self->Linger();
+            });
     }
 
     // The client may still be sending what was refused: closing at once would reset the
@@ -540,17 +778,18 @@ private:
     void Linger()
     {
         beast::error_code error;
-        Socket().shutdown(tcp::socket::shutdown_send, error);
+        Lowest().socket().shutdown(tcp::socket::shutdown_send, error);
         if (error)
             return Close();
         Lowest().expires_after(LINGER);
+        drained = std::make_unique<std::array<char, 16384>>();
         Drain();
     }
 
     void Drain()
     {
-        Lowest().async_read_some(asio::buffer(drained), [self = this->shared_from_this()](
-                                                            beast::error_code error, size_t) {
+        Lowest().async_read_some(asio::buffer(*drained), [self = this->shared_from_this()](
+                                                             beast::error_code error, size_t) {
             if (error)
                 return self->Close();
             self->Drain();
@@ -560,21 +799,31 @@ private:
     void Close()
     {
         beast::error_code error;
-        Socket().shutdown(tcp::socket::shutdown_both, error);
-        Socket().close(error);
+        firstBytes.cancel();
+        tcp::socket &open = stream ? Lowest().socket() : socket;
+        open.shutdown(tcp::socket::shutdown_both, error);
+        open.close(error);
     }
 
     const TEstimateService &service;
-    TStream stream;
-    beast::flat_buffer buffer;
-    TRequestParser parser;
+    tcp::socket socket; // until the first bytes arrive; then the stream's
+    asio::steady_timer firstBytes;
+    asio::ssl::context *const tls;
+    const bool bBusy;
+    std::optional<TStream> stream;
+    std::optional<beast::flat_buffer> buffer;
+    std::optional<TRequestParser> parser;
     std::optional<TUploadReader> upload;
+    std::unique_ptr<std::array<char, 16384>> drained;
+    std::shared_ptr<std::atomic<int>> modelState;
     TAnswer refusal;
     TRequestLog log;
+    TClock::time_point headDeadline;
     TClock::time_point bodyStarted;
-    bool bCountedEstimate = false;
+    TPhase phase = TPhase::Waiting;
+    bool bStopped = false;
+    bool bCountedEstimate = false; // touched on the session's strand only
     int iStatus = 0;
-    std::array<char, 16384> drained;
 };
 
 bool MakeTlsContext(const TServerSettings &settings, asio::ssl::context &context,
@@ -647,31 +896,52 @@ public:
 
     void Accept()
     {
-        acceptor.async_accept(
-            asio::make_strand(acceptor.get_executor()),
-            [this](beast::error_code error, tcp::socket socket) {
-                if (error == asio::error::operation_aborted)
-                    return;
-                if (error) {
-                    // Out of descriptors, say: a moment for sessions to end.
-                    pause.expires_after(std::chrono::milliseconds(100));
-                    pause.async_wait([this](beast::error_code) { Accept(); });
-                    return;
-                }
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                if (tls)
-                    std::make_shared<TSession<beast::ssl_stream<beast::tcp_stream>>>(
-                        service, std::move(socket), *tls)
-                        ->Start();
-                else
-                    std::make_shared<TSession<beast::tcp_stream>>(service, std::move(socket))
-                        ->Start();
-                Accept();
-            });
+        acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                              [this](beast::error_code error, tcp::socket socket) {
+                                  if (error == asio::error::operation_aborted ||
+                                      !acceptor.is_open())
+                                      return;
+                                  if (error) {
+                                      // Out of descriptors, say: a moment for sessions to end.
+                                      pause.expires_after(std::chrono::milliseconds(100));
+                                      pause.async_wait([this](beast::error_code) { Accept(); });
+                                      return;
+                                  }
+                                  Admit(std::move(socket));
+                                  Accept();
+                              });
+    }
+
+    void Stop()
+    {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        pause.cancel();
     }
 
 private:
+    void Admit(tcp::socket socket)
+    {
+        beast::error_code error;
+        const tcp::endpoint peer = socket.remote_endpoint(error);
+        const std::string sAddress = error ? "-" : peer.address().to_string();
+        const TAdmission admission = service.Admit(sAddress);
+        if (admission == TAdmission::Closed) {
+            socket.close(error);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), error);
+        const bool bBusy = admission == TAdmission::Busy;
+        if (tls)
+            std::make_shared<TSession<beast::ssl_stream<beast::tcp_stream>>>(
+                service, std::move(socket), sAddress, bBusy, tls)
+                ->Start();
+        else
+            std::make_shared<TSession<beast::tcp_stream>>(service, std::move(socket), sAddress,
+                                                          bBusy, nullptr)
+                ->Start();
+    }
+
     const TEstimateService &service;
     tcp::acceptor &acceptor;
     asio::ssl::context *tls;
@@ -691,7 +961,7 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
             return 1;
         }
     }
-    // Sessions left in the loop at a stop still count on the service when they go.
+    // Made before the loop and the service, gone after them.
     asio::thread_pool modelThreads(MODEL_THREADS);
     const TEstimateService service(settings, modelThreads);
     asio::io_context io(IO_THREADS);
@@ -720,13 +990,15 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
     TListener listener(service, acceptor, tls ? &*tls : nullptr);
     listener.Accept();
 
-    // Asked again until it takes: a signal only sets the flag.
+    // Asked again until it takes: a signal only sets the flag. At a stop no connection is
+    // taken; those waiting or sending are closed or answered 503, estimates not yet asked are
+    // answered 503, and those asking the model get their answer. The loop ends when the last
+    // session has.
     asio::steady_timer stopWatch(io);
     std::function<void(beast::error_code)> watch = [&](beast::error_code) {
         if (bStop) {
-            beast::error_code ignored;
-            acceptor.close(ignored);
-            io.stop();
+            listener.Stop();
+            service.Stop();
             return;
         }
         stopWatch.expires_after(std::chrono::milliseconds(100));
@@ -740,9 +1012,7 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
     io.run();
     for (std::thread &thread : threads)
         thread.join();
-    // Estimates waiting their turn are not asked for; those asking end at the model's timeout,
-    // and their answers have nowhere to go.
-    modelThreads.stop();
+    // Every task the model's threads were given has ended by now: each held the loop open.
     modelThreads.join();
     return 0;
 }

@@ -52,6 +52,11 @@ const std::vector<TSettingInfo> SETTINGS{
     {"QUANDLE_SERVER_MAX_PHOTOS", "8", "Most photos in one request."},
     {"QUANDLE_SERVER_MAX_PHOTO_BYTES", "10485760", "Largest photo (10 MiB)."},
     {"QUANDLE_SERVER_MAX_PROMPT_BYTES", "16384", "Longest prompt, in bytes of UTF-8 (16 KiB)."},
+    {"QUANDLE_SERVER_MAX_CONNECTIONS", "512",
+     "Connections held at once; past it a new connection is closed at once."},
+    {"QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", "16",
+     "Connections one client address may hold; past it its requests are answered 503 from their "
+     "head."},
 };
 
 bool IsKnown(const std::string &sName)
@@ -250,6 +255,8 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
         return false;
     }
     settings.bPassThrough = sMode == "passthrough";
+    uint64_t iConnections = 0;
+    uint64_t iPerAddress = 0;
     return ParseModel(values, settings.model, sError) &&
            ParseCount(values, "QUANDLE_SERVER_MAX_BODY_BYTES", 1024, settings.limits.iMaxBody,
                       sError) &&
@@ -257,7 +264,12 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
            ParseCount(values, "QUANDLE_SERVER_MAX_PHOTO_BYTES", 1, settings.limits.iMaxPhotoBytes,
                       sError) &&
            ParseCount(values, "QUANDLE_SERVER_MAX_PROMPT_BYTES", 1, settings.limits.iMaxPromptBytes,
-                      sError);
+                      sError) &&
+           ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS", 1, iConnections, sError) &&
+           ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", 1, iPerAddress,
+                      sError) &&
+           ((settings.iMaxConnections = int(iConnections)),
+            (settings.iMaxConnectionsPerAddress = int(iPerAddress)), true);
 }
 
 std::string HelpText()

@@ -16,6 +16,8 @@ struct TServerSettings
     std::string sKeyFile;
     bool bPlainHttp = false;
     bool bPassThrough = false;
+    int iMaxConnections = 512;
+    int iMaxConnectionsPerAddress = 16;
     TModelSettings model;
     TLimits limits;
 };

@@ -46,6 +46,9 @@ namespace {
 using nlohmann::json;
 
 const char *const MODEL_KEY = "sk-test-9f8e7d6c5b4a";
+// Clients that hold connections come from an address of their own, so that the service's
+// per-address cap does not count the seller among them.
+const char *const HOLDER_ADDRESS = "127.0.0.2";
 const QString TLS_DIR = QStringLiteral(QUANDLE_TEST_DATA "/tls");
 
 std::string Std(const QString &sText)
@@ -358,6 +361,110 @@ QByteArray RawExchange(int iPort, const QByteArray &head, const QByteArray &repe
         answer += socket.readAll();
     return answer + socket.readAll();
 }
+
+// Clients that hold connections from HOLDER_ADDRESS, each in the same way, each reopened a
+// moment after the service closes it, until the object goes.
+class THolders
+{
+public:
+    enum TKind
+    {
+        Head,        // a whole head announcing a large body, then nothing
+        SlowBody,    // that body, 16 KB a second
+        UnreadAnswer // a whole request, and its answer never read
+    };
+
+    THolders(int iPort, int iCount, TKind kind, const QByteArray &contentType,
+             const QByteArray &body)
+        : iPort(iPort)
+        , kind(kind)
+        , pending(size_t(iCount), false)
+    {
+        const QByteArray head =
+            "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
+            "\r\nContent-Length: ";
+        if (kind == UnreadAnswer) {
+            request = head + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        } else {
+            request = head + "1000000\r\n\r\n";
+            // The form up to a photo's first bytes, the rest of the photo to come.
+            if (kind == SlowBody)
+                request += body.left(body.indexOf("\r\n\r\n", body.indexOf("csv[]")) + 4) +
+                           "\xFF\xD8\xFF\xE0";
+        }
+        sockets.resize(size_t(iCount));
+        for (size_t i = 0; i < sockets.size(); ++i)
+            Open(i);
+        if (kind == SlowBody) {
+            trickle.callOnTimeout([this] {
+                for (const auto &socket : sockets)
+                    if (socket && socket->isEncrypted())
+                        socket->write(QByteArray(16 * 1024, 'x'));
+            });
+            trickle.start(1000);
+        }
+    }
+
+    ~THolders()
+    {
+        for (const auto &socket : sockets) {
+            socket->disconnect();
+            socket->abort();
+        }
+    }
+
+    THolders(const THolders &) = delete;
+    THolders &operator=(const THolders &) = delete;
+
+    int iOpened = 0;    // connections made, reopened ones too
+    QByteArray answers; // what the service answered them
+
+private:
+    void Open(size_t i)
+    {
+        if (sockets[i]) {
+            sockets[i]->disconnect();
+            sockets[i].release()->deleteLater();
+        }
+        sockets[i] = std::make_unique<QSslSocket>();
+        QSslSocket *socket = sockets[i].get();
+        socket->bind(QHostAddress(HOLDER_ADDRESS));
+        socket->setSslConfiguration(TestTls());
+        if (kind == UnreadAnswer) {
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            socket->setReadBufferSize(1024);
+        } else {
+            QObject::connect(socket, &QSslSocket::readyRead,
+                             [this, socket] { answers += socket->readAll(); });
+        }
+        QObject::connect(socket, &QSslSocket::encrypted, [this, socket] {
+            ++iOpened;
+            socket->write(request);
+        });
+        QObject::connect(socket, &QAbstractSocket::disconnected, [this, i] { Reopen(i); });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, [this, i] { Reopen(i); });
+        socket->connectToHostEncrypted("127.0.0.1", quint16(iPort));
+    }
+
+    void Reopen(size_t i)
+    {
+        if (pending[i])
+            return;
+        pending[i] = true;
+        QTimer::singleShot(300, &context, [this, i] {
+            pending[i] = false;
+            Open(i);
+        });
+    }
+
+    const int iPort;
+    const TKind kind;
+    QByteArray request;
+    std::vector<std::unique_ptr<QSslSocket>> sockets;
+    std::vector<bool> pending;
+    QTimer trickle;
+    QObject context; // its timers go with it
+};
 
 std::string AdJson(const json &ad)
 {
@@ -1021,6 +1128,13 @@ private slots:
         QTest::newRow("compressed")
             << post + form + "Content-Encoding: gzip\r\nContent-Length: 100\r\n\r\n"
             << QByteArray(100, '\0') << 1 << 415 << "must not be compressed";
+        QTest::newRow("a transfer coding besides chunked")
+            << post + form + "Transfer-Encoding: gzip, chunked\r\n\r\n"
+            << QByteArray("10\r\n" + QByteArray(16, '\0') + "\r\n") << 1 << 415
+            << "the only transfer coding taken is chunked";
+        QTest::newRow("no Host") << QByteArray("POST /Zozadiviv.php HTTP/1.1\r\n" + form +
+                                               "Content-Length: 0\r\n\r\n")
+                                 << QByteArray() << 0 << 400 << "no Host header";
         QTest::newRow("length with a plus") << post + form + "Content-Length: +99999999999\r\n\r\n"
                                             << chunk << 1300 << 400 << "could not be read";
         QTest::newRow("negative length") << post + form + "Content-Length: -5\r\n\r\n"
@@ -1068,9 +1182,11 @@ private slots:
         std::vector<std::unique_ptr<QTcpSocket>> slow;
         for (int i = 0; i < 64; ++i) {
             slow.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(slow.back()->bind(QHostAddress(HOLDER_ADDRESS)));
             slow.back()->connectToHost("127.0.0.1", quint16(server->Port()));
         }
         QSslSocket stalled;
+        QVERIFY(stalled.bind(QHostAddress("127.0.0.3")));
         stalled.setSslConfiguration(TestTls());
         stalled.connectToHostEncrypted("127.0.0.1", quint16(server->Port()));
         QVERIFY(stalled.waitForEncrypted(10000));
@@ -1196,8 +1312,8 @@ private slots:
         QTRY_COMPARE(NamedSpoolFiles(spool.path()), QStringList());
     }
 
-    // Past the estimates it takes at once, the service refuses from the head, at once, rather
-    // than storing more photos than it will ever ask about.
+    // Past the estimates it takes at once, the service refuses as soon as the photos are in,
+    // rather than queueing more than it will ever ask about.
     void busyServiceRefusesAtOnce()
     {
         // A model of its own that answers nobody until told: every estimate taken is still in the
@@ -1205,7 +1321,8 @@ private slots:
         TFakeModel heldModel(Std(TLS_DIR));
         heldModel.Script({{200, AdJson(LAMP)}});
         heldModel.Hold();
-        TServerProcess busyServer(heldModel, {"QUANDLE_MODEL_TIMEOUT=120"});
+        TServerProcess busyServer(heldModel, {"QUANDLE_MODEL_TIMEOUT=120",
+                                              "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64"});
         const int iPort = busyServer.Port();
         QVERIFY(iPort > 0);
         QByteArray contentType;
@@ -1236,6 +1353,158 @@ private slots:
         // The rest were asked, one request each, and answered.
         QCOMPARE(std::count(statuses.begin(), statuses.end(), 200), 32);
         QCOMPARE(heldModel.Requests().size(), size_t(32));
+    }
+
+    // Clients from one address that hold connections, each in its own way and reopened as the
+    // service closes them: a seller from another address is answered at once all the same, and
+    // the busy address is told so.
+    void holdingClientsDoNotDelayASeller_data()
+    {
+        QTest::addColumn<int>("holding");
+        QTest::newRow("a whole head, then nothing") << int(THolders::Head);
+        QTest::newRow("the body at 16 KB a second") << int(THolders::SlowBody);
+        QTest::newRow("the answer never read") << int(THolders::UnreadAnswer);
+    }
+
+    void holdingClientsDoNotDelayASeller()
+    {
+        QFETCH(int, holding);
+        // An answer of megabytes, more than the sockets between take from a client that never
+        // reads.
+        TFakeModel bigModel(Std(TLS_DIR));
+        const std::string sText(3 << 20, 'x');
+        bigModel.Script({{200, TFakeModel::Completion(sText)}});
+        TServerProcess held(bigModel, {"QUANDLE_SERVER_MODE=passthrough"});
+        QVERIFY2(held.Port() > 0, held.process.readAllStandardError());
+        QByteArray contentType;
+        const QByteArray body = FormBody("p", {Fixture("front.jpg")}, contentType);
+
+        THolders holders(held.Port(), 64, THolders::TKind(holding), contentType, body);
+        // Until every place the holders could take is taken.
+        QVERIFY(QTest::qWaitFor([&] { return holders.iOpened >= 64; }, 20000));
+        QTest::qWait(2000);
+
+        TReply reply;
+        const auto started = std::chrono::steady_clock::now();
+        std::atomic<bool> bAnswered{false};
+        std::thread seller([&] {
+            reply = Post(held.Port(), body, contentType);
+            bAnswered = true;
+        });
+        (void)QTest::qWaitFor([&] { return bAnswered.load(); }, 60000);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        seller.join();
+        QCOMPARE(reply.iStatus, 200);
+        QCOMPARE(reply.sBody.size(), int(sText.size()));
+        // A bound, not a measure: nothing the holders do may stand in its way.
+        QVERIFY2(waited < std::chrono::seconds(5),
+                 qPrintable(QString::number(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
+        if (holding != THolders::UnreadAnswer)
+            QVERIFY2(holders.answers.contains("HTTP/1.1 503 Service Unavailable\r\n"),
+                     holders.answers.left(2000));
+        if (holding == THolders::UnreadAnswer) {
+            // Logged as what it was: an answer that never reached its client.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                held.Output().contains(
+                    "error=\"the answer was not delivered: the client did not take it within "
+                    "10 s\""),
+                20000);
+        }
+    }
+
+    // Stopped with estimates under way, the service answers every client it can, logs every
+    // request and ends cleanly: those asking the model get its answer, those waiting their turn
+    // are told it is stopping. Several times over, several at once, since a fault here shows
+    // now and then; with AddressSanitizer where the suite has the sanitized build.
+    void stopUnderLoad()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Wine delivers no console Ctrl+C or Ctrl+Break to a program started without a "
+              "console window, as the tests' programs are");
+#else
+#ifdef QUANDLE_SANITIZED_ESTIMATE_SERVER
+        const QString sProgram = QStringLiteral(QUANDLE_SANITIZED_ESTIMATE_SERVER);
+#else
+        const QString sProgram = QStringLiteral(QUANDLE_ESTIMATE_SERVER);
+#endif
+        const int iRounds = 20;
+        const int iAtOnce = 5;
+        const size_t iEstimates = 20;
+        const size_t iAsking = 8; // the model's threads
+        QByteArray contentType;
+        const QByteArray body = FormBody("p", {Fixture("front.jpg")}, contentType);
+        for (int iRound = 0; iRound < iRounds; iRound += iAtOnce) {
+            struct TRun
+            {
+                std::unique_ptr<TFakeModel> model;
+                std::unique_ptr<TServerProcess> service;
+                std::vector<TReply> replies;
+                std::vector<std::thread> clients;
+
+                ~TRun()
+                {
+                    for (std::thread &client : clients)
+                        client.join();
+                }
+            };
+            std::vector<TRun> runs(iAtOnce);
+            for (TRun &run : runs) {
+                run.model = std::make_unique<TFakeModel>(Std(TLS_DIR));
+                TModelAnswer slow{200, AdJson(LAMP)};
+                slow.iDelayMs = 6000;
+                run.model->Script({slow});
+                run.service = std::make_unique<TServerProcess>(
+                    *run.model,
+                    QStringList{"QUANDLE_MODEL_TIMEOUT=60",
+                                "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64"},
+                    sProgram);
+                const int iPort = run.service->Port();
+                QVERIFY2(iPort > 0, run.service->process.readAllStandardError());
+                run.replies.resize(iEstimates);
+                for (TReply &reply : run.replies)
+                    run.clients.emplace_back([&reply, iPort, &body, &contentType] {
+                        reply = Post(iPort, body, contentType);
+                    });
+            }
+            const bool bAsking = QTest::qWaitFor(
+                [&] {
+                    return std::all_of(runs.begin(), runs.end(), [&](TRun &run) {
+                        return run.model->Requests().size() >= iAsking;
+                    });
+                },
+                30000);
+            for (TRun &run : runs)
+                ::kill(pid_t(run.service->process.processId()), SIGTERM);
+            for (TRun &run : runs) {
+                for (std::thread &client : run.clients)
+                    client.join();
+                run.clients.clear();
+            }
+            QVERIFY(bAsking);
+            for (TRun &run : runs) {
+                QProcess &process = run.service->process;
+                QVERIFY(process.waitForFinished(30000));
+                const QByteArray errors = process.readAllStandardError();
+                QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                         errors);
+                QVERIFY2(errors.isEmpty(), errors);
+                int iAnswered = 0;
+                int iStopping = 0;
+                for (const TReply &reply : run.replies) {
+                    iAnswered += reply.iStatus == 200 && reply.sBody == LAMP_MARKED;
+                    iStopping +=
+                        reply.iStatus == 503 && reply.sBody.contains("The service is stopping");
+                }
+                QCOMPARE(iAnswered, int(iAsking));
+                QCOMPARE(iStopping, int(iEstimates - iAsking));
+                QCOMPARE(run.model->Requests().size(), iAsking);
+                const QByteArray log = run.service->Output();
+                QCOMPARE(log.count(" POST /Zozadiviv.php 200 "), int(iAsking));
+                QCOMPARE(log.count(" POST /Zozadiviv.php 503 "), int(iEstimates - iAsking));
+            }
+        }
+#endif
     }
 
     void passThrough()
