@@ -199,6 +199,22 @@ bool HoldsSpoolFile(const QProcess &process, const QString &sFolder)
 #endif
 }
 
+// A process's resident memory in KB; -1 where the system does not say.
+qint64 ResidentKb(qint64 iPid)
+{
+#ifdef Q_OS_LINUX
+    QFile status("/proc/" + QString::number(iPid) + "/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match =
+        QRegularExpression("VmRSS:\\s+(\\d+) kB").match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+#else
+    Q_UNUSED(iPid);
+    return -1;
+#endif
+}
+
 // This process's temporary folder is another until the object goes.
 class TTempFolderOverride
 {
@@ -1505,6 +1521,64 @@ private slots:
             }
         }
 #endif
+    }
+
+    // Connections that say nothing cost the service little, and it holds no more of them than
+    // its setting: past it, a connection is closed at once, before any deadline; once they
+    // have gone, a seller is served again.
+    void silentConnectionsAreBounded()
+    {
+        TServerProcess flooded(*model, {"QUANDLE_SERVER_MAX_CONNECTIONS=300"});
+        QVERIFY2(flooded.Port() > 0, flooded.process.readAllStandardError());
+        const qint64 iStartKb = ResidentKb(flooded.process.processId());
+        const auto Connect = [&](std::vector<std::unique_ptr<QTcpSocket>> &sockets,
+                                 const QString &sAddress, int iCount) {
+            for (int i = 0; i < iCount; ++i) {
+                sockets.push_back(std::make_unique<QTcpSocket>());
+                sockets.back()->bind(QHostAddress(sAddress));
+                sockets.back()->connectToHost("127.0.0.1", quint16(flooded.Port()));
+            }
+        };
+        const auto Open = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+            return int(std::count_if(sockets.begin(), sockets.end(), [](const auto &socket) {
+                return socket->state() == QAbstractSocket::ConnectedState;
+            }));
+        };
+        // Each address within its share: 288 held.
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int iAddress = 1; iAddress <= 18; ++iAddress)
+            Connect(held, "127.0.1." + QString::number(iAddress), 16);
+        QTRY_COMPARE_WITH_TIMEOUT(Open(held), 288, 5000);
+        // 12 more reach the cap; the other 28 are closed at once.
+        std::vector<std::unique_ptr<QTcpSocket>> more;
+        Connect(more, "127.0.2.1", 40);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::count_if(more.begin(), more.end(), [](const auto &socket) {
+                           return socket->state() == QAbstractSocket::UnconnectedState;
+                       }) == 28;
+            },
+            5000));
+        QCOMPARE(Open(more), 12);
+        QCOMPARE(Open(held), 288);
+#ifdef Q_OS_LINUX
+        // Before its first byte a connection's TLS and buffers are not made: about 91 KB each
+        // when they were.
+        const qint64 iHeldKb = ResidentKb(flooded.process.processId()) - iStartKb;
+        QVERIFY2(iHeldKb < 300 * 24, qPrintable(QString::number(iHeldKb) + " KB"));
+#else
+        Q_UNUSED(iStartKb);
+#endif
+        for (const auto &socket : held)
+            socket->abort();
+        for (const auto &socket : more)
+            socket->abort();
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {}, contentType);
+        TReply reply;
+        QTRY_COMPARE((reply = Post(flooded.Port(), body, contentType)).iStatus, 200);
+        QCOMPARE(reply.sBody, LAMP_MARKED);
     }
 
     void passThrough()
