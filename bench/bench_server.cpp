@@ -4,6 +4,7 @@
 // 3,000,000 header lines and a 500 MB model answer cost it.
 #include "DravoLib/dravolib.h"
 #include "benchutil.h"
+#include "estimateserver.h"
 #include "fakes/fakemodel.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,9 @@
 #include <openssl/ssl.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
 #endif
 
 #include <array>
@@ -40,6 +44,13 @@ using TTlsStream = asio::ssl::stream<tcp::socket>;
 const std::string TLS_DIR = QUANDLE_TEST_DATA "/tls";
 const std::string BOUNDARY = "--------121526214500123";
 const int CLIENT_TIMEOUT_S = 10;
+// Clients that hold connections come from addresses of their own, 16 to an address (the
+// service's share for one), as a crowd of clients elsewhere would: the seller is not counted
+// among them, and every one of them is held.
+asio::ip::address_v4 HolderAddress(int iClient)
+{
+    return asio::ip::make_address_v4("127.0.0." + std::to_string(2 + iClient / 16));
+}
 
 double SecondsSince(TClock::time_point start)
 {
@@ -131,6 +142,17 @@ public:
     {
         return QByteArray::number(process.processId());
     }
+
+#ifdef Q_OS_UNIX
+    // Stopped as a terminal stops it; its exit code, -1 for a crash or no end within 60 s.
+    int Stop()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+#endif
 
     int iPort = 0;
 
@@ -274,9 +296,10 @@ public:
             sHead += "X-Slow-" + std::to_string(i) + ": 1\r\n";
         const TClock::time_point now = TClock::now();
         for (int i = 0; i < iCount; ++i) {
-            clients.emplace_back(io, i < iCount / 2 ? TKind::Silent
-                                     : i % 2        ? TKind::Hello
-                                                    : TKind::Head);
+            clients.emplace_back(io, i,
+                                 i < iCount / 2 ? TKind::Silent
+                                 : i % 2        ? TKind::Hello
+                                                : TKind::Head);
             TSlow &client = clients.back();
             Connect(client);
             if (client.kind == TKind::Silent)
@@ -321,10 +344,12 @@ private:
     };
     struct TSlow
     {
-        TSlow(asio::io_context &io, TKind kind)
-            : kind(kind)
+        TSlow(asio::io_context &io, int iIndex, TKind kind)
+            : iIndex(iIndex)
+            , kind(kind)
             , timer(io)
         {}
+        const int iIndex;
         const TKind kind;
         std::shared_ptr<TConnection> connection;
         asio::steady_timer timer;
@@ -338,6 +363,8 @@ private:
         const auto connection = std::make_shared<TConnection>(io, tls);
         client.connection = connection;
         boost::system::error_code error;
+        connection->stream.next_layer().open(tcp::v4(), error);
+        connection->stream.next_layer().bind({HolderAddress(client.iIndex), 0}, error);
         connection->stream.next_layer().connect(Loopback(iPort), error);
         if (error)
             return;
@@ -599,6 +626,263 @@ int PostSmall(int iPort, const std::string &sBody, int iTimeoutSeconds)
     return result ? result->status : -1;
 }
 
+// Clients from the holders' addresses that hold connections in one way each, reopened as the
+// service closes them: a whole head and then nothing, the body at 16 KB a second, or a whole
+// request whose answer is never read.
+class THoldingClients
+{
+public:
+    enum class TKind
+    {
+        Head,
+        SlowBody,
+        UnreadAnswer
+    };
+
+    THoldingClients(int iPort, asio::ssl::context &tls, int iCount, TKind kind,
+                    const std::string &sBody)
+        : iPort(iPort)
+        , tls(tls)
+        , kind(kind)
+    {
+        const std::string sHead = "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Type: multipart/form-data; boundary=" +
+                                  BOUNDARY + "\r\nContent-Length: ";
+        if (kind == TKind::UnreadAnswer)
+            sRequest = sHead + std::to_string(sBody.size()) + "\r\n\r\n" + sBody;
+        else if (kind == TKind::Head)
+            sRequest = sHead + "1000000\r\n\r\n";
+        else // the form up to a photo's first bytes; the rest of the photo to come
+            sRequest = sHead + "1000000\r\n\r\n" +
+                       sBody.substr(0, sBody.find("\r\n\r\n", sBody.find("csv[]")) + 4) +
+                       "\xFF\xD8\xFF\xE0";
+        for (int i = 0; i < iCount; ++i) {
+            clients.emplace_back(io, i);
+            Open(clients.back());
+        }
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~THoldingClients()
+    {
+        io.stop();
+        thread.join();
+    }
+
+    int Opened() const { return iOpened; }
+
+private:
+    struct TConnection
+    {
+        TConnection(asio::io_context &io, asio::ssl::context &tls)
+            : stream(io, tls)
+        {}
+        TTlsStream stream;
+        std::array<char, 4096> discard;
+        std::string sFiller = std::string(16 * 1024, 'x');
+    };
+    struct THolder
+    {
+        THolder(asio::io_context &io, int iIndex)
+            : iIndex(iIndex)
+            , timer(io)
+        {}
+        const int iIndex;
+        std::shared_ptr<TConnection> connection;
+        asio::steady_timer timer;
+    };
+
+    void Open(THolder &holder)
+    {
+        const auto connection = std::make_shared<TConnection>(io, tls);
+        holder.connection = connection;
+        boost::system::error_code error;
+        tcp::socket &socket = connection->stream.next_layer();
+        socket.open(tcp::v4(), error);
+        socket.bind({HolderAddress(holder.iIndex), 0}, error);
+        socket.async_connect(Loopback(iPort), [this, &holder,
+                                               connection](const boost::system::error_code &error) {
+            if (error)
+                return Reopen(holder, connection);
+            connection->stream.async_handshake(
+                asio::ssl::stream_base::client,
+                [this, &holder, connection](const boost::system::error_code &error) {
+                    if (error)
+                        return Reopen(holder, connection);
+                    ++iOpened;
+                    asio::async_write(connection->stream, asio::buffer(sRequest),
+                                      [this, &holder,
+                                       connection](const boost::system::error_code &error, size_t) {
+                                          if (error)
+                                              return Reopen(holder, connection);
+                                          Hold(holder, connection);
+                                      });
+                });
+        });
+    }
+
+    void Hold(THolder &holder, const std::shared_ptr<TConnection> &connection)
+    {
+        if (kind == TKind::UnreadAnswer) {
+            // Its answer is never taken: a new connection once the service has given up on it.
+            holder.timer.expires_after(std::chrono::seconds(11));
+            holder.timer.async_wait([this, &holder, connection](const boost::system::error_code &) {
+                Reopen(holder, connection);
+            });
+            return;
+        }
+        if (kind == TKind::SlowBody)
+            Trickle(holder, connection);
+        Watch(holder, connection);
+    }
+
+    void Watch(THolder &holder, const std::shared_ptr<TConnection> &connection)
+    {
+        connection->stream.async_read_some(
+            asio::buffer(connection->discard),
+            [this, &holder, connection](const boost::system::error_code &error, size_t) {
+                if (error)
+                    return Reopen(holder, connection);
+                Watch(holder, connection);
+            });
+    }
+
+    void Trickle(THolder &holder, const std::shared_ptr<TConnection> &connection)
+    {
+        holder.timer.expires_after(std::chrono::seconds(1));
+        holder.timer.async_wait(
+            [this, &holder, connection](const boost::system::error_code &error) {
+                if (error || connection != holder.connection)
+                    return;
+                asio::async_write(
+                    connection->stream, asio::buffer(connection->sFiller),
+                    [this, &holder, connection](const boost::system::error_code &error, size_t) {
+                        if (!error)
+                            Trickle(holder, connection);
+                    });
+            });
+    }
+
+    // Once per connection, a moment after it ended, as a client that tries again would.
+    void Reopen(THolder &holder, const std::shared_ptr<TConnection> &connection)
+    {
+        if (connection != holder.connection)
+            return;
+        holder.connection.reset();
+        boost::system::error_code ignored;
+        connection->stream.next_layer().close(ignored);
+        holder.timer.expires_after(std::chrono::milliseconds(300));
+        holder.timer.async_wait([this, &holder](const boost::system::error_code &error) {
+            if (!error)
+                Open(holder);
+        });
+    }
+
+    const int iPort;
+    asio::ssl::context &tls;
+    const TKind kind;
+    std::string sRequest;
+    asio::io_context io;
+    std::deque<THolder> clients;
+    std::atomic<int> iOpened{0};
+    std::thread thread;
+};
+
+// A seller's estimates one after another while others hold connections: the slowest, in
+// seconds, and how many failed.
+std::pair<double, int> SellerBesideHolders(int iPort, asio::ssl::context &tls,
+                                           THoldingClients::TKind kind, const std::string &sBody)
+{
+    THoldingClients holders(iPort, tls, 64, kind, sBody);
+    const TClock::time_point start = TClock::now();
+    while (holders.Opened() < 64 && SecondsSince(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double fSlowest = 0;
+    int iFailed = 0;
+    for (int i = 0; i < 10; ++i) {
+        const TClock::time_point posted = TClock::now();
+        const int iStatus = PostSmall(iPort, sBody, CLIENT_TIMEOUT_S);
+        fSlowest = std::max(fSlowest, SecondsSince(posted));
+        if (iStatus != 200 && iFailed++ < 3)
+            std::fprintf(stderr, "a seller's estimate beside holding clients got %d\n", iStatus);
+    }
+    return {fSlowest, iFailed};
+}
+
+// The service's resident memory after 5,000 connections that say nothing have come and gone,
+// from many addresses at once, so that as many as the service holds are held.
+double RssAfterSilentFlood(const std::string &sModelUrl, const QString &sLogBase)
+{
+    TService flooded(sModelUrl, sLogBase);
+    if (!flooded.iPort)
+        return std::nan("");
+    const QByteArray pid = flooded.Pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double fStart = ProcStatusMB("VmRSS", pid.constData());
+    for (int iWave = 0; iWave < 3; ++iWave) {
+        asio::io_context io;
+        std::vector<std::unique_ptr<tcp::socket>> sockets;
+        for (int i = 0; i < 5000; ++i) {
+            auto socket = std::make_unique<tcp::socket>(io);
+            boost::system::error_code error;
+            socket->open(tcp::v4(), error);
+            socket->bind(
+                {asio::ip::address_v4((127u << 24) | (3u << 16) | unsigned(i / 16 + 1)), 0}, error);
+            socket->connect(Loopback(flooded.iPort), error);
+            if (!error)
+                sockets.push_back(std::move(socket));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    // Closed by their clients; the service notices and lets them go.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return ProcStatusMB("VmRSS", pid.constData()) - fStart;
+}
+
+// 20 estimates under way, the model answering each after 6 s, the service stopped at 1 s: how
+// long it took to end, how many clients got an answer, and its exit code.
+struct TStopFigures
+{
+    double fSeconds = std::nan("");
+    int iAnswered = 0;
+    int iExitCode = -1;
+};
+
+TStopFigures StopUnderLoad(const std::string &sBody, const QString &sLogBase)
+{
+    TStopFigures figures;
+#ifdef Q_OS_UNIX
+    TFakeModel slowModel(TLS_DIR);
+    TModelAnswer slow{200, AdAnswer()};
+    slow.iDelayMs = 6000;
+    slowModel.Script({slow});
+    TService stopped(slowModel.BaseUrl(), sLogBase,
+                     {"QUANDLE_MODEL_TIMEOUT=60", "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64",
+                      "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS=32"});
+    if (!stopped.iPort)
+        return figures;
+    std::atomic<int> iAnswered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 20; ++i)
+        clients.emplace_back([&] {
+            if (PostSmall(stopped.iPort, sBody, 30) > 0)
+                ++iAnswered;
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const TClock::time_point stopAt = TClock::now();
+    figures.iExitCode = stopped.Stop();
+    figures.fSeconds = SecondsSince(stopAt);
+    for (std::thread &client : clients)
+        client.join();
+    figures.iAnswered = iAnswered;
+#else
+    Q_UNUSED(sBody);
+    Q_UNUSED(sLogBase);
+#endif
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -607,6 +891,7 @@ int main(int argc, char *argv[])
     // A peer gone in the middle of a write is a result here, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    RaiseOpenFileLimit(); // the flood's 5,000 connections at once
     const TClock::time_point benchStart = TClock::now();
     TBenchData data;
     QCoreApplication app(argc, argv);
@@ -725,6 +1010,26 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "500 MB model answer: status %d after %.1f s; the model sent %.1f MB\n",
                  iHugeStatus, SecondsSince(hugeStart), double(hugeModel.iSent) / 1e6);
     PrintBench("server_500MB_model_answer_peak_growth", fHugeGrowth, "MB", "32");
+    // A seller beside 64 clients of another address holding connections, each kind in turn.
+    const std::pair<const char *, THoldingClients::TKind> holdings[] = {
+        {"server_estimate_beside_64_heads_without_body_slowest", THoldingClients::TKind::Head},
+        {"server_estimate_beside_64_bodies_at_16KBps_slowest", THoldingClients::TKind::SlowBody},
+        {"server_estimate_beside_64_unread_answers_slowest", THoldingClients::TKind::UnreadAnswer}};
+    int iHeldFailures = 0;
+    for (const auto &[sName, kind] : holdings) {
+        const auto [fSlowest, iFailed] = SellerBesideHolders(iPort, tls, kind, sSmallBody);
+        PrintBench(sName, fSlowest, "s", "5");
+        iHeldFailures += iFailed;
+    }
+    PrintBench("server_estimate_failures_beside_holding_clients", iHeldFailures, "requests", "0");
+
+    PrintBench("server_rss_growth_after_3x5000_silent_connections",
+               RssAfterSilentFlood(model.BaseUrl(), dir.filePath("flooded-server")), "MB", "32");
+
+    const TStopFigures stop = StopUnderLoad(sSmallBody, dir.filePath("stopped-server"));
+    PrintBench("server_stop_with_20_estimates_time", stop.fSeconds, "s", "7");
+    PrintBench("server_stop_with_20_estimates_answered", stop.iAnswered, "requests", "20");
+    PrintBench("server_stop_with_20_estimates_exit_code", stop.iExitCode, "code", "0");
     std::fprintf(stderr, "the benchmark took %.1f s\n", SecondsSince(benchStart));
     return 0;
 }

@@ -15,6 +15,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -269,15 +272,36 @@ public:
     const TServerSettings &settings;
     asio::thread_pool &modelThreads;
 
-    bool TakeEstimate() const
+    enum class TPlace
     {
-        if (++iEstimates <= MAX_ESTIMATES)
-            return true;
-        --iEstimates;
-        return false;
+        Taken,
+        Busy,       // every place is taken
+        AddressBusy // this address has its share
+    };
+
+    TPlace TakeEstimate(const std::string &sAddress) const
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (iEstimates >= MAX_ESTIMATES)
+            return TPlace::Busy;
+        int &iOwn = estimates[sAddress];
+        // One address's share, so that clients elsewhere find a place and wait behind no more
+        // than others' shares.
+        if (iOwn >= settings.iMaxEstimatesPerAddress)
+            return TPlace::AddressBusy;
+        ++iOwn;
+        ++iEstimates;
+        return TPlace::Taken;
     }
 
-    void GiveBackEstimate() const { --iEstimates; }
+    void GiveBackEstimate(const std::string &sAddress) const
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        --iEstimates;
+        const auto it = estimates.find(sAddress);
+        if (it != estimates.end() && --it->second <= 0)
+            estimates.erase(it);
+    }
 
     // An address past its share is answered from its head as busy for as many connections
     // again, then closed at once: a flood from one address costs a socket a connection, and
@@ -420,8 +444,9 @@ private:
         return {200, RenderMarkedText(*ad)};
     }
 
-    mutable std::atomic<int> iEstimates{0};
     mutable std::mutex connectionMutex;
+    mutable int iEstimates = 0;
+    mutable std::map<std::string, int> estimates; // places taken, by address
     mutable std::map<std::string, int> connections;
     mutable int iConnections = 0;
     mutable int iPeak = 0; // since memory was last given back
@@ -450,7 +475,7 @@ public:
     ~TSession() override
     {
         if (bCountedEstimate)
-            service.GiveBackEstimate();
+            service.GiveBackEstimate(log.sAddress);
         service.Unregister(this);
         service.Leave(log.sAddress);
     }
@@ -678,8 +703,12 @@ private:
             return Refuse({upload->Refusal().iStatus, upload->Refusal().sReason});
         log.iPhotos = static_cast<int>(upload->Upload().photos.size());
         log.iPhotoBytes = upload->Upload().iPhotoBytes;
-        if (!service.TakeEstimate())
+        const TEstimateService::TPlace place = service.TakeEstimate(log.sAddress);
+        if (place == TEstimateService::TPlace::Busy)
             return Refuse({503, "The service is busy: try again in a minute."});
+        if (place == TEstimateService::TPlace::AddressBusy)
+            return Refuse({503, "The service is busy with this address's other estimates: try "
+                                "again in a minute."});
         bCountedEstimate = true;
         phase = TPhase::Queued;
         modelState = std::make_shared<std::atomic<int>>(int(TModelState::Queued));
@@ -737,7 +766,7 @@ private:
             // The model is done with this request: its place goes to the next, whether or not
             // this client takes its answer.
             bCountedEstimate = false;
-            service.GiveBackEstimate();
+            service.GiveBackEstimate(log.sAddress);
         }
         const std::string sText = service.WithoutKey(answer.sText);
         iStatus = answer.iStatus;
@@ -949,6 +978,17 @@ private:
 };
 
 } // namespace
+
+void RaiseOpenFileLimit()
+{
+#ifndef _WIN32
+    rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+#endif
+}
 
 int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
 {

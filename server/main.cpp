@@ -5,10 +5,6 @@
 #include <csignal>
 #include <iostream>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 std::atomic<bool> gbStop{false};
@@ -51,13 +47,6 @@ int main(int argc, char **argv)
     // A client gone in the middle of an answer must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-#ifndef _WIN32
-    // Each client holds a descriptor until its deadline: as many as the system allows.
-    rlimit files = {};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-#endif
+    RaiseOpenFileLimit();
     return RunServer(settings, gbStop);
 }

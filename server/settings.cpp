@@ -57,6 +57,9 @@ const std::vector<TSettingInfo> SETTINGS{
     {"QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", "16",
      "Connections one client address may hold; past it its requests are answered 503 from their "
      "head."},
+    {"QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS", "4",
+     "Estimates one client address may have under way (of the 32 the service takes at once); past "
+     "it its requests are answered 503 once their photos are in."},
 };
 
 bool IsKnown(const std::string &sName)
@@ -257,6 +260,7 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
     settings.bPassThrough = sMode == "passthrough";
     uint64_t iConnections = 0;
     uint64_t iPerAddress = 0;
+    uint64_t iEstimates = 0;
     return ParseModel(values, settings.model, sError) &&
            ParseCount(values, "QUANDLE_SERVER_MAX_BODY_BYTES", 1024, settings.limits.iMaxBody,
                       sError) &&
@@ -268,6 +272,8 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
            ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS", 1, iConnections, sError) &&
            ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", 1, iPerAddress,
                       sError) &&
+           ParseCount(values, "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS", 1, iEstimates, sError) &&
+           ((settings.iMaxEstimatesPerAddress = int(std::min<uint64_t>(iEstimates, 32))), true) &&
            ((settings.iMaxConnections = int(iConnections)),
             (settings.iMaxConnectionsPerAddress = int(iPerAddress)), true);
 }

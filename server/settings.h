@@ -18,6 +18,7 @@ struct TServerSettings
     bool bPassThrough = false;
     int iMaxConnections = 512;
     int iMaxConnectionsPerAddress = 16;
+    int iMaxEstimatesPerAddress = 4;
     TModelSettings model;
     TLimits limits;
 };

@@ -46,9 +46,10 @@ namespace {
 using nlohmann::json;
 
 const char *const MODEL_KEY = "sk-test-9f8e7d6c5b4a";
-// Clients that hold connections come from an address of their own, so that the service's
+// Clients that hold connections come from addresses of their own, so that the service's
 // per-address cap does not count the seller among them.
 const char *const HOLDER_ADDRESS = "127.0.0.2";
+const int ADDRESS_SHARE = 16; // connections an address may hold, by default
 const QString TLS_DIR = QStringLiteral(QUANDLE_TEST_DATA "/tls");
 
 std::string Std(const QString &sText)
@@ -378,8 +379,8 @@ QByteArray RawExchange(int iPort, const QByteArray &head, const QByteArray &repe
     return answer + socket.readAll();
 }
 
-// Clients that hold connections from HOLDER_ADDRESS, each in the same way, each reopened a
-// moment after the service closes it, until the object goes.
+// Clients that hold connections, each in the same way, each reopened a moment after the
+// service closes it, until the object goes: iCount from each of the addresses.
 class THolders
 {
 public:
@@ -390,11 +391,10 @@ public:
         UnreadAnswer // a whole request, and its answer never read
     };
 
-    THolders(int iPort, int iCount, TKind kind, const QByteArray &contentType,
-             const QByteArray &body)
+    THolders(int iPort, const std::vector<std::pair<QString, int>> &addresses, TKind kind,
+             const QByteArray &contentType, const QByteArray &body)
         : iPort(iPort)
         , kind(kind)
-        , pending(size_t(iCount), false)
     {
         const QByteArray head =
             "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
@@ -408,7 +408,11 @@ public:
                 request += body.left(body.indexOf("\r\n\r\n", body.indexOf("csv[]")) + 4) +
                            "\xFF\xD8\xFF\xE0";
         }
-        sockets.resize(size_t(iCount));
+        for (const auto &[sAddress, iCount] : addresses)
+            for (int i = 0; i < iCount; ++i)
+                sources.push_back(sAddress);
+        sockets.resize(sources.size());
+        pending.resize(sources.size(), false);
         for (size_t i = 0; i < sockets.size(); ++i)
             Open(i);
         if (kind == SlowBody) {
@@ -444,7 +448,7 @@ private:
         }
         sockets[i] = std::make_unique<QSslSocket>();
         QSslSocket *socket = sockets[i].get();
-        socket->bind(QHostAddress(HOLDER_ADDRESS));
+        socket->bind(QHostAddress(sources[i]));
         socket->setSslConfiguration(TestTls());
         if (kind == UnreadAnswer) {
             socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
@@ -476,6 +480,7 @@ private:
     const int iPort;
     const TKind kind;
     QByteArray request;
+    std::vector<QString> sources;
     std::vector<std::unique_ptr<QSslSocket>> sockets;
     std::vector<bool> pending;
     QTimer trickle;
@@ -1198,11 +1203,11 @@ private slots:
         std::vector<std::unique_ptr<QTcpSocket>> slow;
         for (int i = 0; i < 64; ++i) {
             slow.push_back(std::make_unique<QTcpSocket>());
-            QVERIFY(slow.back()->bind(QHostAddress(HOLDER_ADDRESS)));
+            QVERIFY(slow.back()->bind(QHostAddress("127.0.0." + QString::number(2 + i / 16))));
             slow.back()->connectToHost("127.0.0.1", quint16(server->Port()));
         }
         QSslSocket stalled;
-        QVERIFY(stalled.bind(QHostAddress("127.0.0.3")));
+        QVERIFY(stalled.bind(QHostAddress("127.0.0.6")));
         stalled.setSslConfiguration(TestTls());
         stalled.connectToHostEncrypted("127.0.0.1", quint16(server->Port()));
         QVERIFY(stalled.waitForEncrypted(10000));
@@ -1338,7 +1343,8 @@ private slots:
         heldModel.Script({{200, AdJson(LAMP)}});
         heldModel.Hold();
         TServerProcess busyServer(heldModel, {"QUANDLE_MODEL_TIMEOUT=120",
-                                              "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64"});
+                                              "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64",
+                                              "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS=32"});
         const int iPort = busyServer.Port();
         QVERIFY(iPort > 0);
         QByteArray contentType;
@@ -1395,9 +1401,16 @@ private slots:
         QByteArray contentType;
         const QByteArray body = FormBody("p", {Fixture("front.jpg")}, contentType);
 
-        THolders holders(held.Port(), 64, THolders::TKind(holding), contentType, body);
+        // 64 held, each address within its share, and one address past it: 16 of its
+        // connections are answered 503 from their head, the other 8 closed at once.
+        THolders holders(held.Port(),
+                         {{HOLDER_ADDRESS, 2 * ADDRESS_SHARE + 8},
+                          {"127.0.0.3", ADDRESS_SHARE},
+                          {"127.0.0.4", ADDRESS_SHARE},
+                          {"127.0.0.5", ADDRESS_SHARE}},
+                         THolders::TKind(holding), contentType, body);
         // Until every place the holders could take is taken.
-        QVERIFY(QTest::qWaitFor([&] { return holders.iOpened >= 64; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return holders.iOpened >= 5 * ADDRESS_SHARE; }, 20000));
         QTest::qWait(2000);
 
         TReply reply;
@@ -1473,7 +1486,8 @@ private slots:
                 run.service = std::make_unique<TServerProcess>(
                     *run.model,
                     QStringList{"QUANDLE_MODEL_TIMEOUT=60",
-                                "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64"},
+                                "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64",
+                                "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS=32"},
                     sProgram);
                 const int iPort = run.service->Port();
                 QVERIFY2(iPort > 0, run.service->process.readAllStandardError());
