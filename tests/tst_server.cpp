@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -1403,14 +1404,18 @@ private slots:
 
         // 64 held, each address within its share, and one address past it: 16 of its
         // connections are answered 503 from their head, the other 8 closed at once.
-        THolders holders(held.Port(),
-                         {{HOLDER_ADDRESS, 2 * ADDRESS_SHARE + 8},
-                          {"127.0.0.3", ADDRESS_SHARE},
-                          {"127.0.0.4", ADDRESS_SHARE},
-                          {"127.0.0.5", ADDRESS_SHARE}},
-                         THolders::TKind(holding), contentType, body);
+        std::optional<THolders> holders;
+        holders.emplace(
+            held.Port(),
+            std::vector<std::pair<QString, int>>{{HOLDER_ADDRESS, 2 * ADDRESS_SHARE + 8},
+                                                 {"127.0.0.3", ADDRESS_SHARE},
+                                                 {"127.0.0.4", ADDRESS_SHARE},
+                                                 {"127.0.0.5", ADDRESS_SHARE}},
+            THolders::TKind(holding), contentType, body);
         // Until every place the holders could take is taken.
-        QVERIFY(QTest::qWaitFor([&] { return holders.iOpened >= 5 * ADDRESS_SHARE; }, 20000));
+        QElapsedTimer heldFor;
+        heldFor.start();
+        QVERIFY(QTest::qWaitFor([&] { return holders->iOpened >= 5 * ADDRESS_SHARE; }, 20000));
         QTest::qWait(2000);
 
         TReply reply;
@@ -1430,9 +1435,14 @@ private slots:
                  qPrintable(QString::number(
                      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
         if (holding != THolders::UnreadAnswer)
-            QVERIFY2(holders.answers.contains("HTTP/1.1 503 Service Unavailable\r\n"),
-                     holders.answers.left(2000));
+            QVERIFY2(holders->answers.contains("Too many connections from this address"),
+                     holders->answers.left(2000));
         if (holding == THolders::UnreadAnswer) {
+            // Wine ends a send its peer does not read only once the peer goes, not at the
+            // deadline's close: past the deadline the clients go, and the line says what the
+            // deadline saw.
+            QTest::qWait(int(std::max<qint64>(0, 11000 - heldFor.elapsed())));
+            holders.reset();
             // Logged as what it was: an answer that never reached its client.
             QTRY_VERIFY_WITH_TIMEOUT(
                 held.Output().contains(
