@@ -1,5 +1,6 @@
 // quandle-estimate-server: the estimation service that Quandle's "Estimate" talks to.
 #include "estimateserver.h"
+#include "log.h"
 
 #include <atomic>
 #include <csignal>
@@ -10,6 +11,9 @@
 #endif
 
 namespace {
+
+// What is still queued for the log at a stop may wait this long for its reader.
+const std::chrono::seconds LOG_FLUSH_WAIT{3};
 
 std::atomic<bool> gbStop{false};
 
@@ -45,6 +49,8 @@ int main(int argc, char **argv)
         std::cerr << "quandle-estimate-server: " << sError << " (see --help)" << std::endl;
         return 2;
     }
+    for (const std::string &sWarning : SecretFileWarnings(sConfigFile, values))
+        std::cerr << "quandle-estimate-server: warning: " << sWarning << std::endl;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGPIPE
@@ -59,5 +65,9 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
 #endif
-    return RunServer(settings, gbStop);
+    StartLog();
+    const int iExitCode = RunServer(settings, gbStop);
+    // A reader that never reads does not keep the process alive.
+    StopLog(LOG_FLUSH_WAIT);
+    return iExitCode;
 }
