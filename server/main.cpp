@@ -50,7 +50,7 @@ int main(int argc, char **argv)
         return 2;
     }
     for (const std::string &sWarning : SecretFileWarnings(sConfigFile, values))
-        std::cerr << "quandle-estimate-server: warning: " << sWarning << std::endl;
+        std::cerr << "quandle-estimate-server: warning: " + sWarning + "\n" << std::flush;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGPIPE
