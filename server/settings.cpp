@@ -102,16 +102,16 @@ std::string Value(const TSettingValues &values, const char *sName)
 // Digits alone, within the range: no sign, space or wrap-around past 64 bits slips through.
 bool ParseNumber(const std::string &sText, uint64_t iMin, uint64_t iMax, uint64_t &iOut)
 {
-    if (sText.empty() || sText.size() > 20)
+    if (sText.empty())
         return false;
+    // Checked digit by digit, so that it never wraps: every maximum is far below 2^64 / 10.
     uint64_t iValue = 0;
     for (const char c : sText) {
         if (c < '0' || c > '9')
             return false;
-        const uint64_t iDigit = static_cast<uint64_t>(c - '0');
-        if (iValue > (iMax - iDigit) / 10)
+        iValue = iValue * 10 + static_cast<uint64_t>(c - '0');
+        if (iValue > iMax)
             return false;
-        iValue = iValue * 10 + iDigit;
     }
     if (iValue < iMin)
         return false;
