@@ -38,6 +38,11 @@ namespace {
 
 const char *const FALLBACK_CATEGORY = "Miscellaneous";
 
+// The fewest characters of the key that are masked when they stand alone.
+const size_t MIN_KEY_RUN = 4;
+// The longest model message shown, in bytes.
+const size_t MAX_SHOWN_MESSAGE = 300;
+
 // Deeper than any answer needs. The walks below recurse, and an answer nested thousands deep
 // would overflow the stack.
 const int MAX_JSON_DEPTH = 64;
@@ -483,13 +488,87 @@ std::optional<TModelReply> ParseModelReply(const std::string &sBody)
     return out;
 }
 
-std::string Masked(std::string sText, const std::string &sKey)
+std::string WithoutWholeKey(std::string sText, const std::string &sKey)
 {
     if (sKey.empty())
         return sText;
     for (auto iAt = sText.find(sKey); iAt != std::string::npos; iAt = sText.find(sKey, iAt))
         sText.replace(iAt, sKey.size(), "***");
     return sText;
+}
+
+std::string Masked(std::string sText, const std::string &sKey)
+{
+    if (sKey.empty())
+        return sText;
+    if (sKey.size() < MIN_KEY_RUN)
+        return WithoutWholeKey(std::move(sText), sKey);
+    const size_t iText = sText.size();
+    const size_t iKey = sKey.size();
+    // [start, end) runs to mask, found on the text as it came.
+    std::vector<std::pair<size_t, size_t>> runs;
+    const auto take = [&](size_t iStart, size_t iLength) {
+        if (iLength >= MIN_KEY_RUN)
+            runs.emplace_back(iStart, iStart + iLength);
+    };
+    // The key's start or its end, the whole key among them, anywhere: what a hosted API shows
+    // of a wrong key ("sk-tes****5b4a").
+    for (size_t i = 0; i < iText; ++i) {
+        size_t iLength = 0;
+        while (iLength < iKey && i + iLength < iText && sText[i + iLength] == sKey[iLength])
+            ++iLength;
+        take(i, iLength);
+        iLength = 0;
+        while (iLength < iKey && iLength <= i && sText[i - iLength] == sKey[iKey - 1 - iLength])
+            ++iLength;
+        take(i + 1 - iLength, iLength);
+    }
+    // Any part of the key where the text begins or ends, where a cut may have left it.
+    size_t iAtStart = 0;
+    size_t iAtEnd = 0;
+    for (size_t iFrom = 0; iFrom < iKey; ++iFrom) {
+        size_t iLength = 0;
+        while (iFrom + iLength < iKey && iLength < iText && sText[iLength] == sKey[iFrom + iLength])
+            ++iLength;
+        iAtStart = std::max(iAtStart, iLength);
+        iLength = 0;
+        while (iLength <= iFrom && iLength < iText &&
+               sText[iText - 1 - iLength] == sKey[iFrom - iLength])
+            ++iLength;
+        iAtEnd = std::max(iAtEnd, iLength);
+    }
+    take(0, iAtStart);
+    take(iText - iAtEnd, iAtEnd);
+    if (runs.empty())
+        return sText;
+    std::sort(runs.begin(), runs.end());
+    std::string sOut;
+    size_t iCopied = 0;
+    for (size_t i = 0; i < runs.size();) {
+        const size_t iStart = runs[i].first;
+        size_t iEnd = runs[i].second;
+        // Overlapping or touching runs become one mask.
+        for (++i; i < runs.size() && runs[i].first <= iEnd; ++i)
+            iEnd = std::max(iEnd, runs[i].second);
+        sOut.append(sText, iCopied, iStart - iCopied);
+        sOut += "***";
+        iCopied = iEnd;
+    }
+    sOut.append(sText, iCopied, std::string::npos);
+    return sOut;
+}
+
+std::string ShownModelText(const std::string &sText, const std::string &sKey, size_t iMax)
+{
+    // Masked first: the cut could leave a part of the key that no longer reads as one.
+    std::string sShown = OneLine(Masked(sText, sKey));
+    if (sShown.size() <= iMax)
+        return sShown;
+    size_t iCut = iMax;
+    // Never cut a UTF-8 sequence in two.
+    while (iCut > 0 && (static_cast<unsigned char>(sShown[iCut]) & 0xC0) == 0x80)
+        --iCut;
+    return sShown.substr(0, iCut) + "…";
 }
 
 std::string ModelErrorMessage(const std::string &sBody, const std::string &sKey)
@@ -507,16 +586,6 @@ std::string ModelErrorMessage(const std::string &sBody, const std::string &sKey)
                     break;
                 }
     }
-    // Masked once decoded (the JSON may spell the key with escapes) and before the cut, which
-    // could leave a part of it.
-    sMessage = OneLine(Masked(sMessage, sKey));
-    const size_t iMax = 300;
-    if (sMessage.size() > iMax) {
-        size_t iCut = iMax;
-        // Never cut a UTF-8 sequence in two.
-        while (iCut > 0 && (static_cast<unsigned char>(sMessage[iCut]) & 0xC0) == 0x80)
-            --iCut;
-        sMessage = sMessage.substr(0, iCut) + "…";
-    }
-    return sMessage;
+    // Masked once decoded: the JSON may spell the key with escapes.
+    return ShownModelText(sMessage, sKey, MAX_SHOWN_MESSAGE);
 }

@@ -59,9 +59,18 @@ struct TModelReply
     std::string sRefusal;      // set when the model declined
 };
 std::optional<TModelReply> ParseModelReply(const std::string &sBody);
-// The message of an error answer ({"error":{"message":…}} and the like), else its text, on one
-// short line, the key masked wherever it appears.
+// The message of an error answer ({"error":{"message":…}} and the like), else its text, as
+// ShownModelText shows it.
 std::string ModelErrorMessage(const std::string &sBody, const std::string &sKey);
 
-// The text with every occurrence of the key masked.
+// What the service shows of a text the model sent: masked, on one line, and past iMax bytes cut
+// on a UTF-8 boundary, "…" marking the cut.
+std::string ShownModelText(const std::string &sText, const std::string &sKey, size_t iMax);
+
+// The text with "***" for the whole key anywhere, for any run of four or more characters that is
+// the key's start or its end anywhere, and for any run of four or more of the key's characters
+// at the text's start or end.
 std::string Masked(std::string sText, const std::string &sKey);
+// The text with "***" for the whole key anywhere, and nothing else changed: for an ad, which is
+// never cut, and where four characters like the key's are the seller's words far more often.
+std::string WithoutWholeKey(std::string sText, const std::string &sKey);

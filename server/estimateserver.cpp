@@ -1,5 +1,6 @@
 #include "estimateserver.h"
 
+#include "log.h"
 #include "model.h"
 
 #include <boost/asio.hpp>
@@ -62,18 +63,6 @@ long long MillisecondsSince(TClock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
 }
 
-std::mutex gOutputMutex;
-std::mutex gTimeMutex; // gmtime's buffer is shared
-
-std::string UtcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    char sTime[32] = {};
-    std::lock_guard<std::mutex> lock(gTimeMutex);
-    std::strftime(sTime, sizeof sTime, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    return sTime;
-}
-
 std::string OpenSslError()
 {
     const unsigned long iError = ERR_get_error();
@@ -105,24 +94,6 @@ std::string TargetPath(beast::string_view target)
         }
     }
     return sPath;
-}
-
-// What a client sent may hold line breaks and terminal escapes: a logged value is one field
-// of one line, whatever it holds.
-std::string Escaped(const std::string &sValue)
-{
-    std::string sOut;
-    for (const char c : sValue) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') {
-            char sHex[5];
-            std::snprintf(sHex, sizeof sHex, "\\x%02x", u);
-            sOut += sHex;
-        } else {
-            sOut += c;
-        }
-    }
-    return sOut;
 }
 
 // The service's answer to one request.
@@ -159,8 +130,7 @@ void Log(const TRequestLog &log, int iStatus)
         " total_ms=" + std::to_string(MillisecondsSince(log.started));
     if (!log.sError.empty())
         sLine += " error=\"" + Escaped(log.sError) + "\"";
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::cout << sLine << std::endl;
+    WriteLog(std::move(sLine));
 }
 
 // The request head as it arrives, keeping only the few fields the service reads, and the body
@@ -402,9 +372,10 @@ public:
     }
 
     // The key never leaves the service, even when a model's message quotes it.
-    std::string WithoutKey(const std::string &sText) const
+    std::string WithoutKey(const TAnswer &answer) const
     {
-        return Masked(sText, settings.model.sKey);
+        return answer.iStatus >= 400 ? Masked(answer.sText, settings.model.sKey)
+                                     : WithoutWholeKey(answer.sText, settings.model.sKey);
     }
 
 private:
@@ -768,7 +739,7 @@ private:
             bCountedEstimate = false;
             service.GiveBackEstimate(log.sAddress);
         }
-        const std::string sText = service.WithoutKey(answer.sText);
+        const std::string sText = service.WithoutKey(answer);
         iStatus = answer.iStatus;
         if (answer.iStatus >= 400)
             log.sError = sText;
@@ -1018,14 +989,10 @@ int RunServer(const TServerSettings &settings, const std::atomic<bool> &bStop)
                   << std::endl;
     const std::string sHost =
         settings.sHost.find(':') == std::string::npos ? settings.sHost : "[" + settings.sHost + "]";
-    {
-        const std::string sNow = UtcNow();
-        std::lock_guard<std::mutex> lock(gOutputMutex);
-        // Port 0: the one the system picked, named here.
-        std::cout << sNow << " listening on " << (settings.bPlainHttp ? "http" : "https") << "://"
-                  << sHost << ":" << acceptor.local_endpoint().port() << ENDPOINT << " (model "
-                  << settings.model.sModel << " at " << settings.model.sBaseUrl << ")" << std::endl;
-    }
+    // Port 0: the one the system picked, named here.
+    WriteLog(UtcNow() + " listening on " + (settings.bPlainHttp ? "http" : "https") + "://" +
+             sHost + ":" + std::to_string(acceptor.local_endpoint().port()) + ENDPOINT +
+             " (model " + settings.model.sModel + " at " + settings.model.sBaseUrl + ")");
 
     TListener listener(service, acceptor, tls ? &*tls : nullptr);
     listener.Accept();

@@ -1,11 +1,15 @@
 // quandle-estimate-server: the estimation service that Quandle's "Estimate" talks to.
 #include "estimateserver.h"
+#include "log.h"
 
 #include <atomic>
 #include <csignal>
 #include <iostream>
 
 namespace {
+
+// What is still queued for the log at a stop may wait this long for its reader.
+const std::chrono::seconds LOG_FLUSH_WAIT{3};
 
 std::atomic<bool> gbStop{false};
 
@@ -41,6 +45,8 @@ int main(int argc, char **argv)
         std::cerr << "quandle-estimate-server: " << sError << " (see --help)" << std::endl;
         return 2;
     }
+    for (const std::string &sWarning : SecretFileWarnings(sConfigFile, values))
+        std::cerr << "quandle-estimate-server: warning: " + sWarning + "\n" << std::flush;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGPIPE
@@ -48,5 +54,9 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     RaiseOpenFileLimit();
-    return RunServer(settings, gbStop);
+    StartLog();
+    const int iExitCode = RunServer(settings, gbStop);
+    // A reader that never reads does not keep the process alive.
+    StopLog(LOG_FLUSH_WAIT);
+    return iExitCode;
 }

@@ -6,14 +6,16 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -44,23 +46,36 @@ const std::vector<TSettingInfo> SETTINGS{
     {"QUANDLE_MODEL_CA_FILE", "",
      "PEM file of the authority that signed the model service's certificate, trusted besides "
      "the system's."},
-    {"QUANDLE_MODEL_TIMEOUT", "180", "Seconds to wait for the model's answer."},
+    {"QUANDLE_MODEL_TIMEOUT", "180", "Seconds to wait for the model's answer (at most 3600)."},
     {"QUANDLE_SERVER_MODE", "ad",
      "ad: ask for the seven fields as JSON and answer in marked text; passthrough: send the "
      "client's prompt alone and answer with the model's text unchanged."},
-    {"QUANDLE_SERVER_MAX_BODY_BYTES", "41943040", "Largest request body (40 MiB)."},
-    {"QUANDLE_SERVER_MAX_PHOTOS", "8", "Most photos in one request."},
-    {"QUANDLE_SERVER_MAX_PHOTO_BYTES", "10485760", "Largest photo (10 MiB)."},
-    {"QUANDLE_SERVER_MAX_PROMPT_BYTES", "16384", "Longest prompt, in bytes of UTF-8 (16 KiB)."},
+    {"QUANDLE_SERVER_MAX_BODY_BYTES", "41943040", "Largest request body (40 MiB; 1 KiB to 1 GiB)."},
+    {"QUANDLE_SERVER_MAX_PHOTOS", "8", "Most photos in one request (at most 64)."},
+    {"QUANDLE_SERVER_MAX_PHOTO_BYTES", "10485760",
+     "Largest photo (10 MiB, or the largest body when that is smaller; at most the largest body)."},
+    {"QUANDLE_SERVER_MAX_PROMPT_BYTES", "16384",
+     "Longest prompt, in bytes of UTF-8 (16 KiB; at most 1 MiB)."},
     {"QUANDLE_SERVER_MAX_CONNECTIONS", "512",
-     "Connections held at once; past it a new connection is closed at once."},
+     "Connections held at once (1 to 100000); past it a new connection is closed at once."},
     {"QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", "16",
-     "Connections one client address may hold; past it its requests are answered 503 from their "
-     "head."},
+     "Connections one client address may hold (1 to 100000); past it its requests are answered "
+     "503 from their head."},
     {"QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS", "4",
-     "Estimates one client address may have under way (of the 32 the service takes at once); past "
-     "it its requests are answered 503 once their photos are in."},
+     "Estimates one client address may have under way (1 to 32, of the 32 the service takes at "
+     "once); past it its requests are answered 503 once their photos are in."},
 };
+
+const uint64_t MAX_TIMEOUT_SECONDS = 3600;
+const uint64_t MIN_BODY_BYTES = 1024;
+const uint64_t MAX_BODY_BYTES = 1ull << 30;
+const uint64_t MAX_PHOTOS = 64;
+const uint64_t MAX_PROMPT_BYTES = 1ull << 20;
+const uint64_t MAX_CONNECTIONS = 100000;
+// The estimates the service takes at once: one address may have them all, no more.
+const uint64_t MAX_ESTIMATES = 32;
+// Far more than any key: a larger file (or /dev/zero) is not read to its end.
+const size_t MAX_KEY_FILE_BYTES = 64 * 1024;
 
 bool IsKnown(const std::string &sName)
 {
@@ -89,18 +104,44 @@ std::string Value(const TSettingValues &values, const char *sName)
     return {};
 }
 
-bool ParseCount(const TSettingValues &values, const char *sName, uint64_t iMin, uint64_t &iOut,
-                std::string &sError)
+// Digits alone, within the range: no sign, space or wrap-around past 64 bits slips through.
+bool ParseNumber(const std::string &sText, uint64_t iMin, uint64_t iMax, uint64_t &iOut)
+{
+    if (sText.empty())
+        return false;
+    // Checked digit by digit, so that it never wraps: every maximum is far below 2^64 / 10.
+    uint64_t iValue = 0;
+    for (const char c : sText) {
+        if (c < '0' || c > '9')
+            return false;
+        iValue = iValue * 10 + static_cast<uint64_t>(c - '0');
+        if (iValue > iMax)
+            return false;
+    }
+    if (iValue < iMin)
+        return false;
+    iOut = iValue;
+    return true;
+}
+
+bool ParseCount(const TSettingValues &values, const char *sName, uint64_t iMin, uint64_t iMax,
+                uint64_t &iOut, std::string &sError)
 {
     const std::string sText = Value(values, sName);
-    char *end = nullptr;
-    const unsigned long long iValue = std::strtoull(sText.c_str(), &end, 10);
-    if (sText.empty() || *end != '\0' || sText[0] == '-' || iValue < iMin) {
-        sError = std::string(sName) + " must be a whole number of at least " +
-                 std::to_string(iMin) + ", not \"" + sText + "\".";
+    if (ParseNumber(sText, iMin, iMax, iOut))
+        return true;
+    sError = std::string(sName) + " must be a whole number from " + std::to_string(iMin) + " to " +
+             std::to_string(iMax) + ", not \"" + sText + "\".";
+    return false;
+}
+
+bool ParseCount(const TSettingValues &values, const char *sName, uint64_t iMin, uint64_t iMax,
+                int &iOut, std::string &sError)
+{
+    uint64_t iValue = 0;
+    if (!ParseCount(values, sName, iMin, iMax, iValue, sError))
         return false;
-    }
-    iOut = iValue;
+    iOut = static_cast<int>(iValue);
     return true;
 }
 
@@ -112,15 +153,73 @@ bool ParseListen(const std::string &sListen, TServerSettings &settings, std::str
     const std::string sPort = iColon == std::string::npos ? "" : sListen.substr(iColon + 1);
     if (sHost.size() >= 2 && sHost.front() == '[' && sHost.back() == ']')
         sHost = sHost.substr(1, sHost.size() - 2);
-    char *end = nullptr;
-    const long iPort = std::strtol(sPort.c_str(), &end, 10);
-    if (sHost.empty() || sPort.empty() || *end != '\0' || iPort < 0 || iPort > 65535) {
-        sError = "QUANDLE_SERVER_LISTEN must be host:port, not \"" + sListen + "\".";
+    uint64_t iPort = 0;
+    if (sHost.empty() || !ParseNumber(sPort, 0, 65535, iPort)) {
+        sError = "QUANDLE_SERVER_LISTEN must be host:port with a port from 0 to 65535, not \"" +
+                 sListen + "\".";
         return false;
     }
     settings.sHost = sHost;
     settings.iPort = static_cast<int>(iPort);
     return true;
+}
+
+// The key goes into a header line as it is: one line of visible ASCII, of which sWhat (the
+// variable or the file) is told when it is not. One line end, as editors leave it, is dropped.
+bool CheckKey(std::string &sKey, const std::string &sWhat, std::string &sError)
+{
+    if (sKey.size() >= 2 && sKey.compare(sKey.size() - 2, 2, "\r\n") == 0)
+        sKey.resize(sKey.size() - 2);
+    else if (!sKey.empty() && sKey.back() == '\n')
+        sKey.pop_back();
+    if (sKey.empty()) {
+        sError = sWhat + " is empty.";
+        return false;
+    }
+    if (sKey.find_first_of("\r\n") != std::string::npos) {
+        sError = sWhat + " holds more than one line: it must hold the key alone.";
+        return false;
+    }
+    if (std::any_of(sKey.begin(), sKey.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u <= ' ' || u >= 0x7F;
+        })) {
+        sError = sWhat + " holds a control character, a space or a byte outside ASCII: no key "
+                         "does.";
+        return false;
+    }
+    return true;
+}
+
+bool ReadKeyFile(const std::string &sFile, std::string &sKey, std::string &sError)
+{
+    const std::string sWhat = "The key file \"" + sFile + "\"";
+    std::FILE *file = std::fopen(sFile.c_str(), "rb");
+    if (!file) {
+        sError = sWhat + " cannot be read: " + std::strerror(errno) + ".";
+        return false;
+    }
+    std::string sText;
+    char buffer[4096];
+    size_t iRead = 0;
+    // A folder opens, but its first read fails.
+    while (sText.size() <= MAX_KEY_FILE_BYTES &&
+           (iRead = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        sText.append(buffer, iRead);
+    const bool bFailed = std::ferror(file) != 0;
+    const int iError = errno;
+    std::fclose(file);
+    if (bFailed) {
+        sError = sWhat + " cannot be read: " + std::strerror(iError) + ".";
+        return false;
+    }
+    if (sText.size() > MAX_KEY_FILE_BYTES) {
+        sError = sWhat + " is larger than " + std::to_string(MAX_KEY_FILE_BYTES >> 10) +
+                 " KiB: it must hold the key alone.";
+        return false;
+    }
+    sKey = std::move(sText);
+    return CheckKey(sKey, sWhat, sError);
 }
 
 std::string UrlHost(const std::string &sUrl)
@@ -164,18 +263,14 @@ bool ParseModel(const TSettingValues &values, TModelSettings &model, std::string
         sError = "Set QUANDLE_MODEL_KEY or QUANDLE_MODEL_KEY_FILE, not both.";
         return false;
     }
-    if (!sKeyFile.empty()) {
-        std::ifstream file(sKeyFile, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        if (!file) {
-            sError = "The key file \"" + sKeyFile + "\" cannot be read.";
-            return false;
-        }
-        model.sKey = Trimmed(text.str());
-    }
+    if (!sKeyFile.empty() && !ReadKeyFile(sKeyFile, model.sKey, sError))
+        return false;
+    // Unset or empty: a server that takes no key.
+    if (sKeyFile.empty() && !model.sKey.empty() &&
+        !CheckKey(model.sKey, "QUANDLE_MODEL_KEY", sError))
+        return false;
     uint64_t iTimeout = 0;
-    if (!ParseCount(values, "QUANDLE_MODEL_TIMEOUT", 1, iTimeout, sError))
+    if (!ParseCount(values, "QUANDLE_MODEL_TIMEOUT", 1, MAX_TIMEOUT_SECONDS, iTimeout, sError))
         return false;
     model.timeout = std::chrono::seconds(iTimeout);
     return true;
@@ -258,24 +353,53 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
         return false;
     }
     settings.bPassThrough = sMode == "passthrough";
-    uint64_t iConnections = 0;
-    uint64_t iPerAddress = 0;
-    uint64_t iEstimates = 0;
-    return ParseModel(values, settings.model, sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_BODY_BYTES", 1024, settings.limits.iMaxBody,
-                      sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_PHOTOS", 0, settings.limits.iMaxPhotos, sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_PHOTO_BYTES", 1, settings.limits.iMaxPhotoBytes,
-                      sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_PROMPT_BYTES", 1, settings.limits.iMaxPromptBytes,
-                      sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS", 1, iConnections, sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", 1, iPerAddress,
-                      sError) &&
-           ParseCount(values, "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS", 1, iEstimates, sError) &&
-           ((settings.iMaxEstimatesPerAddress = int(std::min<uint64_t>(iEstimates, 32))), true) &&
-           ((settings.iMaxConnections = int(iConnections)),
-            (settings.iMaxConnectionsPerAddress = int(iPerAddress)), true);
+    TLimits &limits = settings.limits;
+    if (!ParseModel(values, settings.model, sError) ||
+        !ParseCount(values, "QUANDLE_SERVER_MAX_BODY_BYTES", MIN_BODY_BYTES, MAX_BODY_BYTES,
+                    limits.iMaxBody, sError) ||
+        !ParseCount(values, "QUANDLE_SERVER_MAX_PHOTOS", 0, MAX_PHOTOS, limits.iMaxPhotos, sError))
+        return false;
+    if (!ParseCount(values, "QUANDLE_SERVER_MAX_PHOTO_BYTES", 1, limits.iMaxBody,
+                    limits.iMaxPhotoBytes, sError)) {
+        if (values.count("QUANDLE_SERVER_MAX_PHOTO_BYTES"))
+            return false;
+        // The default photo cap follows a smaller body cap rather than refusing it.
+        limits.iMaxPhotoBytes = limits.iMaxBody;
+        sError.clear();
+    }
+    return ParseCount(values, "QUANDLE_SERVER_MAX_PROMPT_BYTES", 1, MAX_PROMPT_BYTES,
+                      limits.iMaxPromptBytes, sError) &&
+           ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS", 1, MAX_CONNECTIONS,
+                      settings.iMaxConnections, sError) &&
+           ParseCount(values, "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS", 1, MAX_CONNECTIONS,
+                      settings.iMaxConnectionsPerAddress, sError) &&
+           ParseCount(values, "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS", 1, MAX_ESTIMATES,
+                      settings.iMaxEstimatesPerAddress, sError);
+}
+
+std::vector<std::string> SecretFileWarnings(const std::string &sConfigFile,
+                                            const TSettingValues &values)
+{
+    std::vector<std::string> slWarnings;
+#ifdef _WIN32
+    // Windows grants reading through access lists, which the mode bits the C runtime reports do
+    // not show: there is nothing to read here.
+    (void)sConfigFile;
+    (void)values;
+#else
+    const auto check = [&](const std::string &sWhat, const std::string &sFile) {
+        struct stat status = {};
+        if (sFile.empty() || stat(sFile.c_str(), &status) != 0 || (status.st_mode & 077) == 0)
+            return;
+        char sMode[8];
+        std::snprintf(sMode, sizeof sMode, "%04o", unsigned(status.st_mode & 07777));
+        slWarnings.push_back(sWhat + " \"" + sFile + "\" is open to other users (mode " + sMode +
+                             "): chmod 600 it.");
+    };
+    check("the settings file", sConfigFile);
+    check("the key file", Value(values, "QUANDLE_MODEL_KEY_FILE"));
+#endif
+    return slWarnings;
 }
 
 std::string HelpText()

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 struct TServerSettings
 {
@@ -28,5 +29,8 @@ using TSettingValues = std::map<std::string, std::string>;
 // The values of the known names from the file (when named) and the environment.
 bool ReadSettingValues(const std::string &sConfigFile, TSettingValues &values, std::string &sError);
 bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std::string &sError);
+// The files holding secrets (the settings file, the key file) that other users may read.
+std::vector<std::string> SecretFileWarnings(const std::string &sConfigFile,
+                                            const TSettingValues &values);
 std::string HelpText();
 bool IsLoopbackHost(const std::string &sHost);

@@ -13,6 +13,7 @@
 #include <boost/asio.hpp>
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -25,7 +26,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QStringDecoder>
+
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -39,6 +43,14 @@
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -58,13 +70,25 @@ std::string Std(const QString &sText)
     return sText.toStdString();
 }
 
-// The service started with the test model's settings plus the given NAME=value overrides.
+// The port named by the service's first line, "… listening on https://127.0.0.1:PORT/…"; 0 when
+// there is none.
+int ListeningPort(const QByteArray &output)
+{
+    const auto match =
+        QRegularExpression("listening on https?://127\\.0\\.0\\.1:(\\d+)/Zozadiviv\\.php ")
+            .match(QString::fromUtf8(output));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// The service started with the test model's settings plus the given NAME=value overrides;
+// prepare, when given, sets the process up further just before it starts.
 class TServerProcess
 {
 public:
     TServerProcess(const TFakeModel &model, const QStringList &overrides,
                    const QString &sProgram = QStringLiteral(QUANDLE_ESTIMATE_SERVER),
-                   const QStringList &arguments = {})
+                   const QStringList &arguments = {},
+                   const std::function<void(QProcess &)> &prepare = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUANDLE_SERVER_LISTEN", "127.0.0.1:0");
@@ -87,6 +111,8 @@ public:
         // Ended with the test, whatever ends it.
         process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
+        if (prepare)
+            prepare(process);
         process.start(sProgram, arguments);
     }
 
@@ -109,10 +135,7 @@ public:
             60000);
         if (!bLine)
             return 0;
-        const auto match =
-            QRegularExpression("listening on https?://127\\.0\\.0\\.1:(\\d+)/Zozadiviv\\.php ")
-                .match(QString::fromUtf8(output));
-        iPort = match.hasMatch() ? match.captured(1).toInt() : 0;
+        iPort = ListeningPort(output);
         return iPort;
     }
 
@@ -488,6 +511,185 @@ private:
     QObject context; // its timers go with it
 };
 
+// A pipe given to the service as its standard output in place of QProcess's channel, read only
+// when the test says: a log reader that stalls, as a paused terminal or a stuck log shipper.
+class TStalledOutput
+{
+public:
+    TStalledOutput()
+    {
+#ifdef Q_OS_WIN
+        SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+        if (CreatePipe(&readEnd, &writeEnd, &inherited, 0))
+            SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+#else
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            // Only the service gets the write end, as its descriptor 1.
+            ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+            readEnd = ends[0];
+            writeEnd = ends[1];
+        }
+#endif
+    }
+
+    ~TStalledOutput()
+    {
+        CloseWriteEnd();
+#ifdef Q_OS_WIN
+        if (readEnd)
+            CloseHandle(readEnd);
+#else
+        if (readEnd >= 0)
+            ::close(readEnd);
+#endif
+    }
+
+    TStalledOutput(const TStalledOutput &) = delete;
+    TStalledOutput &operator=(const TStalledOutput &) = delete;
+
+    // Before the process starts.
+    void GiveTo(QProcess &process) const
+    {
+#ifdef Q_OS_WIN
+        const HANDLE output = writeEnd;
+        process.setCreateProcessArgumentsModifier(
+            [output](QProcess::CreateProcessArguments *create) {
+                create->startupInfo->hStdOutput = output;
+                create->startupInfo->dwFlags |= STARTF_USESTDHANDLES;
+                create->inheritHandles = true;
+            });
+#else
+        const int iOutput = writeEnd;
+        process.setChildProcessModifier([iOutput] {
+#ifdef Q_OS_LINUX
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+            ::dup2(iOutput, STDOUT_FILENO);
+        });
+#endif
+    }
+
+    // Once the process has started: the service holds the only write end.
+    void CloseWriteEnd()
+    {
+#ifdef Q_OS_WIN
+        if (writeEnd)
+            CloseHandle(writeEnd);
+        writeEnd = nullptr;
+#else
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+        writeEnd = -1;
+#endif
+    }
+
+    // Up to and with the first line end, and not a byte more.
+    QByteArray ReadLine(int iMs)
+    {
+        QByteArray line;
+        QDeadlineTimer deadline(iMs);
+        while (!line.endsWith('\n') && !deadline.hasExpired()) {
+            const QByteArray byte = Read(1, int(deadline.remainingTime()));
+            if (byte.isEmpty())
+                break;
+            line += byte;
+        }
+        return line;
+    }
+
+    // All that comes until bDone says it is enough, or iMs have passed.
+    QByteArray ReadUntil(const std::function<bool(const QByteArray &)> &bDone, int iMs)
+    {
+        QByteArray text;
+        QDeadlineTimer deadline(iMs);
+        while (!bDone(text) && !deadline.hasExpired())
+            text += Read(1 << 16, 100);
+        return text;
+    }
+
+private:
+    // What there is to read within iMs, up to iMax bytes; empty when nothing came.
+    QByteArray Read(qint64 iMax, int iMs)
+    {
+        QByteArray bytes(int(iMax), '\0');
+#ifdef Q_OS_WIN
+        QDeadlineTimer deadline(iMs);
+        DWORD iThere = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &iThere, nullptr) && iThere == 0 &&
+               !deadline.hasExpired())
+            QThread::msleep(10);
+        DWORD iRead = 0;
+        if (iThere == 0 || !ReadFile(readEnd, bytes.data(), DWORD(std::min<qint64>(iThere, iMax)),
+                                     &iRead, nullptr))
+            return {};
+        bytes.resize(int(iRead));
+#else
+        pollfd input{readEnd, POLLIN, 0};
+        const ssize_t iRead =
+            ::poll(&input, 1, iMs) == 1 ? ::read(readEnd, bytes.data(), size_t(iMax)) : 0;
+        bytes.resize(iRead > 0 ? int(iRead) : 0);
+#endif
+        return bytes;
+    }
+
+#ifdef Q_OS_WIN
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+#else
+    int readEnd = -1;
+    int writeEnd = -1;
+#endif
+};
+
+// The service with a log reader that stalls as soon as it has the first line, the port's.
+struct TStalledLogServer
+{
+    explicit TStalledLogServer(const TFakeModel &model)
+        : process(model, {}, QStringLiteral(QUANDLE_ESTIMATE_SERVER), {},
+                  [this](QProcess &child) { output.GiveTo(child); })
+    {
+        output.CloseWriteEnd();
+        iPort = ListeningPort(output.ReadLine(60000));
+    }
+
+    TStalledOutput output; // made before the process, and gone after it
+    TServerProcess process;
+    int iPort = 0;
+};
+
+// Requests for a path of 15,000 bytes, each answered 404 with a log line as long: how many were
+// answered before the first that was not.
+int NotFoundAnswers(int iPort, int iRequests)
+{
+    const QByteArray head =
+        "GET /" + QByteArray(15000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < iRequests; ++i)
+        if (!RawExchange(iPort, head).startsWith("HTTP/1.1 404 "))
+            return i;
+    return iRequests;
+}
+
+// Lines written for requests, and lines the log says it dropped.
+int LoggedRequests(const QByteArray &output)
+{
+    return int(output.count(" photos="));
+}
+
+int DroppedLogLines(const QByteArray &output)
+{
+    int iDropped = 0;
+    auto matches =
+        QRegularExpression("(?:^|\n)\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (\\d+) log "
+                           "lines? (?:was|were) dropped: the log's reader did not "
+                           "keep up\r?\n")
+            .globalMatch(QString::fromUtf8(output));
+    while (matches.hasNext())
+        iDropped += matches.next().captured(1).toInt();
+    return iDropped;
+}
+
 std::string AdJson(const json &ad)
 {
     return TFakeModel::Completion(ad.dump());
@@ -652,23 +854,109 @@ private slots:
         QCOMPARE(IsLoopbackHost(Std(host)), loopback);
     }
 
-    // A path with a line break and a terminal escape stays one field of one log line.
+    // A path with a line break, a terminal escape, a character that some readers take for a line
+    // end, or bytes that are no UTF-8 stays one field of one line of valid UTF-8.
+    void loggedValuesAreEscaped_data()
+    {
+        QTest::addColumn<QByteArray>("path"); // as sent, %-escaped
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("line break, terminal escape")
+            << QByteArray(
+                   "/x%0A2026-12-16T00:00:00Z%201.2.3.4%20POST%20/Zozadiviv.php%20200%1B[31m")
+            << QByteArray(
+                   "/x\\x0a2026-12-16T00:00:00Z 1.2.3.4 POST /Zozadiviv.php 200\\x1b[31m 404 ");
+        QTest::newRow("NEL") << QByteArray("/nel%C2%852026-12-16T00:00:00Z%201.2.3.4")
+                             << QByteArray("/nel\\xc2\\x852026-12-16T00:00:00Z 1.2.3.4 404 ");
+        QTest::newRow("line separator")
+            << QByteArray("/ls%E2%80%A8x") << QByteArray("/ls\\xe2\\x80\\xa8x 404 ");
+        QTest::newRow("paragraph separator")
+            << QByteArray("/ps%E2%80%A9x") << QByteArray("/ps\\xe2\\x80\\xa9x 404 ");
+        QTest::newRow("C1 control sequence introducer")
+            << QByteArray("/csi%C2%9B31m") << QByteArray("/csi\\xc2\\x9b31m 404 ");
+        QTest::newRow("raw byte 0x9B")
+            << QByteArray("/raw%9B31m") << QByteArray("/raw\\x9b31m 404 ");
+        QTest::newRow("overlong slash")
+            << QByteArray("/overlong%C0%AFx") << QByteArray("/overlong\\xc0\\xafx 404 ");
+        QTest::newRow("surrogate")
+            << QByteArray("/surrogate%ED%A0%80x") << QByteArray("/surrogate\\xed\\xa0\\x80x 404 ");
+        QTest::newRow("cut short at the end")
+            << QByteArray("/cut%E2%82") << QByteArray("/cut\\xe2\\x82 404 ");
+        QTest::newRow("past U+10FFFF")
+            << QByteArray("/past%F4%90%80%80x") << QByteArray("/past\\xf4\\x90\\x80\\x80x 404 ");
+        QTest::newRow("valid UTF-8 as it is")
+            << QByteArray("/caf%C3%A9-%E2%82%AC-%F0%9F%9A%B2")
+            << QByteArray("/caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x9a\xb2 404 ");
+    }
+
     void loggedValuesAreEscaped()
     {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, logged);
         httplib::SSLClient client("127.0.0.1", server->Port());
         client.set_ca_cert_path(Std(TLS_DIR + "/test-ca.pem"));
         client.enable_server_certificate_verification(true);
         client.set_url_encode(false);
-        const auto result =
-            client.Get("/x%0A2026-12-16T00:00:00Z%201.2.3.4%20POST%20/Zozadiviv.php%20200%1B[31m");
+        const auto result = client.Get(path.toStdString());
         QVERIFY(result);
-        QVERIFY(QTest::qWaitFor([&] { return server->Output().contains("/x\\x0a2026"); }, 5000));
+        QVERIFY2(QTest::qWaitFor([&] { return server->Output().contains(logged); }, 5000),
+                 server->Output().right(500));
         const QByteArray output = server->Output();
-        QVERIFY2(output.contains("/x\\x0a2026-12-16T00:00:00Z 1.2.3.4 POST /Zozadiviv.php "
-                                 "200\\x1b[31m 404 "),
-                 output);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString sOutput = utf8(output);
+        QVERIFY(!utf8.hasError());
+        for (const QChar c : sOutput)
+            QVERIFY2(c == '\n' || c == '\r' ||
+                         (c >= ' ' && !(c >= QChar(0x7F) && c <= QChar(0x9F)) &&
+                          c != QChar(0x2028) && c != QChar(0x2029)),
+                     qPrintable(QString::number(c.unicode(), 16)));
         for (const QByteArray &line : output.split('\n'))
             QVERIFY2(!line.startsWith("2026-12-16T00:00:00Z 1.2.3.4"), line);
+    }
+
+    // A log reader that stops reading holds nothing up: lines it could not take are dropped and
+    // counted, and the count is written once it reads again.
+    void stalledLogReaderHoldsNothingUp()
+    {
+        TStalledLogServer stalled(*model);
+        QVERIFY2(stalled.iPort > 0, stalled.process.process.readAllStandardError());
+        // Far more than the pipe and the log's queue hold.
+        const int iRequests = 160;
+        QCOMPARE(NotFoundAnswers(stalled.iPort, iRequests), iRequests);
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const auto started = std::chrono::steady_clock::now();
+        const TReply reply = Post(stalled.iPort, body, contentType);
+        // A bound, not a measure: the estimate waits for nothing the log does.
+        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+        QCOMPARE(reply.iStatus, 200);
+        QCOMPARE(reply.sBody, LAMP_MARKED);
+
+        // Every request is either logged or counted as dropped.
+        const QByteArray log = stalled.output.ReadUntil(
+            [&](const QByteArray &text) {
+                return LoggedRequests(text) + DroppedLogLines(text) >= iRequests + 1;
+            },
+            20000);
+        QVERIFY2(DroppedLogLines(log) > 0, log.right(1000));
+        QCOMPARE(LoggedRequests(log) + DroppedLogLines(log), iRequests + 1);
+    }
+
+    // Stopped while its log reader reads nothing, the service still ends.
+    void stopsWithAStalledLogReader()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Wine delivers no console Ctrl+C or Ctrl+Break to a program started without a "
+              "console window, as the tests' programs are");
+#else
+        TStalledLogServer stalled(*model);
+        QVERIFY2(stalled.iPort > 0, stalled.process.process.readAllStandardError());
+        QCOMPARE(NotFoundAnswers(stalled.iPort, 20), 20);
+        QCOMPARE(::kill(pid_t(stalled.process.process.processId()), SIGTERM), 0);
+        QVERIFY(stalled.process.process.waitForFinished(10000));
+        QCOMPARE(stalled.process.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(stalled.process.process.exitCode(), 0);
+#endif
     }
 
     // The photos being read are this user's alone from their first moment, whatever the umask,
@@ -828,6 +1116,15 @@ private slots:
             << 0 << 200
             << "Title:[Drill)] Desc:[] Price:[40] Condition:[Used - Like New] Brand:[] "
                "Product Tags:[] Category:[Tools]";
+        // Words that share four letters with the key's start ("sk-t") or end ("5b4a") are the
+        // seller's, and stay; the whole key does not.
+        QTest::newRow("words like a part of the key, and the key")
+            << 200
+            << completion("{\"title\":\"Desk-top lamp 5b4a\",\"description\":\"" +
+                          std::string(MODEL_KEY) + "\"}")
+            << 0 << 200
+            << "Title:[Desk-top lamp 5b4a] Desc:[***] Price:[] Condition:[] Brand:[] "
+               "Product Tags:[] Category:[Miscellaneous]";
         QTest::newRow("cut short")
             << 200 << QString::fromStdString(TFakeModel::Completion("{\"title\":\"Dri", "length"))
             << 0 << 502 << "cut short";
@@ -946,6 +1243,27 @@ private slots:
         QTest::newRow("key in the answer's encoding")
             << 200 << lamp << qulonglong(0) << "x-vendor, " + QByteArray(26, 'z') + MODEL_KEY << 0
             << 502 << "answer could not be read: it came compressed";
+        // What a hosted API shows of a wrong key, and what a cut elsewhere leaves of one.
+        const QByteArray key(MODEL_KEY);
+        QTest::newRow("401 showing the key's first six and last four")
+            << 401
+            << "{\"error\":{\"message\":\"Incorrect API key provided: " + key.left(6) +
+                   "**********" + key.right(4) +
+                   ". You can find your API key at https://example.com/keys.\"}}"
+            << qulonglong(0) << QByteArray() << 0 << 502
+            << "answered 401: Incorrect API key provided: ***";
+        QTest::newRow("the key's start ending an error")
+            << 401 << "{\"error\":{\"message\":\"No such key: " + key.left(12) + "\"}}"
+            << qulonglong(0) << QByteArray() << 0 << 502 << "answered 401: No such key: ***";
+        QTest::newRow("the key's end inside an error")
+            << 403 << "{\"error\":\"key ..." + key.right(6) + " was revoked\"}" << qulonglong(0)
+            << QByteArray() << 0 << 502 << "answered 403: key ...*** was revoked";
+        QTest::newRow("a part of the key starting an error")
+            << 500 << key.mid(5, 10) + ": token not recognised" << qulonglong(0) << QByteArray()
+            << 0 << 502 << "answered 500: ***: token not recognised";
+        QTest::newRow("a part of the key ending an error")
+            << 500 << "token not recognised: " + key.mid(4, 12) << qulonglong(0) << QByteArray()
+            << 0 << 502 << "answered 500: token not recognised: ***";
     }
 
     void misbehavingModel()
@@ -973,12 +1291,15 @@ private slots:
         // A bound, not a measure: the service waits 1 s for the model, whatever it does.
         QVERIFY(took < std::chrono::seconds(3));
 
-        // Not even the key's start, in the answer or in the request's log line.
-        const QByteArray keyStart = QByteArray(MODEL_KEY).left(4);
-        QVERIFY2(!reply.sBody.toUtf8().contains(keyStart), qPrintable(reply.sBody));
+        // Not even four characters of the key, its start and its end among them, in the answer
+        // or in the request's log line.
         QByteArray log;
         QTRY_VERIFY((log = server->Output().mid(iLogFrom)).contains(" error=\""));
-        QVERIFY2(!log.contains(keyStart), log);
+        const QByteArray key(MODEL_KEY);
+        for (int i = 0; i + 4 <= key.size(); ++i) {
+            QVERIFY2(!reply.sBody.toUtf8().contains(key.mid(i, 4)), qPrintable(reply.sBody));
+            QVERIFY2(!log.contains(key.mid(i, 4)), log);
+        }
 
         // Nothing compressed was asked for.
         const std::vector<TModelRequest> requests = model->Requests();
@@ -1683,6 +2004,90 @@ private slots:
         QTest::newRow("reachable from other machines")
             << QStringList{"QUANDLE_SERVER_LISTEN=0.0.0.0:0"} << -1
             << "anyone who reaches it spends the model account";
+
+        // A key goes into a header line as it is: one line of visible ASCII, or no start.
+        const auto keyFile = [&](const QString &sName, const QByteArray &contents) {
+            const QString sFile = Fixture(sName);
+            if (!WriteBytes(sFile, contents) ||
+                !QFile::setPermissions(sFile, QFile::ReadOwner | QFile::WriteOwner))
+                qFatal("The key file cannot be written");
+            return QStringList{"QUANDLE_MODEL_KEY=", "QUANDLE_MODEL_KEY_FILE=" + sFile};
+        };
+        QTest::newRow("key file a folder")
+            << QStringList{"QUANDLE_MODEL_KEY=", "QUANDLE_MODEL_KEY_FILE=" + Fixture("spool")} << 2
+            << "The key file \"" + Fixture("spool") + "\" cannot be read";
+        QTest::newRow("key file empty") << keyFile("empty.key", "") << 2
+                                        << "The key file \"" + Fixture("empty.key") + "\" is empty";
+        QTest::newRow("key file of a line end alone")
+            << keyFile("blank.key", "\n") << 2 << "\" is empty";
+        QTest::newRow("key file of two lines")
+            << keyFile("two.key", "sk-line1\nX-Injected: yes\n") << 2
+            << "The key file \"" + Fixture("two.key") + "\" holds more than one line";
+        QTest::newRow("key file with a terminal escape")
+            << keyFile("escape.key", "sk-a\x1b[31mb\n") << 2
+            << "The key file \"" + Fixture("escape.key") + "\" holds a control character";
+        QTest::newRow("key file past 64 KiB")
+            << keyFile("huge.key", QByteArray(100000, 'k')) << 2 << "is larger than 64 KiB";
+        QTest::newRow("key of two lines")
+            << QStringList{"QUANDLE_MODEL_KEY=sk-line1\nX-Injected: yes"} << 2
+            << "QUANDLE_MODEL_KEY holds more than one line";
+        QTest::newRow("key with a control character")
+            << QStringList{"QUANDLE_MODEL_KEY=sk-a\x7f"} << 2
+            << "QUANDLE_MODEL_KEY holds a control character";
+
+        // Numbers: digits alone, within their ranges.
+        QTest::newRow("timeout that wraps around")
+            << QStringList{"QUANDLE_MODEL_TIMEOUT=18446744073709551615"} << 2
+            << "QUANDLE_MODEL_TIMEOUT must be a whole number from 1 to 3600, not "
+               "\"18446744073709551615\"";
+        QTest::newRow("timeout with a sign")
+            << QStringList{"QUANDLE_MODEL_TIMEOUT=+5"} << 2 << "QUANDLE_MODEL_TIMEOUT must be";
+        QTest::newRow("port after a space")
+            << QStringList{"QUANDLE_SERVER_LISTEN=127.0.0.1: 80"} << 2
+            << "QUANDLE_SERVER_LISTEN must be host:port with a port from 0 to 65535";
+        QTest::newRow("port with a sign") << QStringList{"QUANDLE_SERVER_LISTEN=127.0.0.1:+0"} << 2
+                                          << "QUANDLE_SERVER_LISTEN must be host:port";
+        QTest::newRow("body past 1 GiB")
+            << QStringList{"QUANDLE_SERVER_MAX_BODY_BYTES=1073741825"} << 2
+            << "QUANDLE_SERVER_MAX_BODY_BYTES must be a whole number from 1024 to 1073741824";
+        QTest::newRow("65 photos")
+            << QStringList{"QUANDLE_SERVER_MAX_PHOTOS=65"} << 2
+            << "QUANDLE_SERVER_MAX_PHOTOS must be a whole number from 0 to 64";
+        QTest::newRow("photo past the body")
+            << QStringList{"QUANDLE_SERVER_MAX_BODY_BYTES=1048576",
+                           "QUANDLE_SERVER_MAX_PHOTO_BYTES=1048577"}
+            << 2 << "QUANDLE_SERVER_MAX_PHOTO_BYTES must be a whole number from 1 to 1048576";
+        QTest::newRow("prompt past 1 MiB")
+            << QStringList{"QUANDLE_SERVER_MAX_PROMPT_BYTES=1048577"} << 2
+            << "QUANDLE_SERVER_MAX_PROMPT_BYTES must be a whole number from 1 to 1048576";
+        QTest::newRow("no connections")
+            << QStringList{"QUANDLE_SERVER_MAX_CONNECTIONS=0"} << 2
+            << "QUANDLE_SERVER_MAX_CONNECTIONS must be a whole number from 1 to 100000";
+        QTest::newRow("connections per address past the range")
+            << QStringList{"QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=100001"} << 2
+            << "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS must be a whole number from 1 to 100000";
+
+#ifndef Q_OS_WIN
+        // Files holding the key that other users may read are told about, and served with.
+        const auto shared = [&](const QString &sName, const QByteArray &contents) {
+            const QString sFile = Fixture(sName);
+            if (!WriteBytes(sFile, contents) ||
+                !QFile::setPermissions(sFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther))
+                qFatal("The shared file cannot be written");
+            return sFile;
+        };
+        QTest::newRow("key file others can read")
+            << QStringList{"QUANDLE_MODEL_KEY=",
+                           "QUANDLE_MODEL_KEY_FILE=" + shared("shared.key", "sk-shared\n")}
+            << -1
+            << "warning: the key file \"" + Fixture("shared.key") +
+                   "\" is open to other users (mode 0644)";
+        QTest::newRow("settings file others can read")
+            << QStringList{"--config=" + shared("shared.conf", "QUANDLE_SERVER_MODE=ad\n")} << -1
+            << "warning: the settings file \"" + Fixture("shared.conf") +
+                   "\" is open to other users (mode 0644)";
+#endif
     }
 
     void startUp()
@@ -1690,7 +2095,17 @@ private slots:
         QFETCH(QStringList, settings);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
-        TServerProcess process(*model, settings);
+        // "--config=FILE" is the command line's, the rest the environment's.
+        QStringList environment;
+        QStringList arguments;
+        for (const QString &sSetting : settings) {
+            if (sSetting.startsWith("--config="))
+                arguments << "--config" << sSetting.section('=', 1);
+            else
+                environment << sSetting;
+        }
+        TServerProcess process(*model, environment, QStringLiteral(QUANDLE_ESTIMATE_SERVER),
+                               arguments);
         if (exitCode < 0) {
             QVERIFY(QTest::qWaitFor(
                 [&] { return process.process.readAllStandardError().contains(message.toUtf8()); },
