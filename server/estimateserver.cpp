@@ -483,6 +483,7 @@ private:
             }
             self->log.iModelMs = MillisecondsSince(started);
             self->upload.reset(); // the photos' spool files go now
+            ReleaseAnswerMemory();
             asio::post(self->stream.get_executor(),
                        [self, answer = std::move(answer)]() mutable { self->Answer(answer); });
         });
