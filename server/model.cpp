@@ -620,14 +620,11 @@ void Exchange(TStream &stream, const TTarget &target, const TModelSettings &sett
     exchange.Judge(result);
 }
 
-// Returns the memory of a freed answer of this thread to the system.
-void TrimIfBig(size_t iBytes)
+// glibc keeps in each thread's arena what it freed there: eight model threads after answers of
+// megabytes would hold it all for good.
+void GiveBackFreedMemory()
 {
-    if (iBytes <= BIG_ANSWER)
-        return;
 #ifdef __GLIBC__
-    // glibc keeps what each thread's arena freed, and eight model threads with answers of
-    // megabytes would hold it all for good.
     malloc_trim(0);
 #endif
 }
@@ -682,9 +679,10 @@ TModelResult AskModel(const TModelSettings &settings, const std::string &sSystem
         Exchange(stream, target, settings, body, deadline, io, result);
     }
     if (result.outcome != TModelResult::Answered) {
-        const size_t iRead = result.sBody.capacity();
+        const bool bBig = result.sBody.capacity() > BIG_ANSWER;
         std::string().swap(result.sBody);
-        TrimIfBig(iRead);
+        if (bBig)
+            GiveBackFreedMemory();
     } else if (result.sBody.size() > BIG_ANSWER) {
         gBigAnswerOut = true;
     }
@@ -693,8 +691,7 @@ TModelResult AskModel(const TModelSettings &settings, const std::string &sSystem
 
 void ReleaseAnswerMemory()
 {
-    if (!gBigAnswerOut)
-        return;
+    if (gBigAnswerOut)
+        GiveBackFreedMemory();
     gBigAnswerOut = false;
-    TrimIfBig(BIG_ANSWER + 1);
 }

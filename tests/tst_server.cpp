@@ -1012,14 +1012,8 @@ private slots:
         const double fSettledMB = ServiceMB(bounded.process, "VmRSS");
 
         TModelAnswer raw;
-        raw.raw = [head, repeated, times, tail](uint64_t iPiece) {
-            if (iPiece == 0)
-                return head.toStdString();
-            return (iPiece <= times       ? repeated
-                    : iPiece == times + 1 ? tail
-                                          : QByteArray())
-                .toStdString();
-        };
+        raw.raw = TFakeModel::Repeated(head.toStdString(), repeated.toStdString(), times,
+                                       tail.toStdString());
         hostile.Script({raw});
         // All answered together, once every seller's request has reached the model.
         if (sellers > 1)

@@ -122,6 +122,17 @@ public:
     // Of raw answers, as the connections took them.
     std::atomic<uint64_t> iRawBytesSent{0};
 
+    // A raw answer: the head, the piece as many times as asked, the tail.
+    static TRawAnswer Repeated(const std::string &sHead, const std::string &sPiece, uint64_t iTimes,
+                               const std::string &sTail)
+    {
+        return [=](uint64_t iPiece) {
+            if (iPiece == 0)
+                return sHead;
+            return iPiece <= iTimes ? sPiece : iPiece == iTimes + 1 ? sTail : std::string();
+        };
+    }
+
     // A chat-completions answer carrying the text.
     static std::string Completion(const std::string &sContent,
                                   const std::string &sFinishReason = "stop")
