@@ -1009,7 +1009,9 @@ private slots:
         const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
         hostile.Script({{200, AdJson(LAMP)}});
         QCOMPARE(Post(iPort, body, contentType).iStatus, 200);
+#ifdef Q_OS_LINUX
         const double fSettledMB = ServiceMB(bounded.process, "VmRSS");
+#endif
 
         TModelAnswer raw;
         raw.raw = TFakeModel::Repeated(head.toStdString(), repeated.toStdString(), times,
