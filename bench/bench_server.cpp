@@ -1,7 +1,8 @@
 // quandle-estimate-server under load, against a model on this machine: the memory a 40 MB
 // upload of 8 photos costs the service, small requests per second from 4 clients at a time, the
-// latency of small requests while 64 slow clients hold connections, and the memory that
-// 3,000,000 header lines and a 500 MB model answer cost it.
+// latency of small requests while 64 slow clients hold connections, the memory that 3,000,000
+// header lines and a 500 MB model answer cost it, and its peak memory while a model answers with
+// 1 GiB of chunk extension or eight answers of 3.9 MB of {} at once.
 #include "DravoLib/dravolib.h"
 #include "benchutil.h"
 #include "estimateserver.h"
@@ -1030,6 +1031,80 @@ int main(int argc, char *argv[])
     PrintBench("server_stop_with_20_estimates_time", stop.fSeconds, "s", "7");
     PrintBench("server_stop_with_20_estimates_answered", stop.iAnswered, "requests", "20");
     PrintBench("server_stop_with_20_estimates_exit_code", stop.iExitCode, "code", "0");
+
+    // A third service, idle but for one estimate, whose model answers as a hostile one would.
+    TFakeModel hostileModel(TLS_DIR, false);
+    hostileModel.Script({{200, AdAnswer()}});
+    TService hostileServer(
+        hostileModel.BaseUrl(), dir.filePath("hostile-server"),
+        {"QUANDLE_MODEL_TIMEOUT=120", "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS=32"});
+    if (!hostileServer.iPort ||
+        PostSmall(hostileServer.iPort, sSmallBody, CLIENT_TIMEOUT_S) != 200) {
+        std::fprintf(stderr, "the third service's first estimate failed\n");
+        return 1;
+    }
+    const QByteArray hostilePid = hostileServer.Pid();
+    std::fprintf(stderr, "the third service holds %.1f MB idle\n",
+                 ProcStatusMB("VmRSS", hostilePid.constData()));
+
+    // 1 GiB of chunk extension on the first chunk's line, then a good ad.
+    const std::string sAd = AdAnswer();
+    char sAdSize[32];
+    std::snprintf(sAdSize, sizeof sAdSize, "%zx", sAd.size());
+    TModelAnswer extension;
+    extension.raw = TFakeModel::Repeated(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+            std::string(sAdSize) + ";x=",
+        std::string(65536, 'a'), 16384, "\r\n" + sAd + "\r\n0\r\n\r\n");
+    hostileModel.Script({extension});
+    ResetPeakRss(hostilePid.constData());
+    const TClock::time_point extensionStart = TClock::now();
+    const int iExtensionStatus = PostSmall(hostileServer.iPort, sSmallBody, 120);
+    std::fprintf(
+        stderr, "1 GiB of chunk extension: status %d after %.1f s; the model sent %.1f MB\n",
+        iExtensionStatus, SecondsSince(extensionStart), double(hostileModel.iRawBytesSent) / 1e6);
+    PrintBench("server_model_chunk_extension_peak_rss",
+               ProcStatusMB("VmHWM", hostilePid.constData()), "MB", "32");
+
+    // Eight answers of 3.9 MB of {},{},… at once: cheap to send, dear to parse.
+    const std::string sOpen = "{\"choices\":[";
+    const std::string sEmpties = [] {
+        std::string sText;
+        for (int i = 0; i < 20000; ++i)
+            sText += "{},";
+        return sText;
+    }();
+    const uint64_t iEmptiesTimes = 65;
+    TModelAnswer empties;
+    empties.raw = TFakeModel::Repeated(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(sOpen.size() + iEmptiesTimes * sEmpties.size() + 4) + "\r\n\r\n" + sOpen,
+        sEmpties, iEmptiesTimes, "{}]}");
+    hostileModel.Script({empties});
+    hostileModel.Hold();
+    ResetPeakRss(hostilePid.constData());
+    std::vector<int> emptiesStatuses(8, -1);
+    std::vector<std::thread> sellers;
+    for (int &iStatus : emptiesStatuses)
+        sellers.emplace_back([&iStatus, &hostileServer, &sSmallBody] {
+            iStatus = PostSmall(hostileServer.iPort, sSmallBody, 120);
+        });
+    // Answered together once all eight have asked.
+    const TClock::time_point emptiesStart = TClock::now();
+    while (hostileModel.Requests().size() < emptiesStatuses.size() &&
+           SecondsSince(emptiesStart) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hostileModel.Release();
+    for (std::thread &seller : sellers)
+        seller.join();
+    const double fEmptiesPeak = ProcStatusMB("VmHWM", hostilePid.constData());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::fprintf(stderr, "eight answers of 3.9 MB of {}: %d of 502 after %.1f s\n",
+                 int(std::count(emptiesStatuses.begin(), emptiesStatuses.end(), 502)),
+                 SecondsSince(emptiesStart));
+    PrintBench("server_model_8_empty_objects_peak_rss", fEmptiesPeak, "MB", "100");
+    PrintBench("server_model_8_empty_objects_rss_after",
+               ProcStatusMB("VmRSS", hostilePid.constData()), "MB", "32");
     std::fprintf(stderr, "the benchmark took %.1f s\n", SecondsSince(benchStart));
     return 0;
 }

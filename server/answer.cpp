@@ -46,6 +46,8 @@ const size_t MAX_SHOWN_MESSAGE = 300;
 // Deeper than any answer needs. The walks below recurse, and an answer nested thousands deep
 // would overflow the stack.
 const int MAX_JSON_DEPTH = 64;
+// Members and items, keys among them; an ad has a few dozen.
+const size_t MAX_JSON_VALUES = 100000;
 
 bool IsAlnum(char c)
 {
@@ -119,10 +121,13 @@ std::string ValueText(const json &value)
     return {};
 }
 
-// Brackets counted outside strings, before anything is parsed or walked.
-bool NestedTooDeep(const std::string &sText)
+// Brackets and separators counted outside strings, before anything is parsed or walked: too
+// deep, or more values than any answer needs (each costs the parser an allocation of tens of
+// bytes, so 4 MB of "{}," would take some 140 MB).
+bool TooCostly(const std::string &sText)
 {
     int iDepth = 0;
+    size_t iValues = 1;
     bool bInString = false;
     for (size_t i = 0; i < sText.size(); ++i) {
         const char c = sText[i];
@@ -134,7 +139,10 @@ bool NestedTooDeep(const std::string &sText)
         } else if (c == '"') {
             bInString = true;
         } else if (c == '[' || c == '{') {
-            if (++iDepth > MAX_JSON_DEPTH)
+            if (++iDepth > MAX_JSON_DEPTH || ++iValues > MAX_JSON_VALUES)
+                return true;
+        } else if (c == ',' || c == ':') {
+            if (++iValues > MAX_JSON_VALUES)
                 return true;
         } else if ((c == ']' || c == '}') && iDepth > 0) {
             --iDepth;
@@ -143,10 +151,10 @@ bool NestedTooDeep(const std::string &sText)
     return false;
 }
 
-// Discarded when not JSON or nested too deep.
+// Discarded when not JSON, nested too deep or too big to parse.
 json Parsed(const std::string &sText)
 {
-    if (NestedTooDeep(sText))
+    if (TooCostly(sText))
         return json(json::value_t::discarded);
     return json::parse(sText, nullptr, false);
 }

@@ -702,6 +702,7 @@ private:
             }
             self->log.iModelMs = MillisecondsSince(started);
             self->upload.reset(); // the photos' spool files go now
+            ReleaseAnswerMemory();
             asio::post(self->Lowest().get_executor(),
                        [self, answer = std::move(answer)]() mutable { self->Answer(answer); });
         });

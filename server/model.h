@@ -40,6 +40,9 @@ struct TModelResult
 // One request. systemPrompt empty: none is sent. format Free: no "response_format".
 TModelResult AskModel(const TModelSettings &settings, const std::string &sSystemPrompt,
                       const TUpload &upload, TAnswerFormat format);
+// Called on the thread that asked, once the answers it was handed are freed: the memory a big
+// one took goes back to the system, which the allocator would otherwise keep.
+void ReleaseAnswerMemory();
 
 // Base64 of a byte run whose length is a multiple of three unless it is the last.
 void AppendBase64(std::string &sOut, const char *data, size_t iLength);

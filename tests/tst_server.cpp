@@ -1355,6 +1355,219 @@ private slots:
         QVERIFY(waited < std::chrono::seconds(5));
     }
 
+private:
+    // Status lines of /proc/PID/status, as megabytes ("VmRSS", "VmHWM"); -1 elsewhere.
+    static double ServiceMB(const QProcess &process, const char *sField)
+    {
+#ifdef Q_OS_LINUX
+        QFile status("/proc/" + QString::number(process.processId()) + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(QByteArray(sField) + ":"))
+                return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() /
+                       1024;
+#else
+        Q_UNUSED(process);
+        Q_UNUSED(sField);
+#endif
+        return -1;
+    }
+
+private slots:
+    // A model whose answer's head or framing is past its bound however little data it carries,
+    // or whose JSON is cheap to send and dear to parse: refused with a reason as its bytes
+    // arrive, at the cost of the service's buffers rather than of the answer, the memory given
+    // back; and the service goes on serving.
+    void hostileModelAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("repeated"); // made again for each time, never held whole
+        QTest::addColumn<qulonglong>("times");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("sellers");    // asking at once
+        QTest::addColumn<QString>("answer"); // a part of each seller's 502
+        const QByteArray ad = QByteArray::fromStdString(AdJson(LAMP));
+        const QByteArray status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        const QByteArray chunked = status + "Transfer-Encoding: chunked\r\n\r\n";
+        const QByteArray length = "Content-Length: " + QByteArray::number(ad.size()) + "\r\n\r\n";
+        const QByteArray filler(65536, 'a');
+        const qulonglong iGiB = 16384; // times the filler
+        // Read whole, each of the first five is a good ad.
+        QTest::newRow("1 GiB of chunk extension")
+            << chunked + QByteArray::number(ad.size(), 16) + ";x=" << filler << iGiB
+            << "\r\n" + ad + "\r\n0\r\n\r\n"
+            << 1 << "could not be read: a line of its chunked framing is longer than 64 KB";
+        QTest::newRow("a 1 GiB header line")
+            << status + "X-Filler: " << filler << iGiB << "\r\n" + length + ad << 1
+            << "could not be read: its header is larger than 64 KB";
+        QByteArray lines = status;
+        for (int i = 0; i < 300; ++i)
+            lines += "X-Line-" + QByteArray::number(i) + ": v\r\n";
+        QTest::newRow("300 header lines")
+            << lines + length + ad << QByteArray() << qulonglong(0) << QByteArray() << 1
+            << "could not be read: its header has more than 200 lines";
+        QByteArray wide = status;
+        for (int i = 0; i < 150; ++i)
+            wide += "X-Line-" + QByteArray::number(i) + ": " + QByteArray(460, 'v') + "\r\n";
+        QTest::newRow("70 KB of headers in short lines")
+            << wide + length + ad << QByteArray() << qulonglong(0) << QByteArray() << 1
+            << "could not be read: its header is larger than 64 KB";
+        // 6 MB of framing around 1 MB of spaces after the ad.
+        QTest::newRow("one-byte chunks past 4 MB")
+            << chunked + QByteArray::number(ad.size(), 16) + "\r\n" + ad + "\r\n"
+            << QByteArray("1\r\n \r\n").repeated(10000) << qulonglong(100)
+            << QByteArray("0\r\n\r\n") << 1 << "larger than 4 MB";
+        QTest::newRow("5 MB announced")
+            << status + "Content-Length: 5000000\r\n\r\n" + ad << QByteArray(65536, ' ')
+            << qulonglong(5000000 / 65536) << QByteArray(5000000 % 65536 - ad.size(), ' ') << 1
+            << "larger than 4 MB";
+        // {"choices":[{},{},…,{}]}: every {} an object of its own, read whole.
+        const auto objects = [&status](int iPerPiece, qulonglong iTimes) {
+            const QByteArray open = "{\"choices\":[";
+            const QByteArray close = "{}]}";
+            const QByteArray empties = QByteArray("{},").repeated(iPerPiece);
+            return std::make_tuple(status + "Content-Length: " +
+                                       QByteArray::number(qulonglong(open.size() + close.size()) +
+                                                          iTimes * qulonglong(empties.size())) +
+                                       "\r\n\r\n" + open,
+                                   empties, iTimes, close);
+        };
+        const auto [manyHead, many, iManyTimes, manyTail] = objects(20000, 65);
+        QTest::newRow("eight 3.9 MB of {},{},… at once")
+            << manyHead << many << iManyTimes << manyTail << 8 << "answer could not be read";
+        // Under the cap on values: parsed, and what the parse took is given back.
+        const auto [fewHead, few, iFewTimes, fewTail] = objects(49000, 1);
+        QTest::newRow("eight of 49,000 {} at once")
+            << fewHead << few << iFewTimes << fewTail << 8 << "answer could not be read";
+    }
+
+    void hostileModelAnswers()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, repeated);
+        QFETCH(qulonglong, times);
+        QFETCH(QByteArray, tail);
+        QFETCH(int, sellers);
+        QFETCH(QString, answer);
+        TFakeModel hostile(Std(TLS_DIR));
+        // Long enough that only a bound, never the deadline, ends these answers.
+        TServerProcess bounded(
+            hostile, {"QUANDLE_MODEL_TIMEOUT=60", "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS=32"});
+        const int iPort = bounded.Port();
+        QVERIFY2(iPort > 0, bounded.process.readAllStandardError());
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        hostile.Script({{200, AdJson(LAMP)}});
+        QCOMPARE(Post(iPort, body, contentType).iStatus, 200);
+#ifdef Q_OS_LINUX
+        const double fSettledMB = ServiceMB(bounded.process, "VmRSS");
+#endif
+
+        TModelAnswer raw;
+        raw.raw = TFakeModel::Repeated(head.toStdString(), repeated.toStdString(), times,
+                                       tail.toStdString());
+        hostile.Script({raw});
+        // All answered together, once every seller's request has reached the model.
+        if (sellers > 1)
+            hostile.Hold();
+        std::vector<TReply> replies(static_cast<size_t>(sellers));
+        std::vector<std::thread> threads;
+        const auto started = std::chrono::steady_clock::now();
+        for (TReply &reply : replies)
+            threads.emplace_back(
+                [&reply, &body, &contentType, iPort] { reply = Post(iPort, body, contentType); });
+        const bool bAllAsked =
+            QTest::qWaitFor([&] { return hostile.Requests().size() >= size_t(sellers); }, 30000);
+        hostile.Release();
+        for (std::thread &thread : threads)
+            thread.join();
+        const auto took = std::chrono::steady_clock::now() - started;
+        QVERIFY(bAllAsked);
+        for (const TReply &reply : replies) {
+            QCOMPARE(reply.iStatus, 502);
+            QVERIFY2(reply.sBody.contains(answer), qPrintable(reply.sBody));
+        }
+        // A bound, not a measure: the service stops at the bound, long before the deadline.
+        QVERIFY(took < std::chrono::seconds(15));
+#ifdef Q_OS_LINUX
+        const double fPeakMB = ServiceMB(bounded.process, "VmHWM");
+        QVERIFY2(fPeakMB < 150, qPrintable(QString("peak %1 MB").arg(fPeakMB)));
+        QTRY_VERIFY2(ServiceMB(bounded.process, "VmRSS") < fSettledMB + 20,
+                     qPrintable(QString("%1 MB resident, %2 MB before")
+                                    .arg(ServiceMB(bounded.process, "VmRSS"))
+                                    .arg(fSettledMB)));
+#endif
+
+        hostile.Script({{200, AdJson(LAMP)}});
+        const TReply next = Post(iPort, body, contentType);
+        QCOMPARE(next.iStatus, 200);
+        QCOMPARE(next.sBody, LAMP_MARKED);
+        // What the model could push into the connection's buffers, not what it had to send.
+        const qulonglong iAnswerBytes =
+            qulonglong(head.size() + tail.size()) + times * qulonglong(repeated.size());
+        const uint64_t iTaken = 64 * 1024 * 1024;
+        if (iAnswerBytes > iTaken)
+            QVERIFY2(hostile.iRawBytesSent < iTaken,
+                     qPrintable(QString::number(hostile.iRawBytesSent) + " bytes sent"));
+    }
+
+    // The operator's authority file adds to the system's authorities (SSL_CERT_FILE stands for
+    // them here), the model's name or address is checked, and an unreadable file is named.
+    void modelTrust_data()
+    {
+        QTest::addColumn<QString>("systemAuthorities");
+        QTest::addColumn<QString>("caFile");      // empty: none
+        QTest::addColumn<QString>("certificate"); // the model's, from the test folder
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer"); // a part of it
+        const QString sTest = TLS_DIR + "/test-ca.pem";
+        const QString sRogue = TLS_DIR + "/rogue-ca.pem";
+        QTest::newRow("the system's authority, another in the file")
+            << sTest << sRogue << "localhost"
+            << "127.0.0.1" << 200 << LAMP_MARKED;
+        QTest::newRow("the file's authority") << sRogue << sTest << "localhost"
+                                              << "127.0.0.1" << 200 << LAMP_MARKED;
+        QTest::newRow("no file") << sTest << QString() << "localhost"
+                                 << "127.0.0.1" << 200 << LAMP_MARKED;
+        QTest::newRow("by name") << sRogue << sTest << "localhost"
+                                 << "localhost" << 200 << LAMP_MARKED;
+        QTest::newRow("an authority nobody trusts")
+            << sRogue << sRogue << "localhost"
+            << "127.0.0.1" << 502 << "the model service's certificate was refused";
+        QTest::newRow("a certificate for another name")
+            << sRogue << sTest << "other-host"
+            << "127.0.0.1" << 502 << "the model service's certificate was refused";
+        QTest::newRow("an authority file that cannot be read")
+            << sTest << TLS_DIR + "/missing.pem"
+            << "localhost"
+            << "127.0.0.1" << 502 << "the certificate authority file could not be read";
+    }
+
+    void modelTrust()
+    {
+        QFETCH(QString, systemAuthorities);
+        QFETCH(QString, caFile);
+        QFETCH(QString, certificate);
+        QFETCH(QString, host);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        TFakeModel trusted(Std(TLS_DIR), true, Std(certificate));
+        trusted.Script({{200, AdJson(LAMP)}});
+        TServerProcess asking(
+            trusted, {"SSL_CERT_FILE=" + systemAuthorities, "QUANDLE_MODEL_CA_FILE=" + caFile,
+                      "QUANDLE_MODEL_URL=" +
+                          QString::fromStdString(trusted.BaseUrl()).replace("127.0.0.1", host)});
+        QVERIFY2(asking.Port() > 0, asking.process.readAllStandardError());
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const TReply reply = Post(asking.Port(), body, contentType);
+        QCOMPARE(reply.iStatus, status);
+        QVERIFY2(reply.sBody.contains(answer), qPrintable(reply.sBody));
+        QCOMPARE(trusted.Requests().size(), size_t(status == 200 ? 1 : 0));
+    }
+
     void clientErrors_data()
     {
         QTest::addColumn<QStringList>("photos");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ struct TModelRequest
     httplib::Headers headers;
 };
 
+// An answer's bytes, status line first, made as they are sent: piece 0, 1, … until an empty one.
+using TRawAnswer = std::function<std::string(uint64_t iPiece)>;
+
 struct TModelAnswer
 {
     int iStatus = 200;
@@ -38,14 +42,19 @@ struct TModelAnswer
     std::string sEncoding = {};
     // The whole answer, status line first, one byte per this many milliseconds.
     int iTrickleMs = 0;
+    // Set: the answer is these bytes and nothing else, however they frame it.
+    TRawAnswer raw = {};
 };
 
 class TFakeModel
 {
 public:
     // bKeepBodies off: bodies are counted, not kept (for uploads of many megabytes).
-    explicit TFakeModel(const std::string &sTlsDir, bool bKeepBodies = true)
-        : server((sTlsDir + "/localhost.pem").c_str(), (sTlsDir + "/localhost.key").c_str())
+    // sCertName: the certificate and key it answers with, from sTlsDir.
+    explicit TFakeModel(const std::string &sTlsDir, bool bKeepBodies = true,
+                        const std::string &sCertName = "localhost")
+        : server((sTlsDir + "/" + sCertName + ".pem").c_str(),
+                 (sTlsDir + "/" + sCertName + ".key").c_str())
         , bKeepBodies(bKeepBodies)
     {
 #ifdef SIGPIPE
@@ -110,6 +119,19 @@ public:
     }
 
     uint64_t iBodyBytes = 0; // over all requests; read once the requests are done
+    // Of raw answers, as the connections took them.
+    std::atomic<uint64_t> iRawBytesSent{0};
+
+    // A raw answer: the head, the piece as many times as asked, the tail.
+    static TRawAnswer Repeated(const std::string &sHead, const std::string &sPiece, uint64_t iTimes,
+                               const std::string &sTail)
+    {
+        return [=](uint64_t iPiece) {
+            if (iPiece == 0)
+                return sHead;
+            return iPiece <= iTimes ? sPiece : iPiece == iTimes + 1 ? sTail : std::string();
+        };
+    }
 
     // A chat-completions answer carrying the text.
     static std::string Completion(const std::string &sContent,
@@ -149,6 +171,8 @@ private:
         Pause(answer.iDelayMs);
         if (answer.iTrickleMs > 0)
             return Trickle(request, answer);
+        if (answer.raw)
+            return SendRaw(request, answer.raw);
         response.status = answer.iStatus;
         if (answer.iPaddedTo == 0 && answer.sEncoding.empty())
             return response.set_content(answer.sBody, "application/json");
@@ -180,6 +204,18 @@ private:
             if (SSL_write(ssl, sRaw.data() + i, 1) != 1)
                 break;
             Pause(answer.iTrickleMs);
+        }
+    }
+
+    // Past the library too, piece by piece until the service stops taking them.
+    void SendRaw(const httplib::Request &request, const TRawAnswer &raw)
+    {
+        auto *ssl = const_cast<SSL *>(request.ssl);
+        for (uint64_t iPiece = 0; ssl && !bStopping; ++iPiece) {
+            const std::string sPiece = raw(iPiece);
+            if (sPiece.empty() || SSL_write(ssl, sPiece.data(), int(sPiece.size())) <= 0)
+                break;
+            iRawBytesSent += sPiece.size();
         }
     }
 
