@@ -49,6 +49,10 @@ int main(int argc, char **argv)
         std::cerr << "quandle-estimate-server: warning: " + sWarning + "\n" << std::flush;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGBREAK
+    // Ctrl+Break in a Windows console, which a service manager may also send.
+    std::signal(SIGBREAK, OnStopSignal);
+#endif
 #ifdef SIGPIPE
     // A client gone in the middle of an answer must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
