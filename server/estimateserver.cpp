@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -102,6 +103,7 @@ struct TAnswer
     int iStatus = 0;
     std::string sText;
     bool bAllowPost = false;
+    bool bAskToken = false;
 };
 
 // What one request's log line says.
@@ -144,6 +146,7 @@ public:
     std::string sContentType;
     std::string sContentEncoding;
     std::string sTransferEncoding;
+    std::string sAuthorization; // never logged
     int iVersion = 11;
     bool bHost = false;
     bool bExpectContinue = false;
@@ -176,6 +179,8 @@ private:
             sTransferEncoding += (sTransferEncoding.empty() ? "" : ",") + std::string(value);
         else if (name == http::field::host)
             bHost = true;
+        else if (name == http::field::authorization)
+            sAuthorization = std::string(value);
         else if (name == http::field::expect)
             bExpectContinue = beast::iequals(value, "100-continue");
     }
@@ -327,6 +332,24 @@ public:
     bool Stopping() const
     {
         return bStopping;
+    }
+
+    // With no tokens set, whoever reaches the port; else "Bearer " and one of them. Every
+    // token is compared whole, so the time taken tells nothing of how much of one matched.
+    bool Admitted(const std::string &sAuthorization) const
+    {
+        if (settings.tokens.empty())
+            return true;
+        const std::string sScheme = "Bearer ";
+        if (sAuthorization.size() <= sScheme.size() ||
+            !beast::iequals(sAuthorization.substr(0, sScheme.size()), sScheme))
+            return false;
+        const std::string sGiven = sAuthorization.substr(sScheme.size());
+        bool bListed = false;
+        for (const std::string &sToken : settings.tokens)
+            bListed |= sToken.size() == sGiven.size() &&
+                       CRYPTO_memcmp(sToken.data(), sGiven.data(), sToken.size()) == 0;
+        return bListed;
     }
 
     // Every session is asked to end; each answers what it can, on its own strand.
@@ -582,6 +605,12 @@ private:
             return Refuse({503, "Too many connections from this address: try again in a minute."});
         if (head.iVersion >= 11 && !head.bHost)
             return Refuse({400, "The request has no Host header."});
+        if (!service.Admitted(head.sAuthorization)) {
+            TAnswer answer{401, "This service needs an access token: ask whoever runs it for one, "
+                                "and give it in Quandle's estimation settings."};
+            answer.bAskToken = true;
+            return Refuse(answer);
+        }
         if (log.sPath != ENDPOINT)
             return Refuse({404, "Not found."});
         if (head.sMethod != "POST") {
@@ -749,6 +778,9 @@ private:
         response->set(http::field::content_type, "text/plain; charset=utf-8");
         if (answer.bAllowPost)
             response->set(http::field::allow, "POST");
+        if (answer.bAskToken)
+            response->set(http::field::www_authenticate,
+                          "Bearer realm=\"quandle-estimate-server\"");
         response->body() = answer.iStatus >= 400 ? sText + "\n" : sText;
         // One request a connection: a refused body is never read, so nothing after it could be
         // taken for a request.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -43,6 +44,9 @@ const std::vector<TSettingInfo> SETTINGS{
     {"QUANDLE_MODEL_KEY", "", "API key, sent as a bearer token. Never logged."},
     {"QUANDLE_MODEL_KEY_FILE", "", "File holding the API key, instead of QUANDLE_MODEL_KEY."},
     {"QUANDLE_MODEL", "", "Model name; it must accept pictures."},
+    {"QUANDLE_SERVER_TOKENS_FILE", "",
+     "File of access tokens, one a line, each a seller's: a request without one of them as its "
+     "\"Authorization: Bearer\" is answered 401. Unset: whoever reaches the port may ask."},
     {"QUANDLE_MODEL_CA_FILE", "",
      "PEM file of the authority that signed the model service's certificate, trusted besides "
      "the system's."},
@@ -191,15 +195,16 @@ bool CheckKey(std::string &sKey, const std::string &sWhat, std::string &sError)
     return true;
 }
 
-bool ReadKeyFile(const std::string &sFile, std::string &sKey, std::string &sError)
+// A small file of secrets, whole; sWhat names it in the error.
+bool ReadSecretFile(const std::string &sFile, const std::string &sWhat, std::string &sText,
+                    std::string &sError)
 {
-    const std::string sWhat = "The key file \"" + sFile + "\"";
     std::FILE *file = std::fopen(sFile.c_str(), "rb");
     if (!file) {
         sError = sWhat + " cannot be read: " + std::strerror(errno) + ".";
         return false;
     }
-    std::string sText;
+    sText.clear();
     char buffer[4096];
     size_t iRead = 0;
     // A folder opens, but its first read fails.
@@ -214,12 +219,41 @@ bool ReadKeyFile(const std::string &sFile, std::string &sKey, std::string &sErro
         return false;
     }
     if (sText.size() > MAX_KEY_FILE_BYTES) {
-        sError = sWhat + " is larger than " + std::to_string(MAX_KEY_FILE_BYTES >> 10) +
-                 " KiB: it must hold the key alone.";
+        sError = sWhat + " is larger than " + std::to_string(MAX_KEY_FILE_BYTES >> 10) + " KiB.";
         return false;
     }
-    sKey = std::move(sText);
-    return CheckKey(sKey, sWhat, sError);
+    return true;
+}
+
+bool ReadKeyFile(const std::string &sFile, std::string &sKey, std::string &sError)
+{
+    const std::string sWhat = "The key file \"" + sFile + "\"";
+    return ReadSecretFile(sFile, sWhat, sKey, sError) && CheckKey(sKey, sWhat, sError);
+}
+
+// One token a line, each a seller's; blank lines and lines starting with # are not tokens.
+bool ReadTokensFile(const std::string &sFile, std::vector<std::string> &tokens, std::string &sError)
+{
+    const std::string sWhat = "The access tokens file \"" + sFile + "\"";
+    std::string sText;
+    if (!ReadSecretFile(sFile, sWhat, sText, sError))
+        return false;
+    std::istringstream lines(sText);
+    std::string sLine;
+    for (int iLine = 1; std::getline(lines, sLine); ++iLine) {
+        if (!sLine.empty() && sLine.back() == '\r')
+            sLine.pop_back();
+        if (sLine.empty() || sLine[0] == '#')
+            continue;
+        if (!CheckKey(sLine, sWhat + ", line " + std::to_string(iLine) + ",", sError))
+            return false;
+        tokens.push_back(sLine);
+    }
+    if (tokens.empty()) {
+        sError = sWhat + " holds no token.";
+        return false;
+    }
+    return true;
 }
 
 std::string UrlHost(const std::string &sUrl)
@@ -335,6 +369,9 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
         return false;
     }
     settings.bPlainHttp = sPlain == "1";
+    const std::string sTokensFile = Value(values, "QUANDLE_SERVER_TOKENS_FILE");
+    if (!sTokensFile.empty() && !ReadTokensFile(sTokensFile, settings.tokens, sError))
+        return false;
     if (settings.bPlainHttp && !IsLoopbackHost(settings.sHost)) {
         sError = "Plain HTTP (QUANDLE_SERVER_PLAIN_HTTP=1) is allowed on a loopback address "
                  "only: set QUANDLE_SERVER_CERT and QUANDLE_SERVER_KEY to serve HTTPS.";
@@ -398,6 +435,7 @@ std::vector<std::string> SecretFileWarnings(const std::string &sConfigFile,
     };
     check("the settings file", sConfigFile);
     check("the key file", Value(values, "QUANDLE_MODEL_KEY_FILE"));
+    check("the access tokens file", Value(values, "QUANDLE_SERVER_TOKENS_FILE"));
 #endif
     return slWarnings;
 }

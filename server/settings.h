@@ -20,6 +20,7 @@ struct TServerSettings
     int iMaxConnections = 512;
     int iMaxConnectionsPerAddress = 16;
     int iMaxEstimatesPerAddress = 4;
+    std::vector<std::string> tokens; // none: no token is asked for
     TModelSettings model;
     TLimits limits;
 };

@@ -2139,6 +2139,53 @@ private slots:
         QCOMPARE(reply.sBody, LAMP_MARKED);
     }
 
+    // With a file of access tokens, only a request that gives one of them is served; the rest
+    // are refused from their head, before a photo is read, and no token reaches the log.
+    void accessTokens_data()
+    {
+        QTest::addColumn<QByteArray>("authorization"); // empty: none sent
+        QTest::addColumn<int>("status");
+        QTest::newRow("none") << QByteArray() << 401;
+        QTest::newRow("a token not listed") << QByteArray("Bearer seller-six-00000000") << 401;
+        QTest::newRow("a listed token's start") << QByteArray("Bearer seller-two-7f3a") << 401;
+        QTest::newRow("a listed token and more")
+            << QByteArray("Bearer seller-two-7f3a9c2e0") << 401;
+        QTest::newRow("another scheme")
+            << "Basic " + QByteArray("seller-two-7f3a9c2e").toBase64() << 401;
+        QTest::newRow("the second seller's") << QByteArray("Bearer seller-two-7f3a9c2e") << 200;
+        QTest::newRow("the scheme in capitals") << QByteArray("BEARER seller-one-1b2c3d4e") << 200;
+    }
+
+    void accessTokens()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+        QVERIFY(WriteBytes(Fixture("tokens"),
+                           "# the shop's sellers\nseller-one-1b2c3d4e\n\nseller-two-7f3a9c2e\r\n"));
+        TServerProcess guarded(*model, {"QUANDLE_SERVER_TOKENS_FILE=" + Fixture("tokens")});
+        QVERIFY2(guarded.Port() > 0, guarded.process.readAllStandardError());
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        const QByteArray answer = RawExchange(
+            guarded.Port(),
+            "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
+                "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+                (authorization.isEmpty() ? QByteArray()
+                                         : "Authorization: " + authorization + "\r\n") +
+                "\r\n" + body);
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer);
+        QCOMPARE(model->Requests().size(), size_t(status == 200 ? 1 : 0));
+        if (status == 401) {
+            QVERIFY2(answer.contains("\r\nWWW-Authenticate: Bearer"), answer);
+            QVERIFY2(answer.contains("needs an access token"), answer);
+        }
+        QByteArray log;
+        QTRY_VERIFY((log = guarded.Output())
+                        .contains(" POST /Zozadiviv.php " + QByteArray::number(status) + " "));
+        QVERIFY2(!log.contains("seller-") && !log.contains("c2VsbGVy"), log);
+    }
+
     void passThrough()
     {
         TServerProcess raw(*model, {"QUANDLE_SERVER_MODE=passthrough"});
@@ -2226,6 +2273,23 @@ private slots:
                 qFatal("The key file cannot be written");
             return QStringList{"QUANDLE_MODEL_KEY=", "QUANDLE_MODEL_KEY_FILE=" + sFile};
         };
+        const auto tokensFile = [&](const QString &sName, const QByteArray &contents) {
+            const QString sFile = Fixture(sName);
+            if (!WriteBytes(sFile, contents) ||
+                !QFile::setPermissions(sFile, QFile::ReadOwner | QFile::WriteOwner))
+                qFatal("The tokens file cannot be written");
+            return QStringList{"QUANDLE_SERVER_TOKENS_FILE=" + sFile};
+        };
+        QTest::newRow("tokens file of comments alone")
+            << tokensFile("none.tokens", "# nobody yet\n\n") << 2
+            << "The access tokens file \"" + Fixture("none.tokens") + "\" holds no token";
+        QTest::newRow("a token with a space")
+            << tokensFile("spaced.tokens", "seller-one\nseller two\n") << 2
+            << "The access tokens file \"" + Fixture("spaced.tokens") +
+                   "\", line 2, holds a control character, a space";
+        QTest::newRow("tokens file missing")
+            << QStringList{"QUANDLE_SERVER_TOKENS_FILE=" + Fixture("no.tokens")} << 2
+            << "The access tokens file \"" + Fixture("no.tokens") + "\" cannot be read";
         QTest::newRow("key file a folder")
             << QStringList{"QUANDLE_MODEL_KEY=", "QUANDLE_MODEL_KEY_FILE=" + Fixture("spool")} << 2
             << "The key file \"" + Fixture("spool") + "\" cannot be read";
@@ -2299,6 +2363,12 @@ private slots:
         QTest::newRow("settings file others can read")
             << QStringList{"--config=" + shared("shared.conf", "QUANDLE_SERVER_MODE=ad\n")} << -1
             << "warning: the settings file \"" + Fixture("shared.conf") +
+                   "\" is open to other users (mode 0644)";
+        QTest::newRow("tokens file others can read")
+            << QStringList{"QUANDLE_SERVER_TOKENS_FILE=" +
+                           shared("shared.tokens", "seller-one-1b2c3d4e\n")}
+            << -1
+            << "warning: the access tokens file \"" + Fixture("shared.tokens") +
                    "\" is open to other users (mode 0644)";
 #endif
     }
