@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -23,6 +25,7 @@ extern "C" void OnStopSignal(int)
 int main(int argc, char **argv)
 {
     std::string sConfigFile;
+    bool bInputSettings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string sArg = argv[i];
         if (sArg == "--help" || sArg == "-h") {
@@ -33,6 +36,10 @@ int main(int argc, char **argv)
             sConfigFile = argv[++i];
             continue;
         }
+        if (sArg == "--settings-on-stdin") {
+            bInputSettings = true;
+            continue;
+        }
         std::cerr << "quandle-estimate-server: unknown option \"" << sArg << "\" (see --help)"
                   << std::endl;
         return 2;
@@ -41,6 +48,7 @@ int main(int argc, char **argv)
     TServerSettings settings;
     std::string sError;
     if (!ReadSettingValues(sConfigFile, values, sError) ||
+        (bInputSettings && !ReadInputSettings(std::cin, values, sError)) ||
         !ParseSettings(values, settings, sError)) {
         std::cerr << "quandle-estimate-server: " << sError << " (see --help)" << std::endl;
         return 2;
@@ -58,6 +66,17 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     RaiseOpenFileLimit();
+    if (bInputSettings) {
+        // The parent holds standard input open for as long as it wants the service: its end,
+        // by a close or by the parent's own end however it came, stops the service, on every
+        // system alike.
+        std::thread([] {
+            std::string sLine;
+            while (std::getline(std::cin, sLine)) {
+            }
+            gbStop = true;
+        }).detach();
+    }
     StartLog();
     const int iExitCode = RunServer(settings, gbStop);
     // A reader that never reads does not keep the process alive.

@@ -81,6 +81,10 @@ const uint64_t MAX_ESTIMATES = 32;
 // Far more than any key: a larger file (or /dev/zero) is not read to its end.
 const size_t MAX_KEY_FILE_BYTES = 64 * 1024;
 
+// One more access token, given on standard input alone: a parent that starts the service for
+// itself makes one at each start, and no other program sees it.
+const char *const INPUT_TOKEN = "QUANDLE_SERVER_TOKEN";
+
 bool IsKnown(const std::string &sName)
 {
     for (const TSettingInfo &info : SETTINGS)
@@ -359,6 +363,39 @@ bool ReadSettingValues(const std::string &sConfigFile, TSettingValues &values, s
     return true;
 }
 
+bool ReadInputSettings(std::istream &input, TSettingValues &values, std::string &sError)
+{
+    std::string sLine;
+    size_t iRead = 0;
+    for (int iLine = 1; std::getline(input, sLine); ++iLine) {
+        iRead += sLine.size() + 1;
+        if (iRead > MAX_KEY_FILE_BYTES) {
+            sError = "The settings on standard input are larger than " +
+                     std::to_string(MAX_KEY_FILE_BYTES >> 10) + " KiB.";
+            return false;
+        }
+        if (!sLine.empty() && sLine.back() == '\r')
+            sLine.pop_back();
+        if (sLine.empty())
+            return true;
+        const auto iEquals = sLine.find('=');
+        const std::string sName = sLine.substr(0, iEquals);
+        if (iEquals == std::string::npos || (!IsKnown(sName) && sName != INPUT_TOKEN)) {
+            // The value may be a secret: only the name is told.
+            sError =
+                "Line " + std::to_string(iLine) +
+                " of the settings on standard input is not a known NAME=value setting (" +
+                (iEquals == std::string::npos ? std::string("no \"=\"") : "\"" + sName + "\"") +
+                ").";
+            return false;
+        }
+        values[sName] = sLine.substr(iEquals + 1);
+    }
+    // Its end comes with the settings' only when the parent has gone already.
+    sError = "Standard input ended before the empty line that ends the settings.";
+    return false;
+}
+
 bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std::string &sError)
 {
     if (!ParseListen(Value(values, "QUANDLE_SERVER_LISTEN"), settings, sError))
@@ -372,6 +409,13 @@ bool ParseSettings(const TSettingValues &values, TServerSettings &settings, std:
     const std::string sTokensFile = Value(values, "QUANDLE_SERVER_TOKENS_FILE");
     if (!sTokensFile.empty() && !ReadTokensFile(sTokensFile, settings.tokens, sError))
         return false;
+    const auto token = values.find(INPUT_TOKEN);
+    if (token != values.end()) {
+        std::string sToken = token->second;
+        if (!CheckKey(sToken, INPUT_TOKEN, sError))
+            return false;
+        settings.tokens.push_back(sToken);
+    }
     if (settings.bPlainHttp && !IsLoopbackHost(settings.sHost)) {
         sError = "Plain HTTP (QUANDLE_SERVER_PLAIN_HTTP=1) is allowed on a loopback address "
                  "only: set QUANDLE_SERVER_CERT and QUANDLE_SERVER_KEY to serve HTTPS.";
@@ -443,14 +487,17 @@ std::vector<std::string> SecretFileWarnings(const std::string &sConfigFile,
 std::string HelpText()
 {
     std::string sText =
-        "Usage: quandle-estimate-server [--config FILE]\n"
+        "Usage: quandle-estimate-server [--config FILE] [--settings-on-stdin]\n"
         "\n"
         "The estimation service for Quandle's \"Estimate\": takes the prompt and photos at\n"
         "POST /Zozadiviv.php over HTTPS, asks a vision model through the chat-completions API\n"
         "and answers with the ad in marked text. One line per request goes to standard output.\n"
         "\n"
         "Settings are environment variables; FILE may hold the same as NAME=value lines (the\n"
-        "environment wins):\n";
+        "environment wins). With --settings-on-stdin, NAME=value lines on standard input up to\n"
+        "an empty line win over both (the key is handed over there, where no other program can\n"
+        "read it; QUANDLE_SERVER_TOKEN=T there adds one access token), and the end of standard\n"
+        "input stops the service, as SIGTERM does: its parent keeps it open.\n";
     for (const TSettingInfo &info : SETTINGS) {
         sText += "\n  " + std::string(info.sName);
         if (*info.sDefault)

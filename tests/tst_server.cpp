@@ -690,6 +690,27 @@ int DroppedLogLines(const QByteArray &output)
     return iDropped;
 }
 
+// Stopped with the signal, or with 0 as a parent stops it: its standard input closed.
+void StopService(QProcess &process, int iSignal)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(iSignal);
+    process.closeWriteChannel();
+#else
+    if (iSignal)
+        ::kill(pid_t(process.processId()), iSignal);
+    else
+        process.closeWriteChannel();
+#endif
+}
+
+// An estimate's request line and headers but for the empty line that ends them.
+QByteArray RequestHead(const QByteArray &contentType, qsizetype iBodyBytes)
+{
+    return "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + QByteArray::number(iBodyBytes) + "\r\n";
+}
+
 std::string AdJson(const json &ad)
 {
     return TFakeModel::Completion(ad.dump());
@@ -1992,10 +2013,12 @@ private slots:
     // now and then; with AddressSanitizer where the suite has the sanitized build.
     void stopUnderLoad()
     {
+        // Windows has no SIGTERM: there the service is stopped as its parent stops it.
 #ifdef Q_OS_WIN
-        QSKIP("Wine delivers no console Ctrl+C or Ctrl+Break to a program started without a "
-              "console window, as the tests' programs are");
+        const int iSignal = 0;
 #else
+        const int iSignal = SIGTERM;
+#endif
 #ifdef QUANDLE_SANITIZED_ESTIMATE_SERVER
         const QString sProgram = QStringLiteral(QUANDLE_SANITIZED_ESTIMATE_SERVER);
 #else
@@ -2032,7 +2055,9 @@ private slots:
                     QStringList{"QUANDLE_MODEL_TIMEOUT=60",
                                 "QUANDLE_SERVER_MAX_CONNECTIONS_PER_ADDRESS=64",
                                 "QUANDLE_SERVER_MAX_ESTIMATES_PER_ADDRESS=32"},
-                    sProgram);
+                    sProgram, iSignal ? QStringList() : QStringList{"--settings-on-stdin"});
+                if (!iSignal)
+                    run.service->process.write("\n");
                 const int iPort = run.service->Port();
                 QVERIFY2(iPort > 0, run.service->process.readAllStandardError());
                 run.replies.resize(iEstimates);
@@ -2049,7 +2074,7 @@ private slots:
                 },
                 30000);
             for (TRun &run : runs)
-                ::kill(pid_t(run.service->process.processId()), SIGTERM);
+                StopService(run.service->process, iSignal);
             for (TRun &run : runs) {
                 for (std::thread &client : run.clients)
                     client.join();
@@ -2078,7 +2103,6 @@ private slots:
                 QCOMPARE(log.count(" POST /Zozadiviv.php 503 "), int(iEstimates - iAsking));
             }
         }
-#endif
     }
 
     // Connections that say nothing cost the service little, and it holds no more of them than
@@ -2167,13 +2191,12 @@ private slots:
         model->Script({{200, AdJson(LAMP)}});
         QByteArray contentType;
         const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
-        const QByteArray answer = RawExchange(
-            guarded.Port(),
-            "POST /Zozadiviv.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
-                "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
-                (authorization.isEmpty() ? QByteArray()
-                                         : "Authorization: " + authorization + "\r\n") +
-                "\r\n" + body);
+        const QByteArray answer =
+            RawExchange(guarded.Port(),
+                        RequestHead(contentType, body.size()) +
+                            (authorization.isEmpty() ? QByteArray()
+                                                     : "Authorization: " + authorization + "\r\n") +
+                            "\r\n" + body);
         QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "), answer);
         QCOMPARE(model->Requests().size(), size_t(status == 200 ? 1 : 0));
         if (status == 401) {
@@ -2184,6 +2207,60 @@ private slots:
         QTRY_VERIFY((log = guarded.Output())
                         .contains(" POST /Zozadiviv.php " + QByteArray::number(status) + " "));
         QVERIFY2(!log.contains("seller-") && !log.contains("c2VsbGVy"), log);
+    }
+
+    // A parent hands the key and an access token of its own over on standard input, where no
+    // other program can read them, and stops the service by closing it: the end the service
+    // also sees when its parent goes, however it goes.
+    void settingsOnStandardInput()
+    {
+        const QByteArray key = "sk-from-the-parent-5e6f7a8b";
+        const QByteArray token = "token-of-this-start-3c4d5e6f";
+        TServerProcess child(*model, {"QUANDLE_MODEL_KEY="},
+                             QStringLiteral(QUANDLE_ESTIMATE_SERVER), {"--settings-on-stdin"});
+        child.process.write("QUANDLE_MODEL_KEY=" + key + "\nQUANDLE_SERVER_TOKEN=" + token +
+                            "\n\n");
+        QVERIFY2(child.Port() > 0, child.process.readAllStandardError());
+        model->Script({{200, AdJson(LAMP)}});
+        QByteArray contentType;
+        const QByteArray body = FormBody("Describe it", {Fixture("front.jpg")}, contentType);
+        QVERIFY(RawExchange(child.Port(), RequestHead(contentType, body.size()) + "\r\n" + body)
+                    .startsWith("HTTP/1.1 401 "));
+        const QByteArray answer =
+            RawExchange(child.Port(), RequestHead(contentType, body.size()) +
+                                          "Authorization: Bearer " + token + "\r\n\r\n" + body);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer);
+        QCOMPARE(model->Requests().size(), size_t(1));
+        QCOMPARE(model->Requests().at(0).sAuthorization, "Bearer " + key.toStdString());
+#ifdef Q_OS_LINUX
+        const QString sProc = "/proc/" + QString::number(child.process.processId());
+        for (const QString &sFile : {sProc + "/cmdline", sProc + "/environ"}) {
+            const QByteArray seen = ReadBytes(sFile);
+            QVERIFY(!seen.isEmpty());
+            QVERIFY2(!seen.contains(key) && !seen.contains(token), qPrintable(sFile));
+        }
+#endif
+        child.process.closeWriteChannel();
+        QVERIFY(child.process.waitForFinished(10000));
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process.exitCode(), 0);
+        const QByteArray output = child.Output() + child.process.readAllStandardError();
+        QVERIFY2(!output.contains(key) && !output.contains(token), output);
+
+        // Settings cut short, or a name it does not know: no start, and no value told.
+        const std::pair<QByteArray, QString> refused[] = {
+            {"QUANDLE_MODEL_KEY=" + key + "\n", "ended before the empty line"},
+            {"QUANDLE_MODLE_KEY=" + key + "\n\n", "(\"QUANDLE_MODLE_KEY\")"}};
+        for (const auto &[input, sMessage] : refused) {
+            TServerProcess failed(*model, {}, QStringLiteral(QUANDLE_ESTIMATE_SERVER),
+                                  {"--settings-on-stdin"});
+            failed.process.write(input);
+            failed.process.closeWriteChannel();
+            QVERIFY(failed.process.waitForFinished(10000));
+            QCOMPARE(failed.process.exitCode(), 2);
+            const QByteArray error = failed.process.readAllStandardError();
+            QVERIFY2(error.contains(sMessage.toUtf8()) && !error.contains(key), error);
+        }
     }
 
     void passThrough()
@@ -2457,25 +2534,29 @@ private slots:
     // Stopped as a terminal or a service manager stops it, the service ends cleanly.
     void stopsCleanly_data()
     {
-        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("signalNumber"); // 0: its standard input closed, as a parent does
         QTest::newRow("Ctrl+C") << int(SIGINT);
         QTest::newRow("terminated") << int(SIGTERM);
+        QTest::newRow("its parent done with it") << 0;
     }
 
     void stopsCleanly()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Wine delivers no console Ctrl+C or Ctrl+Break to a program started without a "
-              "console window, as the tests' programs are");
-#else
         QFETCH(int, signalNumber);
-        TServerProcess stopped(*model, {});
+#ifdef Q_OS_WIN
+        if (signalNumber)
+            QSKIP("Wine delivers no console Ctrl+C or Ctrl+Break to a program started without a "
+                  "console window, as the tests' programs are");
+#endif
+        TServerProcess stopped(*model, {}, QStringLiteral(QUANDLE_ESTIMATE_SERVER),
+                               signalNumber ? QStringList() : QStringList{"--settings-on-stdin"});
+        if (!signalNumber)
+            stopped.process.write("\n");
         QVERIFY2(stopped.Port() > 0, stopped.process.readAllStandardError());
-        QCOMPARE(::kill(pid_t(stopped.process.processId()), signalNumber), 0);
+        StopService(stopped.process, signalNumber);
         QVERIFY(stopped.process.waitForFinished(10000));
         QCOMPARE(stopped.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(stopped.process.exitCode(), 0);
-#endif
     }
 };
 
