@@ -69,7 +69,8 @@ void LowerThreadPriority();
 // POSTs the prompt and the photos named in the comma list to the estimation service over TLS 1.2
 // and returns the reply's body, or "FAIL". Blocks; for worker threads. The service's host comes
 // from QUANDLE_ESTIMATOR_HOST (environment, else the build setting); QUANDLE_ESTIMATOR_CA_FILE may
-// name extra certificate authorities to trust.
+// name extra certificate authorities to trust, and QUANDLE_ESTIMATOR_TOKEN give a shared
+// service's access token.
 QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE);
 
 // Why an estimate request brought no reply.

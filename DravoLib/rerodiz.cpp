@@ -39,6 +39,18 @@ QString EstimatorHost()
     return sHost.isEmpty() ? QStringLiteral(QUANDLE_ESTIMATOR_HOST) : sHost;
 }
 
+// A shared service's access token for this seller, sent as a bearer token; empty: none.
+QByteArray EstimatorToken()
+{
+    const QByteArray token = qgetenv("QUANDLE_ESTIMATOR_TOKEN").trimmed();
+    // It goes into a header line as it is: a line break would start a header of its own.
+    for (const char c : token)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F)
+            Fail(QStringLiteral("The access token in QUANDLE_ESTIMATOR_TOKEN holds a space, a "
+                                "control character or a character outside ASCII: no token does"));
+    return token;
+}
+
 // Spaces and control characters off both ends, as a name typed into a list may carry them.
 QString TrimControls(const QString &sText)
 {
@@ -87,9 +99,10 @@ QSslConfiguration Tls12Only()
 class THttpsPost : public QObject
 {
 public:
-    THttpsPost(const QUrl &url, const QSslConfiguration &ssl, TMultipartFormDataStream &body,
-               const std::atomic<bool> *cancelled)
+    THttpsPost(const QUrl &url, const QByteArray &token, const QSslConfiguration &ssl,
+               TMultipartFormDataStream &body, const std::atomic<bool> *cancelled)
         : url(url)
+        , token(token)
         , body(body)
         , cancelled(cancelled)
     {
@@ -169,6 +182,8 @@ private:
                         .toUtf8()
                         .toBase64() +
                     "\r\n";
+        else if (!token.isEmpty())
+            head += "Authorization: Bearer " + token + "\r\n";
         socket.write(head + "\r\n");
         SendMore();
     }
@@ -365,6 +380,7 @@ private:
     }
 
     const QUrl url;
+    const QByteArray token; // never logged
     TMultipartFormDataStream &body;
     const std::atomic<bool> *cancelled;
     QSslSocket socket;
@@ -503,6 +519,7 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
             Fail(QStringLiteral("The estimation service host is not valid"));
         }
         const QSslConfiguration ssl = Tls12Only();
+        const QByteArray token = EstimatorToken();
 
         const QByteArray boundary =
             "--------" +
@@ -538,7 +555,7 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
             Fail(body.errorString());
         result.iBodyBytes = body.size();
 
-        THttpsPost post(url, ssl, body, options.cancelled);
+        THttpsPost post(url, token, ssl, body, options.cancelled);
         post.Run();
         result.failure = post.failure;
         result.iStatus = post.Status();

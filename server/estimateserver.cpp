@@ -606,8 +606,8 @@ private:
         if (head.iVersion >= 11 && !head.bHost)
             return Refuse({400, "The request has no Host header."});
         if (!service.Admitted(head.sAuthorization)) {
-            TAnswer answer{401, "This service needs an access token: ask whoever runs it for one, "
-                                "and give it in Quandle's estimation settings."};
+            TAnswer answer{401, "This service needs an access token: ask whoever runs it for "
+                                "one."};
             answer.bAskToken = true;
             return Refuse(answer);
         }

@@ -2273,6 +2273,45 @@ private slots:
         }
     }
 
+    // The program gives the seller's token to a service that asks for one, and tells the
+    // service's own words when it has none.
+    void estimateGivesItsToken()
+    {
+        QVERIFY(WriteBytes(Fixture("tokens"), "seller-one-1b2c3d4e\n"));
+        TServerProcess guarded(*model, {"QUANDLE_SERVER_TOKENS_FILE=" + Fixture("tokens")});
+        QVERIFY2(guarded.Port() > 0, guarded.process.readAllStandardError());
+        qputenv("QUANDLE_ESTIMATOR_HOST", "127.0.0.1:" + QByteArray::number(guarded.Port()));
+        qputenv("QUANDLE_ESTIMATOR_CA_FILE", (TLS_DIR + "/test-ca.pem").toUtf8());
+        model->Script({{200, AdJson(LAMP)}});
+        // Where a failed estimate is logged.
+        FreshWorkspace(DravoLib_WorkspacePath());
+        const auto Estimate = [&] {
+            TRerodizResult result;
+            QThread *worker = QThread::create(
+                [&] { result = RerodizExchange("Describe it", Fixture("front.jpg"), {}); });
+            worker->start();
+            while (!worker->wait(10))
+                QCoreApplication::processEvents();
+            delete worker;
+            return result;
+        };
+        qputenv("QUANDLE_ESTIMATOR_TOKEN", "seller-one-1b2c3d4e");
+        const TRerodizResult given = Estimate();
+        qunsetenv("QUANDLE_ESTIMATOR_TOKEN");
+        const TRerodizResult without = Estimate();
+        qunsetenv("QUANDLE_ESTIMATOR_HOST");
+        qunsetenv("QUANDLE_ESTIMATOR_CA_FILE");
+        QCOMPARE(given.sReply, LAMP_MARKED);
+        QCOMPARE(without.iStatus, 401);
+        QVERIFY2(EstimateFailureText(without).contains("This service needs an access token"),
+                 qPrintable(EstimateFailureText(without)));
+        QCOMPARE(model->Requests().size(), size_t(1));
+        const QByteArray errors =
+            ReadBytes(QDir(DravoLib_WorkspacePath()).filePath("ErorrLog.txt"));
+        QVERIFY(errors.contains("401"));
+        QVERIFY2(!errors.contains("seller-one"), errors);
+    }
+
     void passThrough()
     {
         TServerProcess raw(*model, {"QUANDLE_SERVER_MODE=passthrough"});
