@@ -582,10 +582,9 @@ private:
         TRequestParser &head = *parser;
         log.sMethod = head.sMethod.empty() ? "-" : head.sMethod;
         log.sPath = head.sTarget.empty() ? "-" : TargetPath(head.sTarget);
-        if (bStopped && error)
-            return head.got_some()
-                       ? Drop({503, "The service stopped before the request's head arrived."})
-                       : Close();
+        // The connection is secured: whatever of its head came, the client hears why it ends.
+        if (bStopped && error == asio::error::operation_aborted)
+            return Refuse({503, "The service is stopping: try again in a minute."});
         if (error == http::error::header_limit)
             return Refuse({431, "The request's header is larger than " +
                                     std::to_string(MAX_HEAD_BYTES) + " bytes or " +

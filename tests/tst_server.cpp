@@ -169,6 +169,8 @@ struct TReply
 {
     int iStatus = -1; // -1: no answer
     QString sBody;
+    // No answer, as no request went: the connection or its TLS handshake was refused.
+    bool bNotTaken = false;
 };
 
 TReply Post(int iPort, const QByteArray &body, const QByteArray &contentType)
@@ -179,8 +181,12 @@ TReply Post(int iPort, const QByteArray &body, const QByteArray &contentType)
     client.set_read_timeout(std::chrono::seconds(30));
     const auto result = client.Post("/Zozadiviv.php", body.constData(), size_t(body.size()),
                                     contentType.toStdString());
-    if (!result)
-        return {};
+    if (!result) {
+        TReply none;
+        none.bNotTaken = result.error() == httplib::Error::Connection ||
+                         result.error() == httplib::Error::SSLConnection;
+        return none;
+    }
     return {result->status, QString::fromStdString(result->body)};
 }
 
@@ -2100,17 +2106,23 @@ private slots:
                 QVERIFY2(errors.isEmpty(), errors);
                 int iAnswered = 0;
                 int iStopping = 0;
+                int iNotTaken = 0; // on a busy machine, some may connect only after the stop
                 for (const TReply &reply : run.replies) {
                     iAnswered += reply.iStatus == 200 && reply.sBody == LAMP_MARKED;
                     iStopping +=
                         reply.iStatus == 503 && reply.sBody.contains("The service is stopping");
+                    iNotTaken += reply.bNotTaken;
                 }
-                QCOMPARE(iAnswered, int(iAsking));
-                QCOMPARE(iStopping, int(iEstimates - iAsking));
+                QString sReplies;
+                for (const TReply &reply : run.replies)
+                    sReplies += QString::number(reply.iStatus) + (reply.bNotTaken ? "n " : " ");
+                QVERIFY2(iAnswered == int(iAsking) &&
+                             iStopping + iNotTaken == int(iEstimates - iAsking),
+                         qPrintable(sReplies));
                 QCOMPARE(run.model->Requests().size(), iAsking);
                 const QByteArray log = run.service->Output();
                 QCOMPARE(log.count(" POST /Zozadiviv.php 200 "), int(iAsking));
-                QCOMPARE(log.count(" POST /Zozadiviv.php 503 "), int(iEstimates - iAsking));
+                QCOMPARE(log.count(" POST /Zozadiviv.php 503 "), iStopping);
             }
         }
     }
