@@ -12,8 +12,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <cstdio>
-#include <ctime>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
