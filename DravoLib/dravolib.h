@@ -67,11 +67,31 @@ void LowerThreadPriority();
 // ---- Estimation request ----------------------------------------------------------------------
 
 // POSTs the prompt and the photos named in the comma list to the estimation service over TLS 1.2
-// and returns the reply's body, or "FAIL". Blocks; for worker threads. The service's host comes
-// from QUANDLE_ESTIMATOR_HOST (environment, else the build setting); QUANDLE_ESTIMATOR_CA_FILE may
-// name extra certificate authorities to trust, and QUANDLE_ESTIMATOR_TOKEN give a shared
-// service's access token.
+// and returns the reply's body, or "FAIL". Blocks; for worker threads. The service is the one
+// QUANDLE_ESTIMATOR_HOST names (environment, else the build setting), with
+// QUANDLE_ESTIMATOR_CA_FILE naming extra certificate authorities to trust and
+// QUANDLE_ESTIMATOR_TOKEN a shared service's access token; where neither names a host, the one
+// the endpoint source gives.
 QString Rerodiz(const QString &sRequest, const QString &sImgCSVPNE);
+
+// Where an estimate goes.
+struct TEstimatorEndpoint
+{
+    QString sHost;   // host or host:port; empty: none is set up
+    QString sCaFile; // a certificate authority to trust for this service; empty: none
+    // The authority of sCaFile alone is trusted, not the system's: a service this program runs
+    // with a certificate it made.
+    bool bOnlyThisCa = false;
+    QByteArray token; // a shared service's access token, sent as a bearer token; never logged
+    QString sWhyNot;  // with no host: why, in the seller's words ("" when nothing is set up)
+};
+// Called on an estimate's worker thread for each estimate; it may wait (for a service that is
+// starting) until cancelled is set. Set once by the window; nullptr: none.
+using TEstimatorEndpointSource = std::function<TEstimatorEndpoint(const std::atomic<bool> *)>;
+void DravoLib_SetEstimatorEndpointSource(TEstimatorEndpointSource source);
+// The endpoint that QUANDLE_ESTIMATOR_HOST and its companions set from outside the window; its
+// host is empty when they set none.
+TEstimatorEndpoint OutsideEstimatorEndpoint();
 
 // Why an estimate request brought no reply.
 enum class TEstimateFailure
@@ -93,6 +113,7 @@ struct TRerodizResult
     TEstimateFailure failure = TEstimateFailure::None;
     int iStatus = 0;       // the HTTP status, when an answer came
     QString sAnswer;       // its status line and the first line of its body, for the window
+    QString sWhyNot;       // NotConfigured: why no service was there, in the seller's words
     qint64 iBodyBytes = 0; // the size of the request's body
     bool bBrokeWhileSending = false; // the connection ended before the body had all gone
     // Photos that went as they are though they were to go reduced, each with why.

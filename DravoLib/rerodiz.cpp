@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QThread>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,23 +34,30 @@ const qint64 MAX_REPLY = 16 * 1024 * 1024; // a reply is shown in a memo: more i
 
 std::atomic<int> giSilenceLimitMs{0};
 
-// Host or host:port: the installation's setting, which the environment may override.
-QString EstimatorHost()
-{
-    const QString sHost = qEnvironmentVariable("QUANDLE_ESTIMATOR_HOST");
-    return sHost.isEmpty() ? QStringLiteral(QUANDLE_ESTIMATOR_HOST) : sHost;
-}
+std::mutex gEndpointSourceLock;
+TEstimatorEndpointSource gEndpointSource;
 
-// A shared service's access token for this seller, sent as a bearer token; empty: none.
-QByteArray EstimatorToken()
+// It goes into a header line as it is: a line break would start a header of its own.
+void CheckToken(const QByteArray &token)
 {
-    const QByteArray token = qgetenv("QUANDLE_ESTIMATOR_TOKEN").trimmed();
-    // It goes into a header line as it is: a line break would start a header of its own.
     for (const char c : token)
         if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F)
-            Fail(QStringLiteral("The access token in QUANDLE_ESTIMATOR_TOKEN holds a space, a "
-                                "control character or a character outside ASCII: no token does"));
-    return token;
+            Fail(QStringLiteral("The access token holds a space, a control character or a "
+                                "character outside ASCII: no token does"));
+}
+
+// What the outside sets wins; else the window's choice, which may wait for its service.
+TEstimatorEndpoint ChosenEndpoint(const std::atomic<bool> *cancelled)
+{
+    TEstimatorEndpoint endpoint = OutsideEstimatorEndpoint();
+    if (!endpoint.sHost.isEmpty())
+        return endpoint;
+    TEstimatorEndpointSource source;
+    {
+        const std::lock_guard<std::mutex> hold(gEndpointSourceLock);
+        source = gEndpointSource;
+    }
+    return source ? source(cancelled) : endpoint;
 }
 
 // Spaces and control characters off both ends, as a name typed into a list may carry them.
@@ -79,7 +88,7 @@ QString WithoutCredentials(QString sMsg, const QUrl &url)
     return sMsg;
 }
 
-QSslConfiguration Tls12Only()
+QSslConfiguration Tls12Only(const TEstimatorEndpoint &endpoint)
 {
     if (QSslSocket::activeBackend() != QLatin1String("openssl"))
         Fail(QStringLiteral("The OpenSSL TLS backend is not available (active: \"%1\"): the "
@@ -88,10 +97,18 @@ QSslConfiguration Tls12Only()
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setProtocol(QSsl::TlsV1_2);
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Private deployments (and the tests) add their own authority to the system's.
-    const QString sCaFile = qEnvironmentVariable("QUANDLE_ESTIMATOR_CA_FILE");
-    if (!sCaFile.isEmpty() && !ssl.addCaCertificates(sCaFile))
-        Fail(QStringLiteral("No certificate authority could be read from \"%1\"").arg(sCaFile));
+    // Private deployments (and the tests) add their own authority to the system's; the service
+    // this program runs is trusted through its own authority alone.
+    if (endpoint.sCaFile.isEmpty())
+        return ssl;
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(endpoint.sCaFile);
+    if (authorities.isEmpty())
+        Fail(QStringLiteral("No certificate authority could be read from \"%1\"")
+                 .arg(endpoint.sCaFile));
+    if (endpoint.bOnlyThisCa)
+        ssl.setCaCertificates(authorities);
+    else
+        ssl.addCaCertificates(authorities);
     return ssl;
 }
 
@@ -435,6 +452,25 @@ void DravoLib_UseOpenSsl()
     QSslSocket::setActiveBackend(QStringLiteral("openssl"));
 }
 
+void DravoLib_SetEstimatorEndpointSource(TEstimatorEndpointSource source)
+{
+    const std::lock_guard<std::mutex> hold(gEndpointSourceLock);
+    gEndpointSource = std::move(source);
+}
+
+TEstimatorEndpoint OutsideEstimatorEndpoint()
+{
+    TEstimatorEndpoint endpoint;
+    endpoint.sHost = qEnvironmentVariable("QUANDLE_ESTIMATOR_HOST").trimmed();
+    if (endpoint.sHost.isEmpty())
+        endpoint.sHost = QStringLiteral(QUANDLE_ESTIMATOR_HOST);
+    if (endpoint.sHost.isEmpty())
+        return {};
+    endpoint.sCaFile = qEnvironmentVariable("QUANDLE_ESTIMATOR_CA_FILE");
+    endpoint.token = qgetenv("QUANDLE_ESTIMATOR_TOKEN").trimmed();
+    return endpoint;
+}
+
 void DravoLib_SetEstimateSilenceLimit(int iMilliseconds)
 {
     giSilenceLimitMs = iMilliseconds;
@@ -446,7 +482,8 @@ QString EstimateFailureText(TEstimateFailure failure, int iStatus)
     case TEstimateFailure::None:
         return {};
     case TEstimateFailure::NotConfigured:
-        return QStringLiteral("No estimation service is set up.");
+        return QStringLiteral("No estimation service is set up. Set up the estimate: Debug page, "
+                              "Estimation.");
     case TEstimateFailure::CannotConnect:
         return QStringLiteral("Cannot connect to the estimation service.");
     case TEstimateFailure::CertificateRefused:
@@ -473,6 +510,8 @@ QString EstimateFailureText(const TRerodizResult &result)
     const double fMB = double(result.iBodyBytes) / 1e6;
     const QString sMB = fMB < 10 ? QString::number(fMB, 'f', 1) : QString::number(qRound64(fMB));
     // A service that refuses a body as it comes may close on it before its answer can be read.
+    if (result.failure == TEstimateFailure::NotConfigured && !result.sWhyNot.isEmpty())
+        return result.sWhyNot;
     if (result.bBrokeWhileSending)
         return QStringLiteral("The connection to the estimation service broke off while the photos "
                               "were being sent (%1 MB): the service may not take that much.")
@@ -505,11 +544,19 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
     TRerodizResult result;
     QUrl url;
     try {
-        const QString sHost = EstimatorHost();
+        const TEstimatorEndpoint endpoint = ChosenEndpoint(options.cancelled);
+        if (options.cancelled && options.cancelled->load()) {
+            result.failure = TEstimateFailure::Cancelled;
+            Fail(QStringLiteral("The estimate request was cancelled"));
+        }
+        const QString sHost = endpoint.sHost;
         if (sHost.isEmpty()) {
             result.failure = TEstimateFailure::NotConfigured;
-            Fail(QStringLiteral("No estimation service is configured: set QUANDLE_ESTIMATOR_HOST "
-                                "to its host or host:port"));
+            result.sWhyNot = endpoint.sWhyNot;
+            Fail(endpoint.sWhyNot.isEmpty()
+                     ? QStringLiteral("No estimation service is set up: none is chosen in the "
+                                      "window and QUANDLE_ESTIMATOR_HOST is not set")
+                     : endpoint.sWhyNot);
         }
         url.setScheme(QStringLiteral("https"));
         url.setAuthority(sHost);
@@ -518,8 +565,9 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
             result.failure = TEstimateFailure::NotConfigured;
             Fail(QStringLiteral("The estimation service host is not valid"));
         }
-        const QSslConfiguration ssl = Tls12Only();
-        const QByteArray token = EstimatorToken();
+        const QSslConfiguration ssl = Tls12Only(endpoint);
+        const QByteArray token = endpoint.token;
+        CheckToken(token);
 
         const QByteArray boundary =
             "--------" +

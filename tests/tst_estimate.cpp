@@ -393,8 +393,9 @@ private slots:
     {
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("none configured") << "none"
-                                         << "No estimation service is set up.";
+        QTest::newRow("none configured")
+            << "none"
+            << "No estimation service is set up. Set up the estimate: Debug page, Estimation.";
         QTest::newRow("nobody listening") << "refused"
                                           << "Cannot connect to the estimation service.";
         QTest::newRow("untrusted certificate")
