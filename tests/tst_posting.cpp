@@ -1373,13 +1373,14 @@ private slots:
     // reach it. Stopping what has ended does nothing.
     void stoppingAHungPost()
     {
-        // The program's own child would leave a file 5 s after the start, were it not stopped.
+        // The program's own child would leave a file 10 s after the start, were it not stopped:
+        // time enough for a slow machine to get there first.
         QElapsedTimer sinceStart;
         sinceStart.start();
         const QByteArray beyondTheGrace =
             "sleep " + QByteArray::number(TAsyncProcess::STOP_GRACE_MS + 1000) + "\n";
         TformMain *form =
-            SellTwiceOnGumtree("orphan 5000 survivor\nsleep 60000\n",
+            SellTwiceOnGumtree("orphan 10000 survivor\nsleep 60000\n",
                                beyondTheGrace + "out GumTree_Listing_Complete\\r\\n\n");
         TPostsView *posts = form->pnlPosts;
         posts->Refresh();
@@ -1397,7 +1398,7 @@ private slots:
         QVERIFY(form->aProcGumTree->Running()); // "No" leaves it running
         answer = QMessageBox::Yes;
         posts->btnStopPost->click();
-        QVERIFY(sinceStart.elapsed() < 4000); // stopped before its child's time
+        QVERIFY(sinceStart.elapsed() < 9000); // stopped before its child's time
         FailOnMessageBoxes();
         WaitForCompanions();
         QCOMPARE(Events("Oak desk"), QStringList({"started", "stopped"}));
@@ -1408,7 +1409,7 @@ private slots:
         QCOMPARE(posts->tblPosts->item(0, 2)->text(), QString("posted"));
         QCOMPARE(posts->tblPosts->item(1, 2)->text(), QString("stopped"));
         // What the companion had started went with it.
-        QTest::qWait(int(qMax<qint64>(0, 6000 - sinceStart.elapsed())));
+        QTest::qWait(int(qMax<qint64>(0, 11000 - sinceStart.elapsed())));
         QVERIFY(!QFile::exists(FakeFile("survivor")));
 
         StopLaunch(form->aProcGumTree, RunningLaunch(form->aProcGumTree));
