@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 QString Settings_Load()
 {
     QString sResult = QStringLiteral("FAIL");
@@ -115,6 +117,51 @@ QString Options_Save()
         return QStringLiteral("OK");
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Save"));
+        return QStringLiteral("FAIL");
+    }
+}
+
+QString Options_Value(const QString &sName)
+{
+    try {
+        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
+        if (gsSettingsPath.isEmpty() || !QFileInfo::exists(sOptionsPNE))
+            return {};
+        for (const QString &sLine : LoadLines(sOptionsPNE))
+            if (sLine.section(QLatin1Char('='), 0, 0).trimmed() == sName)
+                return sLine.section(QLatin1Char('='), 1).trimmed();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Value"));
+    }
+    return {};
+}
+
+QString Options_Set(const QList<QPair<QString, QString>> &values)
+{
+    try {
+        if (gsSettingsPath.isEmpty())
+            Fail(QStringLiteral("The settings folder is not known"));
+        if (!QFileInfo(gsSettingsPath).isDir())
+            QDir().mkdir(gsSettingsPath);
+        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
+        QStringList lines;
+        if (QFileInfo::exists(sOptionsPNE))
+            for (const QString &sLine : LoadLines(sOptionsPNE)) {
+                const QString sName = sLine.section(QLatin1Char('='), 0, 0).trimmed();
+                if (std::none_of(values.begin(), values.end(),
+                                 [&](const auto &value) { return value.first == sName; }))
+                    lines << sLine;
+            }
+        for (const auto &[sName, sValue] : values) {
+            // One line each: a line break in a value would make a line of its own.
+            if (sValue.contains(QLatin1Char('\n')) || sValue.contains(QLatin1Char('\r')))
+                Fail(QStringLiteral("The option %1 holds a line break").arg(sName));
+            lines << sName + QLatin1Char('=') + sValue;
+        }
+        SaveLines(sOptionsPNE, lines);
+        return QStringLiteral("OK");
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Set"));
         return QStringLiteral("FAIL");
     }
 }

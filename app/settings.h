@@ -1,6 +1,8 @@
 // The browser choice, the wait mode and the estimate prompt, kept in the "Settings" folder.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // "OK" when it ran to the end, "FAIL" otherwise (the failure is logged).
@@ -12,3 +14,8 @@ QString Settings_Save();
 // above keep their exact form: whether estimates send photos at full size.
 QString Options_Load();
 QString Options_Save();
+
+// One value of "Options.txt" ("" when it holds none), and a change of some of its values with
+// the rest kept; the file is replaced whole. "OK" or "FAIL" (the failure is logged).
+QString Options_Value(const QString &sName);
+QString Options_Set(const QList<QPair<QString, QString>> &values);

@@ -6,6 +6,7 @@
 #include "app/textfile.h"
 #include "app/unit1.h"
 #include "buildsettings.h"
+#include "estimate/estimation.h"
 #include "posting/journal.h"
 #include "posting/reports.h"
 #include "register/gridfile.h"
@@ -127,6 +128,7 @@ void TformMain::FormCreate(QObject *)
     if (!gsSettingsPath.isEmpty()) {
         Settings_Load();
         Options_Load();
+        Step([] { gEstimation->Load(); });
     }
 
     // Sales posted after the program last closed are recorded from what their companion left;

@@ -4,6 +4,7 @@
 #include "app/stringgrid.h"
 #include "app/thumbnails.h"
 #include "editor/photoset.h"
+#include "estimate/estimation.h"
 #include "estimate/webestimate.h"
 #include "posting/companion.h"
 #include "register/gridfile.h"
@@ -293,6 +294,7 @@ TformMain::TformMain(QWidget *parent)
     sgListings->SetColumns(ListingColumns());
     SetUpInventory(this);
     SetUpPhotoSet(this);
+    SetUpEstimation(this);
     // The register takes what room there is; the posts keep a few lines.
     splListed->setStretchFactor(0, 1);
     splListed->setStretchFactor(1, 0);
@@ -405,7 +407,9 @@ void ShowStatus(const QString &sText)
         return;
     gsLastStatus = sText;
     // Its link belongs to the message that offered it.
-    formMain->lblUndo->hide();
+    for (QLabel *link :
+         {formMain->lblUndo, formMain->lblSetUpEstimate, formMain->lblListedSetUpEstimate})
+        link->hide();
     // Both pages' bars: a sale may be recorded while the user looks at either.
     const QString sLine =
         QTime::currentTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + sText;

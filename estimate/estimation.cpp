@@ -1,0 +1,324 @@
+#include "estimate/estimation.h"
+
+#include "DravoLib/dravolib.h"
+#include "app/settings.h"
+#include "app/unit1.h"
+#include "estimate/estimationdialog.h"
+#include "estimate/ownservice.h"
+#include "estimate/secretstore.h"
+
+#include <QDeadlineTimer>
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+const char *const MODEL_KEY_SECRET = "ModelKey";
+const char *const SERVICE_TOKEN_SECRET = "ServiceToken";
+
+TEstimation *gEstimation = nullptr;
+
+namespace {
+
+const char *const MODE_OPTION = "EstimatorMode";
+const char *const MODEL_URL_OPTION = "ModelUrl";
+const char *const MODEL_OPTION = "Model";
+const char *const SERVICE_HOST_OPTION = "EstimatorHost";
+const char *const SERVICE_CA_OPTION = "EstimatorCaFile";
+const char *const KEY_FILE_OPTION = "SecretsInKeyFile";
+
+// The service Quandle runs may still be starting when the first estimate comes.
+const int OWN_SERVICE_WAIT_MS = 60 * 1000;
+// The credential store answers in moments; a stuck one must not hold an estimate for long.
+const unsigned long SECRETS_WAIT_MS = 10 * 1000;
+
+QString SecretsFolder()
+{
+    return gsSettingsPath + QStringLiteral("Secrets/");
+}
+
+} // namespace
+
+bool TEstimatorSettings::operator==(const TEstimatorSettings &other) const
+{
+    return mode == other.mode && sModelUrl == other.sModelUrl && sModel == other.sModel &&
+           sServiceHost == other.sServiceHost && sServiceCaFile == other.sServiceCaFile;
+}
+
+TEstimation::TEstimation(QObject *parent)
+    : QObject(parent)
+    , ownService(new TOwnEstimateService(this))
+{
+    gEstimation = this;
+    connect(ownService, &TOwnEstimateService::StateChanged, this, &TEstimation::Changed);
+    DravoLib_SetEstimatorEndpointSource(
+        [this](const std::atomic<bool> *cancelled) { return Endpoint(cancelled); });
+}
+
+TEstimation::~TEstimation()
+{
+    // Estimates still waiting here are let go before the source goes.
+    {
+        const QMutexLocker hold(&lock);
+        bSecretsReady = true;
+    }
+    secretsReady.wakeAll();
+    DravoLib_SetEstimatorEndpointSource(nullptr);
+    ownService->Stop();
+    if (gEstimation == this)
+        gEstimation = nullptr;
+}
+
+void TEstimation::Load()
+{
+    try {
+        settings.mode = Options_Value(QLatin1String(MODE_OPTION)) == QLatin1String("shared")
+                            ? TEstimatorMode::SharedService
+                            : TEstimatorMode::OwnService;
+        settings.sModelUrl = Options_Value(QLatin1String(MODEL_URL_OPTION));
+        settings.sModel = Options_Value(QLatin1String(MODEL_OPTION));
+        settings.sServiceHost = Options_Value(QLatin1String(SERVICE_HOST_OPTION));
+        settings.sServiceCaFile = Options_Value(QLatin1String(SERVICE_CA_OPTION));
+        bKeyFile = Options_Value(QLatin1String(KEY_FILE_OPTION)) == QLatin1String("1");
+        if (bKeyFile)
+            UseKeyFileStore(SecretsFolder());
+        iSecretsToRead = 2;
+        QPointer<TEstimation> self(this);
+        const auto read = [self](const char *sName, QString TEstimation::*held) {
+            SecretStore().Read(QLatin1String(sName), [self, held](const TSecretResult &result) {
+                if (!self)
+                    return;
+                if (result.bOk)
+                    self->*held = result.sValue;
+                else if (result.bNoStore)
+                    self->sStoreProblem = result.sError;
+                else
+                    ErrorLog(gsLogDataPath_Error, result.sError, QStringLiteral("TEstimation"));
+                self->SecretsRead();
+            });
+        };
+        read(MODEL_KEY_SECRET, &TEstimation::sModelKey);
+        read(SERVICE_TOKEN_SECRET, &TEstimation::sServiceToken);
+        bLoaded = true;
+        Apply();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("TEstimation::Load"));
+    }
+}
+
+void TEstimation::SecretsRead()
+{
+    if (--iSecretsToRead > 0)
+        return;
+    {
+        const QMutexLocker hold(&lock);
+        bSecretsReady = true;
+    }
+    Apply();
+    secretsReady.wakeAll();
+}
+
+void TEstimation::SetSettings(const TEstimatorSettings &newSettings)
+{
+    if (newSettings == settings)
+        return;
+    settings = newSettings;
+    Options_Set({{QLatin1String(MODE_OPTION), settings.mode == TEstimatorMode::SharedService
+                                                  ? QStringLiteral("shared")
+                                                  : QStringLiteral("own")},
+                 {QLatin1String(MODEL_URL_OPTION), settings.sModelUrl},
+                 {QLatin1String(MODEL_OPTION), settings.sModel},
+                 {QLatin1String(SERVICE_HOST_OPTION), settings.sServiceHost},
+                 {QLatin1String(SERVICE_CA_OPTION), settings.sServiceCaFile}});
+    Apply();
+}
+
+void TEstimation::StoreSecret(const char *sName, const QString &sValue, QString &sHeld,
+                              std::function<void(const QString &)> done)
+{
+    if (sValue == sHeld) {
+        if (done)
+            done({});
+        return;
+    }
+    sHeld = sValue;
+    Apply();
+    QPointer<TEstimation> self(this);
+    const auto stored = [self, done](const TSecretResult &result) {
+        if (self && result.bNoStore) {
+            self->sStoreProblem = result.sError;
+            emit self->Changed();
+        }
+        if (!result.bOk && !result.bNoStore)
+            ErrorLog(gsLogDataPath_Error, result.sError, QStringLiteral("TEstimation"));
+        if (done)
+            done(result.bOk ? QString() : result.sError);
+    };
+    if (sValue.isEmpty())
+        SecretStore().Remove(QLatin1String(sName), stored);
+    else
+        SecretStore().Write(QLatin1String(sName), sValue, stored);
+}
+
+void TEstimation::SetModelKey(const QString &sKey, std::function<void(const QString &)> done)
+{
+    StoreSecret(MODEL_KEY_SECRET, sKey.trimmed(), sModelKey, std::move(done));
+}
+
+void TEstimation::SetServiceToken(const QString &sToken, std::function<void(const QString &)> done)
+{
+    StoreSecret(SERVICE_TOKEN_SECRET, sToken.trimmed(), sServiceToken, std::move(done));
+}
+
+QString TEstimation::StoreWhere() const
+{
+    return SecretStore().Where();
+}
+
+void TEstimation::UseKeyFile()
+{
+    bKeyFile = true;
+    sStoreProblem.clear();
+    Options_Set({{QLatin1String(KEY_FILE_OPTION), QStringLiteral("1")}});
+    UseKeyFileStore(SecretsFolder());
+    // What could not be kept before is kept there now.
+    for (const auto &[sName, sValue] : {std::make_pair(MODEL_KEY_SECRET, sModelKey),
+                                        std::make_pair(SERVICE_TOKEN_SECRET, sServiceToken)})
+        if (!sValue.isEmpty())
+            SecretStore().Write(QLatin1String(sName), sValue, [](const TSecretResult &result) {
+                if (!result.bOk)
+                    ErrorLog(gsLogDataPath_Error, result.sError, QStringLiteral("TEstimation"));
+            });
+    emit Changed();
+}
+
+bool TEstimation::SetOutside() const
+{
+    return !OutsideEstimatorEndpoint().sHost.isEmpty();
+}
+
+bool TEstimation::IsSetUp() const
+{
+    if (SetOutside())
+        return true;
+    if (settings.mode == TEstimatorMode::SharedService)
+        return !settings.sServiceHost.trimmed().isEmpty();
+    return !settings.sModelUrl.trimmed().isEmpty() && !settings.sModel.trimmed().isEmpty();
+}
+
+QString TEstimation::Summary() const
+{
+    if (SetOutside())
+        return QStringLiteral("The estimation service at %1, set from outside Quandle.")
+            .arg(OutsideEstimatorEndpoint().sHost);
+    if (!IsSetUp())
+        return QStringLiteral("Not set up yet.");
+    if (settings.mode == TEstimatorMode::SharedService)
+        return QStringLiteral("The estimation service at %1.").arg(settings.sServiceHost);
+    QString sSummary = QStringLiteral("Quandle runs the estimation service with the model %1 at %2.")
+                           .arg(settings.sModel, settings.sModelUrl);
+    if (const QString sFailure = ownService->Failure(); !sFailure.isEmpty())
+        sSummary += QLatin1Char(' ') + sFailure;
+    return sSummary;
+}
+
+QString TEstimation::Problem() const
+{
+    if (SetOutside())
+        return {};
+    if (!IsSetUp())
+        return QStringLiteral("Set up the estimate: Debug page, Estimation.");
+    if (settings.mode == TEstimatorMode::OwnService)
+        if (const QString sFailure = ownService->Failure(); !sFailure.isEmpty())
+            return QStringLiteral("The estimation service Quandle runs is not working: ") +
+                   sFailure;
+    return {};
+}
+
+void TEstimation::Apply()
+{
+    const bool bOutside = SetOutside();
+    const bool bOwn = !bOutside && settings.mode == TEstimatorMode::OwnService && IsSetUp();
+    TEstimatorEndpoint endpoint;
+    if (!bOutside && settings.mode == TEstimatorMode::SharedService) {
+        endpoint.sHost = settings.sServiceHost.trimmed();
+        endpoint.sCaFile = settings.sServiceCaFile.trimmed();
+        endpoint.token = sServiceToken.toUtf8();
+    }
+    {
+        const QMutexLocker hold(&lock);
+        bOwnReady = bOwn;
+        shared = endpoint;
+    }
+    // The service is started once the key is known: started without it, it would only fail.
+    if (bOwn && iSecretsToRead <= 0)
+        ownService->Start({settings.sModelUrl.trimmed(), settings.sModel.trimmed(), sModelKey});
+    else if (!bOwn)
+        ownService->Stop();
+    emit Changed();
+}
+
+TEstimatorEndpoint TEstimation::Endpoint(const std::atomic<bool> *cancelled)
+{
+    QMutexLocker hold(&lock);
+    const QDeadlineTimer deadline(SECRETS_WAIT_MS);
+    while (!bSecretsReady && !deadline.hasExpired() && !(cancelled && cancelled->load()))
+        secretsReady.wait(&lock, 200);
+    if (!bOwnReady)
+        return shared;
+    hold.unlock();
+    // The keeper lives as long as this object, which the window holds until its estimates end.
+    return ownService->Endpoint(cancelled, OWN_SERVICE_WAIT_MS);
+}
+
+void OpenEstimationSettings()
+{
+    if (!formMain || !gEstimation)
+        return;
+    formMain->PageControl1->setCurrentWidget(formMain->tabDebug);
+    auto *dialog = formMain->findChild<TformEstimation *>();
+    if (!dialog)
+        dialog = new TformEstimation(gEstimation, formMain);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void ShowEstimateProblem(const QString &sText)
+{
+    ShowStatus(sText);
+    if (formMain)
+        for (QLabel *link : {formMain->lblSetUpEstimate, formMain->lblListedSetUpEstimate})
+            link->show();
+}
+
+void SetUpEstimation(TformMain *form)
+{
+    auto *estimation = new TEstimation(form);
+    for (QLabel *link : {form->lblSetUpEstimate, form->lblListedSetUpEstimate})
+        QObject::connect(link, &QLabel::linkActivated, form, [] { OpenEstimationSettings(); });
+    QObject::connect(form->btnEstimation, &QPushButton::clicked, form,
+                     [] { OpenEstimationSettings(); });
+    auto sShownProblem = std::make_shared<QString>();
+    QObject::connect(estimation, &TEstimation::Changed, form, [form, estimation, sShownProblem] {
+        form->lblEstimation->setText(estimation->Summary());
+        form->lblEstimation->setToolTip(estimation->Summary());
+        // A failure of the service is told once, when it comes, not at every change.
+        const QString sProblem = estimation->Problem();
+        if (sProblem != *sShownProblem && !sProblem.isEmpty() && estimation->Loaded())
+            ShowEstimateProblem(sProblem);
+        *sShownProblem = sProblem;
+    });
+    // The first steps show until there is a sale.
+    const auto showFirstSteps = [form] {
+        form->lblFirstSteps->setVisible(form->sgListings->RowCount() <= 1);
+    };
+    QAbstractItemModel *grid = form->sgListings->model();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(grid, signal, form, showFirstSteps);
+    QObject::connect(grid, &QAbstractItemModel::modelReset, form, showFirstSteps);
+    showFirstSteps();
+}
