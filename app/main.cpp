@@ -1,6 +1,7 @@
 #include "DravoLib/dravolib.h"
 #include "app/singleinstance.h"
 #include "app/unit1.h"
+#include "estimate/estimation.h"
 
 #include <QApplication>
 
@@ -28,7 +29,10 @@ int main(int argc, char *argv[])
         return *iExitCode;
     TformMain window;
     QObject::connect(&instance, &TSingleInstance::Raise, &window,
-                     [&window] { BringForward(&window); });
+                     [&window](const QString &sEstimatorHost) {
+                         BringForward(&window);
+                         AnotherStartNamedEstimator(sEstimatorHost);
+                     });
     PlaceOnScreen(&window);
     window.show();
     return app.exec();

@@ -11,8 +11,11 @@
 
 namespace {
 
-// All that a later start asks for; anything else on the socket is dropped.
+// All that a later start asks for, then the estimation service its start named, if any (a start
+// of an older version sends the request alone); anything else on the socket is dropped.
 const QByteArray RAISE_REQUEST = QByteArrayLiteral("raise\n");
+const QByteArray ESTIMATOR_LINE = QByteArrayLiteral("estimator ");
+const qsizetype MAX_REQUEST = 4096;
 // Two starts at the same moment: the loser learns of the winner within this.
 const int CLAIM_WAIT_MS = 100;
 const int RETRY_PAUSE_MS = 100;
@@ -71,11 +74,14 @@ bool TSingleInstance::HandOver(int iWaitMs)
 {
     const QDeadlineTimer deadline(iWaitMs);
     const QString sName = ServerName();
+    const QByteArray request = RAISE_REQUEST + ESTIMATOR_LINE +
+                               OutsideEstimatorEndpoint().sHost.toUtf8().left(MAX_REQUEST / 2) +
+                               '\n';
     do {
         QLocalSocket socket;
         socket.connectToServer(sName);
         if (socket.waitForConnected(int(deadline.remainingTime()))) {
-            socket.write(RAISE_REQUEST);
+            socket.write(request);
             while (socket.bytesToWrite() > 0 &&
                    socket.waitForBytesWritten(int(deadline.remainingTime()))) {
             }
@@ -121,21 +127,33 @@ void TSingleInstance::Accept()
 {
     while (QLocalSocket *socket = server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
+        for (auto signal : {&QLocalSocket::readyRead, &QLocalSocket::disconnected})
+            connect(socket, signal, this, [this, socket] { ReadRequest(socket); });
         ReadRequest(socket);
     }
 }
 
 void TSingleInstance::ReadRequest(QLocalSocket *socket)
 {
-    if (socket->bytesAvailable() < RAISE_REQUEST.size())
-        return; // the rest is on its way
-    const bool bRaise = socket->read(RAISE_REQUEST.size()) == RAISE_REQUEST;
-    socket->abort();
-    if (!bRaise)
+    if (socket->property("done").toBool())
         return;
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", request);
+    // The request, then its second line or the end of the connection.
+    const qsizetype iLineEnd = request.indexOf('\n', RAISE_REQUEST.size());
+    if (iLineEnd < 0 && socket->state() == QLocalSocket::ConnectedState &&
+        request.size() < MAX_REQUEST)
+        return; // the rest is on its way
+    socket->setProperty("done", true);
+    socket->abort();
+    if (!request.startsWith(RAISE_REQUEST))
+        return;
+    const QByteArray line = request.mid(RAISE_REQUEST.size(), iLineEnd - RAISE_REQUEST.size());
+    const QString sEstimatorHost = line.startsWith(ESTIMATOR_LINE)
+                                       ? QString::fromUtf8(line.mid(ESTIMATOR_LINE.size()))
+                                       : QString();
     Log(QStringLiteral("Another start of Quandle was handed over to this window"));
-    emit Raise();
+    emit Raise(sEstimatorHost);
 }
 
 std::optional<int> ExitBeforeWindow(TSingleInstance &instance)

@@ -41,8 +41,9 @@ public:
     QString LockFilePath() const;
 
 signals:
-    // Another start asked for this program's window.
-    void Raise();
+    // Another start asked for this program's window; sEstimatorHost is the estimation service
+    // its environment named ("" when none).
+    void Raise(const QString &sEstimatorHost);
 
 private:
     void Listen();

@@ -7,11 +7,11 @@
 #include "estimate/ownservice.h"
 #include "estimate/secretstore.h"
 
-#include <QDeadlineTimer>
 #include <QAbstractItemModel>
+#include <QDeadlineTimer>
 #include <QLabel>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
 
 #include <memory>
@@ -218,8 +218,9 @@ QString TEstimation::Summary() const
         return QStringLiteral("Not set up yet.");
     if (settings.mode == TEstimatorMode::SharedService)
         return QStringLiteral("The estimation service at %1.").arg(settings.sServiceHost);
-    QString sSummary = QStringLiteral("Quandle runs the estimation service with the model %1 at %2.")
-                           .arg(settings.sModel, settings.sModelUrl);
+    QString sSummary =
+        QStringLiteral("Quandle runs the estimation service with the model %1 at %2.")
+            .arg(settings.sModel, settings.sModelUrl);
     if (const QString sFailure = ownService->Failure(); !sFailure.isEmpty())
         sSummary += QLatin1Char(' ') + sFailure;
     return sSummary;
@@ -321,4 +322,15 @@ void SetUpEstimation(TformMain *form)
         QObject::connect(grid, signal, form, showFirstSteps);
     QObject::connect(grid, &QAbstractItemModel::modelReset, form, showFirstSteps);
     showFirstSteps();
+}
+
+void AnotherStartNamedEstimator(const QString &sHost)
+{
+    if (!gEstimation || sHost.isEmpty() || sHost == OutsideEstimatorEndpoint().sHost)
+        return;
+    ShowEstimateProblem(QStringLiteral("Quandle was started again, naming the estimation service "
+                                       "at %1; this window goes on with its own (%2). To use "
+                                       "that one, close Quandle and start it again that way, or "
+                                       "set it up here.")
+                            .arg(sHost, gEstimation->Summary()));
 }

@@ -117,3 +117,6 @@ void SetUpEstimation(TformMain *form);
 void OpenEstimationSettings();
 // The bottom bars' words when the estimate cannot work, with the link that goes to its settings.
 void ShowEstimateProblem(const QString &sText);
+// Another start of Quandle, handed over to this window, named the estimation service at sHost
+// ("" when none): the window says when it does not take it.
+void AnotherStartNamedEstimator(const QString &sHost);

@@ -226,8 +226,7 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
             &TformEstimation::btnFindModelServerClick);
     connect(btnUseFound, &QPushButton::clicked, this, &TformEstimation::btnUseFoundClick);
     connect(btnUseKeyFile, &QPushButton::clicked, this, &TformEstimation::btnUseKeyFileClick);
-    connect(btnServiceCaFile, &QPushButton::clicked, this,
-            &TformEstimation::btnServiceCaFileClick);
+    connect(btnServiceCaFile, &QPushButton::clicked, this, &TformEstimation::btnServiceCaFileClick);
     connect(btnTest, &QPushButton::clicked, this, &TformEstimation::btnTestClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
     connect(estimation, &TEstimation::Changed, this, &TformEstimation::ShowState);
@@ -310,8 +309,8 @@ void TformEstimation::Commit()
     if (estimation->SetOutside())
         return;
     TEstimatorSettings settings = estimation->Settings();
-    settings.mode = radOwnService->isChecked() ? TEstimatorMode::OwnService
-                                               : TEstimatorMode::SharedService;
+    settings.mode =
+        radOwnService->isChecked() ? TEstimatorMode::OwnService : TEstimatorMode::SharedService;
     settings.sModelUrl = edtModelUrl->text().trimmed();
     settings.sModel = cmbModel->currentText().trimmed();
     settings.sServiceHost = edtServiceHost->text().trimmed();
@@ -465,9 +464,11 @@ void TformEstimation::TestEnded(const TRerodizResult &result)
             EstimateTestFailureText(result, estimation->OwnService()->Failure()));
     const QString sReply = result.sReply;
     QStringList draft;
-    for (const auto &[sKey, sName] :
-         {std::pair<const char *, const char *>{"Title:[", "Title"}, {"Price:[", "Price"},
-          {"Condition:[", "Condition"}, {"Category:[", "Category"}, {"Desc:[", "Description"}})
+    for (const auto &[sKey, sName] : {std::pair<const char *, const char *>{"Title:[", "Title"},
+                                      {"Price:[", "Price"},
+                                      {"Condition:[", "Condition"},
+                                      {"Category:[", "Category"},
+                                      {"Desc:[", "Description"}})
         if (const QString sValue = StrExt(sReply, QLatin1String(sKey), QStringLiteral("]"));
             !sValue.isEmpty())
             draft << QLatin1String(sName) + QStringLiteral(": ") + sValue;

@@ -101,9 +101,13 @@ QString ProgramWorkspace(const QString &sDataHome)
 }
 
 // Starts the real program offscreen with its per-user data under sDataHome.
-void StartProgram(QProcess &program, const QString &sDataHome)
+void StartProgram(QProcess &program, const QString &sDataHome,
+                  const QString &sEstimatorHost = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QUANDLE_ESTIMATOR_HOST");
+    if (!sEstimatorHost.isEmpty())
+        env.insert("QUANDLE_ESTIMATOR_HOST", sEstimatorHost);
     env.insert("QUANDLE_DATA_HOME", sDataHome);
     env.insert("XDG_DATA_HOME", sDataHome);
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -1104,9 +1108,18 @@ private slots:
     }
 
     // A second start over a running program's workspace makes no window: it asks the running
-    // one to come forward and ends with success.
+    // one to come forward and ends with success. The estimation service its start names goes
+    // along, for the running window to tell that it does not take it.
+    void secondStartHandsOver_data()
+    {
+        QTest::addColumn<QString>("estimatorHost");
+        QTest::newRow("as it is") << QString();
+        QTest::newRow("naming a service") << QString("estimates.example:8443");
+    }
+
     void secondStartHandsOver()
     {
+        QFETCH(QString, estimatorHost);
         QTemporaryDir dataHome;
         FreshWorkspace(sWorkspace); // where this process logs the hand-over
         const QString sProgramWorkspace = ProgramWorkspace(dataHome.path());
@@ -1114,11 +1127,12 @@ private slots:
         QCOMPARE(running.Claim(), TSingleInstance::TClaim::Claimed);
         QSignalSpy raised(&running, &TSingleInstance::Raise);
         QProcess second;
-        StartProgram(second, dataHome.path());
+        StartProgram(second, dataHome.path(), estimatorHost);
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE(raised.count(), 1);
+        QCOMPARE(raised[0][0].toString(), estimatorHost);
         // Start-up, which lays out the workspace, never ran.
         QCOMPARE(Tree(sProgramWorkspace), QStringList{TSingleInstance::LOCK_FILE_NAME});
         QVERIFY(ReadBytes(sWorkspace + "Log.txt").contains("handed over to this window"));

@@ -1,0 +1,344 @@
+// The estimation settings in the real window: set up there, in effect at once, kept apart from
+// their secrets, beaten by the environment, and tested through the whole path.
+#include "DravoLib/dravolib.h"
+#include "app/memo.h"
+#include "app/unit1.h"
+#include "editor/photoset.h"
+#include "estimate/estimation.h"
+#include "estimate/estimationdialog.h"
+#include "estimate/secretstore.h"
+#include "fakes/testestimator.h"
+#include "fixtures.h"
+#include "testmain.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTcpServer>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// The credential store as the tests see it: kept in memory, answering a moment later as a real
+// one does; or one that is not there at all.
+struct TStoreContents
+{
+    std::map<QString, QString> values;
+    bool bAvailable = true;
+};
+
+class TMemoryStore : public TSecretStore
+{
+public:
+    explicit TMemoryStore(std::shared_ptr<TStoreContents> contents)
+        : contents(std::move(contents))
+    {}
+    void Read(const QString &sName, std::function<void(const TSecretResult &)> done) override
+    {
+        Later(done, [this, sName](TSecretResult &result) {
+            const auto found = contents->values.find(sName);
+            result.sValue = found == contents->values.end() ? QString() : found->second;
+        });
+    }
+    void Write(const QString &sName, const QString &sValue,
+               std::function<void(const TSecretResult &)> done) override
+    {
+        Later(done, [this, sName, sValue](TSecretResult &) { contents->values[sName] = sValue; });
+    }
+    void Remove(const QString &sName, std::function<void(const TSecretResult &)> done) override
+    {
+        Later(done, [this, sName](TSecretResult &) { contents->values.erase(sName); });
+    }
+    QString Where() const override { return QStringLiteral("the test's store"); }
+
+private:
+    template<typename TAct>
+    void Later(std::function<void(const TSecretResult &)> done, TAct act)
+    {
+        QTimer::singleShot(10, [contents = contents, done, act]() mutable {
+            TSecretResult result;
+            if (!contents->bAvailable) {
+                result.bNoStore = true;
+                result.sError = QStringLiteral("No credential store is available.");
+            } else {
+                result.bOk = true;
+                act(result);
+            }
+            if (done)
+                done(result);
+        });
+    }
+    std::shared_ptr<TStoreContents> contents;
+};
+
+const QString CA_FILE = QStringLiteral(QUANDLE_TEST_DATA "/tls/test-ca.pem");
+
+} // namespace
+
+class TestEstimation : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir files;
+    std::shared_ptr<TStoreContents> store;
+    std::unique_ptr<TformMain> window;
+
+    QString Fixture(const QString &sName) const { return files.filePath(sName); }
+
+    void Start()
+    {
+        window.reset();
+        SetSecretStore(std::make_unique<TMemoryStore>(store));
+        window = std::make_unique<TformMain>();
+        window->show();
+        QTRY_VERIFY(gEstimation->Loaded());
+    }
+    TformEstimation *Settings()
+    {
+        OpenEstimationSettings();
+        return window->findChild<TformEstimation *>();
+    }
+    // Typed in and left, as a person does.
+    static void Type(QLineEdit *edit, const QString &sText)
+    {
+        edit->setFocus();
+        edit->setText(sText);
+        emit edit->editingFinished();
+    }
+    void UseSharedService(TformEstimation *dialog, const QString &sHost, const QString &sToken)
+    {
+        dialog->radSharedService->setChecked(true);
+        Type(dialog->edtServiceHost, sHost);
+        Type(dialog->edtServiceCaFile, CA_FILE);
+        Type(dialog->edtServiceToken, sToken);
+    }
+    QString Status() const { return window->lblStatus->toolTip(); }
+    QString Options() const { return QString::fromUtf8(ReadBytes(gsSettingsPath + "Options.txt")); }
+    QString TestResult(TformEstimation *dialog)
+    {
+        dialog->btnTest->click();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!dialog->Testing(), 30000); }();
+        return dialog->memoTestResult->toPlainText();
+    }
+    void Estimate()
+    {
+        if (PhotoControls().isEmpty())
+            UploadImage(Fixture("mug.jpg"));
+        window->btnEstimate->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->prgEstimate->isVisible(), 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        FailOnMessageBoxes();
+        QVERIFY(PhotoLikeImage(400, 300).save(Fixture("mug.jpg")));
+    }
+
+    void init()
+    {
+        qunsetenv("QUANDLE_ESTIMATOR_HOST");
+        qunsetenv("QUANDLE_ESTIMATOR_CA_FILE");
+        qunsetenv("QUANDLE_ESTIMATOR_TOKEN");
+        store = std::make_shared<TStoreContents>();
+        window.reset();
+        QDir(DravoLib_WorkspacePath()).removeRecursively();
+    }
+
+    void cleanup() { window.reset(); }
+
+    // A first start says what to do, where, with a link that goes there; so does "Estimate".
+    void notSetUpSaysWhatToDo()
+    {
+        Start();
+        QCOMPARE(Status().section("  ", 1),
+                 QString("Set up the estimate: Debug page, Estimation."));
+        QVERIFY(window->lblSetUpEstimate->isVisible());
+        QVERIFY(window->lblFirstSteps->isVisible());
+        QCOMPARE(window->lblEstimation->text(), QString("Not set up yet."));
+        Estimate();
+        QVERIFY2(Status().endsWith("No estimation service is set up. Set up the estimate: Debug "
+                                   "page, Estimation. The ad was left as it was."),
+                 qPrintable(Status()));
+        QVERIFY(window->lblSetUpEstimate->isVisible());
+        QVERIFY(!Status().contains("QUANDLE"));
+        emit window->lblSetUpEstimate->linkActivated("setup");
+        QCOMPARE(window->PageControl1->currentWidget(), window->tabDebug);
+        auto *dialog = window->findChild<TformEstimation *>();
+        QVERIFY(dialog && dialog->isVisible());
+    }
+
+    // Set up in the window and used by the next estimate, without a restart; the token goes to
+    // the credential store, the rest to the options.
+    void sharedServiceTakesEffectAtOnce()
+    {
+        TTestEstimator first;
+        first.replies = {"Title:[Blue mug]Price:[12]Desc:[A mug]"};
+        TTestEstimator second;
+        second.replies = {"Title:[Red mug]Price:[8]"};
+        Start();
+        TformEstimation *dialog = Settings();
+        UseSharedService(dialog, first.Host(), "seller-7f3a");
+        const QString sResult = TestResult(dialog);
+        QVERIFY2(sResult.contains("The estimate works") && sResult.contains("Title: Blue mug") &&
+                     sResult.contains("Price: 12"),
+                 qPrintable(sResult));
+        QCOMPARE(first.requests.size(), 1);
+        QVERIFY(first.requests[0].contains("Authorization: Bearer seller-7f3a\r\n"));
+        QVERIFY(first.requests[0].contains("Content-Type: image/jpeg"));
+
+        Type(dialog->edtServiceHost, second.Host());
+        Estimate();
+        QCOMPARE(window->edtTitle->text(), QString("Red mug"));
+        QCOMPARE(second.requests.size(), 1);
+        QCOMPARE(first.requests.size(), 1);
+        QCOMPARE(window->lblEstimation->text(),
+                 QString("The estimation service at %1.").arg(second.Host()));
+
+        QTRY_COMPARE(store->values[SERVICE_TOKEN_SECRET], QString("seller-7f3a"));
+        QVERIFY(Options().contains("EstimatorHost=" + second.Host() + "\r\n"));
+        QVERIFY(Options().contains("EstimatorMode=shared\r\n"));
+        QVERIFY(!Options().contains("seller-7f3a"));
+
+        // Kept for the next start, the token from the store.
+        Start();
+        dialog = Settings();
+        QVERIFY(dialog->radSharedService->isChecked());
+        QCOMPARE(dialog->edtServiceHost->text(), second.Host());
+        QCOMPARE(dialog->edtServiceToken->text(), QString("seller-7f3a"));
+        Estimate();
+        QCOMPARE(second.requests.size(), 2);
+        QVERIFY(second.requests[1].contains("Authorization: Bearer seller-7f3a\r\n"));
+    }
+
+    // The build setting and the environment win, and the window shows that they do.
+    void environmentWins()
+    {
+        TTestEstimator chosen;
+        TTestEstimator outside;
+        outside.replies = {"Title:[From outside]"};
+        Start();
+        UseSharedService(Settings(), chosen.Host(), QString());
+        qputenv("QUANDLE_ESTIMATOR_HOST", outside.Host().toUtf8());
+        qputenv("QUANDLE_ESTIMATOR_CA_FILE", CA_FILE.toUtf8());
+        Start();
+        Estimate();
+        QCOMPARE(window->edtTitle->text(), QString("From outside"));
+        QCOMPARE(chosen.requests.size(), 0);
+        TformEstimation *dialog = Settings();
+        QCOMPARE(dialog->edtServiceHost->text(), outside.Host());
+        for (QWidget *control : std::initializer_list<QWidget *>{
+                 dialog->radOwnService, dialog->radSharedService, dialog->edtServiceHost,
+                 dialog->edtModelUrl, dialog->edtModelKey, dialog->cmbModel})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(dialog->lblOutside->text().contains("comes from outside Quandle"));
+        QVERIFY(window->lblEstimation->text().contains("set from outside Quandle"));
+        // What the seller chose is still theirs once the outside setting is gone.
+        QVERIFY(Options().contains("EstimatorHost=" + chosen.Host()));
+    }
+
+    // Test tells why it failed in words a seller understands.
+    void testTellsWhy_data()
+    {
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("token refused")
+            << QByteArray("401 Unauthorized")
+            << QByteArray("This service needs an access token: ask whoever runs it for one.")
+            << "The estimation service refused the access token";
+        QTest::newRow("key refused")
+            << QByteArray("502 Bad Gateway")
+            << QByteArray("The model service answered 401: Incorrect API key provided.")
+            << "The model service refused the API key";
+        QTest::newRow("no pictures")
+            << QByteArray("502 Bad Gateway")
+            << QByteArray("The model service answered 400: image input is not supported.")
+            << "The model cannot see pictures";
+        QTest::newRow("model too slow") << QByteArray("504 Gateway Timeout")
+                                        << QByteArray("No answer from the model: timed out.")
+                                        << "The model did not answer in time";
+        QTest::newRow("nobody there")
+            << QByteArray() << QByteArray() << "The estimation service is not reachable";
+    }
+
+    void testTellsWhy()
+    {
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
+        TTestEstimator service;
+        service.statusLine = statusLine;
+        service.replies = {body};
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString sHost = statusLine.isEmpty()
+                                  ? QStringLiteral("127.0.0.1:%1").arg(closed.serverPort())
+                                  : service.Host();
+        closed.close();
+        Start();
+        TformEstimation *dialog = Settings();
+        UseSharedService(dialog, sHost, "seller-7f3a");
+        const QString sResult = TestResult(dialog);
+        QVERIFY2(sResult.startsWith("The test failed. " + reason), qPrintable(sResult));
+        QVERIFY(!sResult.contains("seller-7f3a"));
+    }
+
+    // Where no credential store is there, the window says so and offers a key file only the
+    // seller can read.
+    void keyFileWhereNoStore()
+    {
+        store->bAvailable = false;
+        Start();
+        TformEstimation *dialog = Settings();
+        QVERIFY2(dialog->lblKeyWhere->text().contains("No credential store is available."),
+                 qPrintable(dialog->lblKeyWhere->text()));
+        Type(dialog->edtModelKey, "sk-test-9d8c7b6a");
+        QTRY_VERIFY(dialog->btnUseKeyFile->isVisible());
+        dialog->btnUseKeyFile->click();
+        QVERIFY(gEstimation->UsesKeyFile());
+        QVERIFY(dialog->lblKeyWhere->text().contains("only you can read"));
+        QTRY_VERIFY(!QDir(gsSettingsPath + "Secrets").isEmpty(QDir::Files));
+        QVERIFY(Options().contains("SecretsInKeyFile=1"));
+        QVERIFY(!Options().contains("sk-test-9d8c7b6a"));
+        // The next start reads it back from there.
+        Start();
+        QTRY_COMPARE(gEstimation->ModelKey(), QString("sk-test-9d8c7b6a"));
+    }
+
+    // A second start handed over to this window names another service: the window says it goes
+    // on with its own, rather than leave the seller to wonder why nothing changed.
+    void anotherStartNamingAService()
+    {
+        Start();
+        ShowStatus("before");
+        AnotherStartNamedEstimator(QString());
+        QCOMPARE(LastStatus(), QString("before"));
+        AnotherStartNamedEstimator("estimates.example:8443");
+        QVERIFY2(LastStatus().startsWith("Quandle was started again, naming the estimation "
+                                         "service at estimates.example:8443; this window goes "
+                                         "on with its own (Not set up yet.)"),
+                 qPrintable(LastStatus()));
+        QVERIFY(window->lblSetUpEstimate->isVisible());
+    }
+
+    // The line that says how to begin goes once there is a sale.
+    void firstStepsUntilASale()
+    {
+        Start();
+        QVERIFY(window->lblFirstSteps->isVisible());
+        window->sgListings->SetRowCount(2);
+        QVERIFY(!window->lblFirstSteps->isVisible());
+        window->sgListings->SetRowCount(1);
+        QVERIFY(window->lblFirstSteps->isVisible());
+    }
+};
+
+QUANDLE_TEST_MAIN(TestEstimation)
+#include "tst_estimation.moc"
