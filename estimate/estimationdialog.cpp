@@ -334,16 +334,15 @@ void TformEstimation::ListModels()
         return;
     sListedFor = sFor;
     QPointer<TformEstimation> self(this);
-    ListModelServerModels(sUrl, edtModelKey->text().trimmed(), QString(), this,
-                          [self, sFor](const TModelList &list) {
-                              if (!self || self->sListedFor != sFor || list.models.isEmpty())
-                                  return;
-                              const QString sTyped = self->cmbModel->currentText();
-                              const QSignalBlocker quiet(self->cmbModel);
-                              self->cmbModel->clear();
-                              self->cmbModel->addItems(list.models);
-                              self->cmbModel->setCurrentText(sTyped);
-                          });
+    ::ListModels(sUrl, edtModelKey->text().trimmed(), this, [self, sFor](const TModelList &list) {
+        if (!self || self->sListedFor != sFor || list.models.isEmpty())
+            return;
+        const QString sTyped = self->cmbModel->currentText();
+        const QSignalBlocker quiet(self->cmbModel);
+        self->cmbModel->clear();
+        self->cmbModel->addItems(list.models);
+        self->cmbModel->setCurrentText(sTyped);
+    });
 }
 
 void TformEstimation::btnFindModelServerClick()
@@ -362,7 +361,11 @@ void TformEstimation::btnFindModelServerClick()
             self->sFoundModel.clear();
             QString sNoPictures;
             for (const TLocalModelServer &server : servers) {
-                const QString sModel = server.PictureModel();
+                // A model known to take pictures first; else one that may.
+                const QStringList pictures = server.VisionModels();
+                const QString sModel = !pictures.isEmpty()        ? pictures.first()
+                                       : server.MayTakePictures() ? server.Ids().value(0)
+                                                                  : QString();
                 if (sModel.isEmpty()) {
                     if (sNoPictures.isEmpty() && !server.models.isEmpty())
                         sNoPictures = server.sName;
@@ -370,8 +373,11 @@ void TformEstimation::btnFindModelServerClick()
                 }
                 self->sFoundUrl = server.sBaseUrl;
                 self->sFoundModel = sModel;
-                self->lblFound->setText(QStringLiteral("Found %1 on this computer, with the "
-                                                       "model %2, which takes pictures.")
+                self->lblFound->setText((pictures.isEmpty()
+                                             ? QStringLiteral("Found %1 on this computer, with the "
+                                                              "model %2.")
+                                             : QStringLiteral("Found %1 on this computer, with the "
+                                                              "model %2, which takes pictures."))
                                             .arg(server.sName, sModel));
                 self->btnUseFound->show();
                 return;
