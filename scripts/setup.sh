@@ -6,14 +6,13 @@ cd "$(dirname "$0")/.."
 build_dir=$1
 shift
 
+# What building and running Quandle, the service and the assistant need; what only the tests
+# need is installed by scripts/test.sh.
 packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-image-formats-plugins
     libpugixml-dev libjpeg-dev
-    libcpp-httplib-dev libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev pkg-config openssl
-    clang libclang-rt-14-dev
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build dpkg-dev desktop-file-utils
-    wine wine64 fonts-wine nsis xvfb x11-utils fonts-dejavu-core
+    libcpp-httplib-dev libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev pkg-config
 )
 scripts/install-packages.sh "${packages[@]}"
 

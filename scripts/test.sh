@@ -4,6 +4,14 @@
 # then checks that a multi-config build works and that the Debian package installs and starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What only the tests need, beside what building needs (scripts/setup.sh): clang and the
+# sanitizers' runtimes for the fuzzers, MinGW-w64, Wine and NSIS for Windows, a virtual display,
+# the Debian packaging tools, and the test certificates' maker.
+scripts/install-packages.sh \
+    clang libclang-rt-14-dev openssl \
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build \
+    wine wine64 fonts-wine nsis xvfb xauth x11-utils fonts-dejavu-core \
+    dpkg-dev desktop-file-utils
 # The fuzzers are built apart, with clang and the sanitizers, and run as tests of the suite.
 scripts/setup.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DQUANDLE_FUZZ=ON -DQUANDLE_BUILD_TESTS=OFF
