@@ -205,7 +205,7 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
     closeRow->addWidget(btnClose);
     layout->addLayout(closeRow);
     // Fits a 1366 x 768 screen at 125 %.
-    resize(620, 540);
+    resize(620, 500);
 
     ShowSettings();
     ShowState();

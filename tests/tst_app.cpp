@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
+#include "estimate/estimation.h"
+#include "estimate/estimationdialog.h"
 #include "testmain.h"
 
 #include <QCheckBox>
@@ -400,6 +402,20 @@ private slots:
         QApplication::processEvents();
         QVERIFY(window->rect().contains(
             QRect(window->btnSell->mapTo(window.get(), QPoint()), window->btnSell->size())));
+        // The estimation settings too, with room for their frame.
+        OpenEstimationSettings();
+        const QWidget *estimation = window->findChild<TformEstimation *>();
+        QVERIFY(estimation);
+        QApplication::processEvents();
+        QVERIFY2(estimation->width() + 16 <= available.width() &&
+                     estimation->height() + 39 <= available.height() &&
+                     estimation->size().expandedTo(estimation->minimumSizeHint()) ==
+                         estimation->size(),
+                 qPrintable(QString("%1 x %2 on %3 x %4")
+                                .arg(estimation->width())
+                                .arg(estimation->height())
+                                .arg(available.width())
+                                .arg(available.height())));
     }
 
     // Each memo's frame is drawn on all four sides, wherever the layout puts it; at 150 % a
@@ -473,8 +489,15 @@ private slots:
     void captionsFit()
     {
         auto window = StartWindow();
-        for (QWidget *page : {window->tabMain, window->tabCurrentSales, window->tabDebug}) {
-            window->PageControl1->setCurrentWidget(page);
+        window->PageControl1->setCurrentWidget(window->tabDebug);
+        OpenEstimationSettings();
+        QWidget *estimation = window->findChild<TformEstimation *>();
+        QVERIFY(estimation);
+        QApplication::processEvents();
+        for (QWidget *page :
+             {window->tabMain, window->tabCurrentSales, window->tabDebug, estimation}) {
+            if (page != estimation)
+                window->PageControl1->setCurrentWidget(page);
             QApplication::processEvents();
             int iCaptions = 0;
             for (QWidget *control : page->findChildren<QWidget *>()) {
@@ -495,7 +518,14 @@ private slots:
                                                             control);
                 else if (!qobject_cast<QLabel *>(control))
                     continue;
-                const QSize text = control->fontMetrics().size(0, TextOf(control));
+                // A label that wraps has its lines' room.
+                const auto *label = qobject_cast<QLabel *>(control);
+                const QSize text =
+                    label && label->wordWrap()
+                        ? control->fontMetrics()
+                              .boundingRect(area, Qt::TextWordWrap, TextOf(control))
+                              .size()
+                        : control->fontMetrics().size(0, TextOf(control));
                 QVERIFY2(text.width() <= area.width() && text.height() <= area.height(),
                          qPrintable(QStringLiteral("%1: %2x%3 in %4x%5 pixels")
                                         .arg(control->objectName())
