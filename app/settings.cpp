@@ -12,6 +12,106 @@
 
 #include <algorithm>
 
+namespace {
+
+const char *const FULL_SIZE_PHOTOS = "FullSizePhotos";
+const char *const GUMTREE_COUNTRY = "GumtreeCountry";
+
+// The countries whose Gumtree the posting assistant opens, as the drop-down names them, and the
+// currency the default prompt asks the estimate to be converted to.
+struct TCountry
+{
+    const char *sCode;
+    const char *sName;
+    const char *sCurrency;
+};
+const TCountry COUNTRIES[] = {{"AU", "Australia", "AUD"}, {"GB", "United Kingdom", "GBP"}};
+const QString PROMPT_CURRENCY = QStringLiteral("convert your USD estimate to %1");
+
+QString gsBuiltInPrompt;       // the window's own prompt, in Australian dollars
+bool gbPromptOfItsOwn = false; // the workspace gave the window its prompt when it started
+
+const TCountry &ChosenCountry()
+{
+    if (formMain)
+        for (const TCountry &country : COUNTRIES)
+            if (formMain->cmbCountry->currentText() == QLatin1String(country.sName))
+                return country;
+    return COUNTRIES[0];
+}
+
+QString DefaultPrompt(const TCountry &country)
+{
+    return QString(gsBuiltInPrompt)
+        .replace(PROMPT_CURRENCY.arg(QLatin1String(COUNTRIES[0].sCurrency)),
+                 PROMPT_CURRENCY.arg(QLatin1String(country.sCurrency)));
+}
+
+// A workspace that had no prompt of its own asks in the chosen country's currency, unless the
+// seller has changed the prompt since: only a default prompt is replaced.
+void PromptInCountryCurrency()
+{
+    if (gbPromptOfItsOwn || gsBuiltInPrompt.isEmpty())
+        return;
+    const QString sPrompt = MemoText(formMain->Memo1);
+    const QString sWanted = DefaultPrompt(ChosenCountry());
+    if (sPrompt == sWanted)
+        return;
+    for (const TCountry &country : COUNTRIES)
+        if (sPrompt == DefaultPrompt(country)) {
+            MemoSetText(formMain->Memo1, sWanted);
+            return;
+        }
+}
+
+// Replaces the names' lines of "Options.txt", or adds them, keeping every other line as it is.
+QString SaveOptions(const QList<QPair<QString, QString>> &values, const QString &sSender)
+{
+    try {
+        if (gsSettingsPath.isEmpty())
+            Fail(QStringLiteral("The settings folder is not known"));
+        if (!QFileInfo(gsSettingsPath).isDir())
+            QDir().mkdir(gsSettingsPath);
+        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
+        QStringList lines;
+        QList<bool> written(values.size(), false);
+        const auto line = [&](qsizetype i) {
+            const auto &[sName, sValue] = values[i];
+            // One line each: a line break in a value would make a line of its own.
+            if (sValue.contains(QLatin1Char('\n')) || sValue.contains(QLatin1Char('\r')))
+                Fail(QStringLiteral("The option %1 holds a line break").arg(sName));
+            written[i] = true;
+            return sName + QLatin1Char('=') + sValue;
+        };
+        if (QFileInfo::exists(sOptionsPNE))
+            for (const QString &sOld : LoadLines(sOptionsPNE)) {
+                const QString sName = sOld.section(QLatin1Char('='), 0, 0).trimmed();
+                const auto found =
+                    std::find_if(values.begin(), values.end(),
+                                 [&](const auto &value) { return value.first == sName; });
+                if (found == values.end())
+                    lines << sOld;
+                else if (!written[found - values.begin()])
+                    lines << line(found - values.begin()); // in its place; any copy after it goes
+            }
+        for (qsizetype i = 0; i < values.size(); ++i)
+            if (!written[i])
+                lines << line(i);
+        SaveLines(sOptionsPNE, lines);
+        return QStringLiteral("OK");
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), sSender);
+        return QStringLiteral("FAIL");
+    }
+}
+
+QString SaveOption(const QString &sName, const QString &sValue, const QString &sSender)
+{
+    return SaveOptions({{sName, sValue}}, sSender);
+}
+
+} // namespace
+
 QString Settings_Load()
 {
     QString sResult = QStringLiteral("FAIL");
@@ -30,12 +130,17 @@ QString Settings_Load()
             if (sl.size() >= 2 && !sl[1].isEmpty())
                 formMain->chkWaitForMe->setChecked(StrToBool(sl[1]));
         }
+        // Decided before anything is written: any change on the page writes Prompt.txt.
+        gsBuiltInPrompt = MemoText(formMain->Memo1);
+        gbPromptOfItsOwn = false;
         const QString sPromptPNE = gsSettingsPath + QStringLiteral("Prompt.txt");
         if (QFileInfo::exists(sPromptPNE)) {
             const QStringList sl = LoadLines(sPromptPNE);
-            if (!sl.isEmpty() && !sl[0].isEmpty())
+            if (!sl.isEmpty() && !sl[0].isEmpty()) {
                 MemoSetText(formMain->Memo1,
                             sl.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+                gbPromptOfItsOwn = true;
+            }
         }
         sResult = QStringLiteral("OK");
     } catch (const std::exception &e) {
@@ -70,27 +175,33 @@ QString Settings_Save()
     }
 }
 
-namespace {
-const char *const FULL_SIZE_PHOTOS = "FullSizePhotos";
-}
-
 QString Options_Load()
 {
-    // The box's change event saves; what is being read must not be written back half done.
-    const QSignalBlocker quiet(formMain->chkFullSizePhotos);
+    // The controls' change events save; what is being read must not be written back half done.
+    const QSignalBlocker quietPhotos(formMain->chkFullSizePhotos);
+    const QSignalBlocker quietCountry(formMain->cmbCountry);
     try {
         const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
-        if (!QFileInfo::exists(sOptionsPNE))
-            return QStringLiteral("OK");
-        for (const QString &sLine : LoadLines(sOptionsPNE)) {
-            const QString sName = sLine.section(QLatin1Char('='), 0, 0).trimmed();
-            const QString sValue = sLine.section(QLatin1Char('='), 1).trimmed();
-            // Names this version does not know are left for the version that wrote them.
-            if (sName == QLatin1String(FULL_SIZE_PHOTOS))
-                formMain->chkFullSizePhotos->setChecked(StrToBool(sValue));
-        }
+        if (QFileInfo::exists(sOptionsPNE))
+            for (const QString &sLine : LoadLines(sOptionsPNE)) {
+                const QString sName = sLine.section(QLatin1Char('='), 0, 0).trimmed();
+                const QString sValue = sLine.section(QLatin1Char('='), 1).trimmed();
+                // Names this version does not know are left for the version that wrote them,
+                // and so is a country it has no Gumtree for.
+                if (sName == QLatin1String(FULL_SIZE_PHOTOS))
+                    formMain->chkFullSizePhotos->setChecked(StrToBool(sValue));
+                else if (sName == QLatin1String(GUMTREE_COUNTRY))
+                    for (const TCountry &country : COUNTRIES)
+                        if (sValue.compare(QLatin1String(country.sCode), Qt::CaseInsensitive) == 0)
+                            formMain->cmbCountry->setCurrentText(QLatin1String(country.sName));
+            }
+        // The prompt is the country's already: loading writes nothing.
+        gbChangin = true;
+        PromptInCountryCurrency();
+        gbChangin = false;
         return QStringLiteral("OK");
     } catch (const std::exception &e) {
+        gbChangin = false;
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Load"));
         return QStringLiteral("FAIL");
     }
@@ -98,27 +209,21 @@ QString Options_Load()
 
 QString Options_Save()
 {
-    try {
-        if (gsSettingsPath.isEmpty())
-            Fail(QStringLiteral("The settings folder is not known"));
-        if (!QFileInfo(gsSettingsPath).isDir())
-            QDir().mkdir(gsSettingsPath);
-        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
-        QStringList lines;
-        if (QFileInfo::exists(sOptionsPNE))
-            for (const QString &sLine : LoadLines(sOptionsPNE))
-                if (sLine.section(QLatin1Char('='), 0, 0).trimmed() !=
-                    QLatin1String(FULL_SIZE_PHOTOS))
-                    lines << sLine;
-        lines << QLatin1String(FULL_SIZE_PHOTOS) + QLatin1Char('=') +
-                     (formMain->chkFullSizePhotos->isChecked() ? QStringLiteral("1")
-                                                               : QStringLiteral("0"));
-        SaveLines(sOptionsPNE, lines);
-        return QStringLiteral("OK");
-    } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Save"));
-        return QStringLiteral("FAIL");
-    }
+    return SaveOption(QLatin1String(FULL_SIZE_PHOTOS),
+                      formMain->chkFullSizePhotos->isChecked() ? QStringLiteral("1")
+                                                               : QStringLiteral("0"),
+                      QStringLiteral("Options_Save"));
+}
+
+QString Options_SaveCountry()
+{
+    return SaveOption(QLatin1String(GUMTREE_COUNTRY), GumtreeCountry(),
+                      QStringLiteral("Options_SaveCountry"));
+}
+
+QString GumtreeCountry()
+{
+    return QLatin1String(ChosenCountry().sCode);
 }
 
 QString Options_Value(const QString &sName)
@@ -138,32 +243,7 @@ QString Options_Value(const QString &sName)
 
 QString Options_Set(const QList<QPair<QString, QString>> &values)
 {
-    try {
-        if (gsSettingsPath.isEmpty())
-            Fail(QStringLiteral("The settings folder is not known"));
-        if (!QFileInfo(gsSettingsPath).isDir())
-            QDir().mkdir(gsSettingsPath);
-        const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
-        QStringList lines;
-        if (QFileInfo::exists(sOptionsPNE))
-            for (const QString &sLine : LoadLines(sOptionsPNE)) {
-                const QString sName = sLine.section(QLatin1Char('='), 0, 0).trimmed();
-                if (std::none_of(values.begin(), values.end(),
-                                 [&](const auto &value) { return value.first == sName; }))
-                    lines << sLine;
-            }
-        for (const auto &[sName, sValue] : values) {
-            // One line each: a line break in a value would make a line of its own.
-            if (sValue.contains(QLatin1Char('\n')) || sValue.contains(QLatin1Char('\r')))
-                Fail(QStringLiteral("The option %1 holds a line break").arg(sName));
-            lines << sName + QLatin1Char('=') + sValue;
-        }
-        SaveLines(sOptionsPNE, lines);
-        return QStringLiteral("OK");
-    } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Set"));
-        return QStringLiteral("FAIL");
-    }
+    return SaveOptions(values, QStringLiteral("Options_Set"));
 }
 
 void TformMain::chkFullSizePhotosChange()
@@ -171,6 +251,16 @@ void TformMain::chkFullSizePhotosChange()
     Options_Save();
     for (const TImage *photo : PhotoControls())
         PrepareForEstimate(photo);
+}
+
+void TformMain::cmbCountryChange()
+{
+    try {
+        Options_SaveCountry();
+        PromptInCountryCurrency();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("cmbCountryChange"));
+    }
 }
 
 void TformMain::Change()

@@ -11,11 +11,20 @@ QString Settings_Load();
 QString Settings_Save();
 
 // Choices added since, in "Options.txt" beside them (name=value lines), so that the two files
-// above keep their exact form: whether estimates send photos at full size.
+// above keep their exact form: whether estimates send photos at full size, and the seller's
+// country. A workspace that had no prompt of its own at start-up asks the estimate in that
+// country's currency.
 QString Options_Load();
-QString Options_Save();
 
-// One value of "Options.txt" ("" when it holds none), and a change of some of its values with
-// the rest kept; the file is replaced whole. "OK" or "FAIL" (the failure is logged).
+// One value of "Options.txt" ("" when it holds none), and a change of some of its values, each
+// in its line's place, the rest kept; the file is replaced whole. "OK" or "FAIL" (logged).
 QString Options_Value(const QString &sName);
 QString Options_Set(const QList<QPair<QString, QString>> &values);
+
+// Each writes its own line in place, keeping every other line: "OK", or "FAIL" (logged).
+QString Options_Save(); // whether photos go at full size
+QString Options_SaveCountry();
+
+// The seller's country, as the code of its Gumtree ("AU", "GB"): what the posting companions
+// are told.
+QString GumtreeCountry();

@@ -49,6 +49,7 @@ public slots:
     void btnEstimateClick();
     void btnCancelEstimateClick();
     void chkFullSizePhotosChange();
+    void cmbCountryChange();
     void btnGPTClick();
     void Button1Click();
     void btnReadListedClick();

@@ -186,6 +186,23 @@ QString MarketplaceName(TMarketplace marketplace)
                                                  : QStringLiteral("Gumtree");
 }
 
+TGumtreeSite GumtreeSite(const QString &sCountry)
+{
+    // Only the sites whose pages for posting and for the seller's own ads are known for sure.
+    static const QList<TGumtreeSite> sites{
+        {QStringLiteral("AU"), QStringLiteral("Gumtree Australia"),
+         QUrl(QStringLiteral("https://www.gumtree.com.au/p-post-ad.html")),
+         QUrl(QStringLiteral("https://www.gumtree.com.au/m-my-ads.html"))},
+        {QStringLiteral("GB"), QStringLiteral("Gumtree UK"),
+         QUrl(QStringLiteral("https://www.gumtree.com/postad")),
+         QUrl(QStringLiteral("https://my.gumtree.com/manage/ads"))}};
+    const QString sCode = sCountry.trimmed().toUpper();
+    for (const TGumtreeSite &site : sites)
+        if (site.sCountry == sCode)
+            return site;
+    return sites.first();
+}
+
 std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
                                                     const QStringList &arguments)
 {

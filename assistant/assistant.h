@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 #include <variant>
@@ -40,6 +41,22 @@ std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
                                                     const QStringList &arguments);
 
 QString MarketplaceName(TMarketplace marketplace);
+
+// The variable through which Quandle names the seller's country: its arguments are fixed.
+inline constexpr char GUMTREE_COUNTRY_VARIABLE[] = "QUANDLE_GUMTREE_COUNTRY";
+
+// One country's Gumtree: where an ad is posted and where the seller's own ads are listed.
+struct TGumtreeSite
+{
+    QString sCountry; // "AU", "GB"
+    QString sName;    // as the window shows it: "Gumtree Australia"
+    QUrl newListing;
+    QUrl ownListings;
+};
+
+// The Gumtree of the country whose code Quandle gives ("AU", "GB", in any letter case);
+// Australia's when it gives none or one without a Gumtree here.
+TGumtreeSite GumtreeSite(const QString &sCountry);
 
 // The listing's number from what the user pasted: the number itself, the digits after
 // "marketplace/item/" in a Facebook link, or the last number in a Gumtree ad link's path.

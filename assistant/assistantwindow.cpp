@@ -179,6 +179,20 @@ TAssistantWindow::TOutputWriter &OutputWriter()
     return writer;
 }
 
+// The Gumtree of the country Quandle named for this run.
+TGumtreeSite GivenGumtree()
+{
+    return GumtreeSite(qEnvironmentVariable(GUMTREE_COUNTRY_VARIABLE));
+}
+
+// The marketplace as the window names it: a Gumtree by its country, so that the seller sees
+// which one opens.
+QString ShownName(TMarketplace marketplace)
+{
+    return marketplace == TMarketplace::Gumtree ? GivenGumtree().sName
+                                                : MarketplaceName(marketplace);
+}
+
 // A value shown for copying: one line, or several for the description.
 QWidget *ValueField(const QString &sValue, bool bMultiLine)
 {
@@ -250,16 +264,16 @@ void TAssistantWindow::SetOutputWriter(TOutputWriter writer)
 
 QUrl TAssistantWindow::NewListingPage(TMarketplace marketplace)
 {
-    return QUrl(marketplace == TMarketplace::Facebook
-                    ? QStringLiteral("https://www.facebook.com/marketplace/create/item")
-                    : QStringLiteral("https://www.gumtree.com/postad"));
+    return marketplace == TMarketplace::Facebook
+               ? QUrl(QStringLiteral("https://www.facebook.com/marketplace/create/item"))
+               : GivenGumtree().newListing;
 }
 
 QUrl TAssistantWindow::OwnListingsPage(TMarketplace marketplace)
 {
-    return QUrl(marketplace == TMarketplace::Facebook
-                    ? QStringLiteral("https://www.facebook.com/marketplace/you/selling")
-                    : QStringLiteral("https://www.gumtree.com/manage/ads"));
+    return marketplace == TMarketplace::Facebook
+               ? QUrl(QStringLiteral("https://www.facebook.com/marketplace/you/selling"))
+               : GivenGumtree().ownListings;
 }
 
 void TAssistantWindow::BuildError(const QString &sError)
@@ -284,7 +298,7 @@ void TAssistantWindow::BuildError(const QString &sError)
 void TAssistantWindow::BuildAd(const TAssistantRun &ad)
 {
     run = ad;
-    const QString sMarketplace = MarketplaceName(run.marketplace);
+    const QString sMarketplace = ShownName(run.marketplace);
     setWindowTitle(sMarketplace + (run.bReList ? QStringLiteral(": re-list") : QString()) +
                    QStringLiteral(" - Quandle posting assistant"));
     lblMarketplace->setText(sMarketplace);
@@ -339,6 +353,7 @@ void TAssistantWindow::BuildAd(const TAssistantRun &ad)
     });
 
     btnOpen->setText(QStringLiteral("Open ") + sMarketplace);
+    btnOpen->setToolTip(NewListingPage(run.marketplace).toString());
     connect(btnOpen, &QPushButton::clicked, this, &TAssistantWindow::OpenMarketplace);
     edtLink->setPlaceholderText(QStringLiteral("The posted ad's link, or its number"));
     connect(edtLink, &QLineEdit::returnPressed, this, &TAssistantWindow::PostedClick);
@@ -391,7 +406,7 @@ void TAssistantWindow::OpenMarketplace()
     if (!OpenPage(url, run.sBrowser))
         lblMessage->setText(QStringLiteral("No web browser could be found to open %1. Open %2 "
                                            "in your browser yourself.")
-                                .arg(MarketplaceName(run.marketplace), url.toString()));
+                                .arg(ShownName(run.marketplace), url.toString()));
 }
 
 void TAssistantWindow::PostedClick()

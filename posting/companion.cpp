@@ -2,6 +2,7 @@
 
 #include "DravoLib/dravolib.h"
 #include "app/asyncprocess.h"
+#include "app/settings.h"
 #include "app/unit1.h"
 #include "posting/journal.h"
 #include "posting/reports.h"
@@ -19,10 +20,12 @@
 namespace {
 
 // What the posting assistant is told beside its arguments (other companions pass it by): where
-// the register is, which sale it posts, and where to leave its report should Quandle be gone.
+// the register is, the seller's country (whose Gumtree it opens), which sale it posts, and where
+// to leave its report should Quandle be gone.
 QStringList CompanionEnvironment(const TLaunch &launch)
 {
-    QStringList environment{QStringLiteral("QUANDLE_REGISTER_PNE=") + RegisterFilePNE()};
+    QStringList environment{QStringLiteral("QUANDLE_REGISTER_PNE=") + RegisterFilePNE(),
+                            QStringLiteral("QUANDLE_GUMTREE_COUNTRY=") + GumtreeCountry()};
     if (launch.listing) {
         environment << QStringLiteral("QUANDLE_SALE_UID=") + launch.listing->sUID;
         environment << QStringLiteral("QUANDLE_REPORT_PNE=") + ReportPNE(launch.sLaunch);

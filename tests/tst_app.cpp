@@ -145,6 +145,13 @@ class TestApp : public QObject
 
     QString Settings(const QString &sFile) const { return gsSettingsPath + sFile; }
 
+    // A settings file as a workspace has it before the window starts.
+    bool WriteSettingsFile(const QString &sFile, const QByteArray &bytes) const
+    {
+        return QDir().mkpath(sWorkspace + "Settings") &&
+               WriteBytes(sWorkspace + "Settings/" + sFile, bytes);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -229,6 +236,8 @@ private slots:
         row("imgEdgeIco", "TImage", "", true);
         row("radChrome", "QRadioButton", "Chrome", true);
         row("imgChromeIco", "TImage", "", true);
+        row("lblCountry", "QLabel", "Country:", true);
+        row("cmbCountry", "QComboBox", "Australia", true);
         row("lblLog", "QLabel", "Logs", true);
         row("memoLog", "TMemo", "", true);
         row("lblVersion", "QLabel", "1.4.0", true);
@@ -1113,6 +1122,128 @@ private slots:
         QCOMPARE(Settings_Save(), QString("FAIL"));
         gbChangin = false;
         QCOMPARE(ReadBytes(gsLogDataPath_Error).count(":Settings_Save:"), 1);
+    }
+
+    // The seller's country is kept in Options.txt as soon as it is chosen, in its own line, the
+    // others kept as they are, and is there again at the next start. Loading writes nothing, and
+    // a country this version has no Gumtree for is left for the version that wrote it.
+    void countrySurvivesARestart_data()
+    {
+        QTest::addColumn<QByteArray>("options"); // Options.txt at the start; empty: none
+        QTest::addColumn<QString>("chosen");     // empty: nothing chosen
+        QTest::addColumn<QString>("shown");      // after a restart
+        QTest::addColumn<QByteArray>("saved");   // Options.txt then; empty: none
+        QTest::newRow("nothing chosen") << QByteArray() << ""
+                                        << "Australia" << QByteArray();
+        QTest::newRow("United Kingdom") << QByteArray() << "United Kingdom"
+                                        << "United Kingdom" << QByteArray("GumtreeCountry=GB\r\n");
+        QTest::newRow("beside other options")
+            << QByteArray("FullSizePhotos=1\r\nLaterOption=x = y\r\n") << "United Kingdom"
+            << "United Kingdom"
+            << QByteArray("FullSizePhotos=1\r\nLaterOption=x = y\r\nGumtreeCountry=GB\r\n");
+        QTest::newRow("back to Australia, in its place")
+            << QByteArray("GumtreeCountry=GB\r\nLaterOption=1\r\n") << "Australia"
+            << "Australia" << QByteArray("GumtreeCountry=AU\r\nLaterOption=1\r\n");
+        QTest::newRow("loaded in small letters")
+            << QByteArray("GumtreeCountry=gb\r\n") << ""
+            << "United Kingdom" << QByteArray("GumtreeCountry=gb\r\n");
+        QTest::newRow("a country without a Gumtree here")
+            << QByteArray("GumtreeCountry=ZA\r\n") << ""
+            << "Australia" << QByteArray("GumtreeCountry=ZA\r\n");
+    }
+
+    void countrySurvivesARestart()
+    {
+        QFETCH(QByteArray, options);
+        QFETCH(QString, chosen);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, saved);
+        if (!options.isEmpty())
+            QVERIFY(WriteSettingsFile("Options.txt", options));
+        auto window = StartWindow();
+        if (!chosen.isEmpty()) {
+            window->cmbCountry->setCurrentText(chosen);
+            QCOMPARE(window->cmbCountry->currentText(), chosen);
+        }
+        window = StartWindow();
+        QCOMPARE(window->cmbCountry->currentText(), shown);
+        QCOMPARE(GumtreeCountry(), shown == "Australia" ? QString("AU") : QString("GB"));
+        QCOMPARE(QFile::exists(Settings("Options.txt")), !saved.isEmpty());
+        QCOMPARE(ReadBytes(Settings("Options.txt")), saved);
+        QCOMPARE(ReadBytes(gsLogDataPath_Error), QByteArray());
+    }
+
+    // Only a workspace that had no prompt of its own when the window started asks in the chosen
+    // country's currency, and only while its prompt is a default one; the prompt is saved as
+    // any change of it is. A workspace with a Prompt.txt keeps its prompt whatever the country.
+    void promptCurrencyFollowsTheCountry_data()
+    {
+        QTest::addColumn<QByteArray>("prompt");  // Prompt.txt at the start; null: none
+        QTest::addColumn<QByteArray>("options"); // Options.txt at the start; empty: none
+        QTest::addColumn<QStringList>("steps"); // a country, "chrome", "edit", "default", "restart"
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("saved"); // Prompt.txt then; null: none
+        const QString sPounds = QString(DEFAULT_PROMPT).replace("to AUD and", "to GBP and");
+        const QByteArray dollarsFile = DEFAULT_PROMPT.toUtf8() + "\r\n";
+        const QByteArray poundsFile = sPounds.toUtf8() + "\r\n";
+        QTest::newRow("a new workspace, the United Kingdom")
+            << QByteArray() << QByteArray() << QStringList{"United Kingdom"} << sPounds
+            << poundsFile;
+        QTest::newRow("a new workspace, back to Australia")
+            << QByteArray() << QByteArray() << QStringList{"United Kingdom", "Australia"}
+            << DEFAULT_PROMPT << dollarsFile;
+        QTest::newRow("a new workspace whose browser was changed first")
+            << QByteArray() << QByteArray() << QStringList{"chrome", "United Kingdom"} << sPounds
+            << poundsFile;
+        QTest::newRow("a new workspace whose prompt was changed first")
+            << QByteArray() << QByteArray() << QStringList{"edit", "United Kingdom"} << "In dollars"
+            << QByteArray("In dollars\r\n");
+        QTest::newRow("a new workspace, the United Kingdom from the last run")
+            << QByteArray() << QByteArray("GumtreeCountry=GB\r\n") << QStringList{} << sPounds
+            << QByteArray();
+        QTest::newRow("an empty Prompt.txt")
+            << QByteArray("") << QByteArray() << QStringList{"United Kingdom"} << sPounds
+            << poundsFile;
+        QTest::newRow("a workspace with the default prompt saved")
+            << dollarsFile << QByteArray() << QStringList{"United Kingdom"}
+            << DEFAULT_PROMPT + "\r\n"
+            << dollarsFile;
+        QTest::newRow("a workspace whose prompt was set back to the default")
+            << QByteArray("In dollars\r\n") << QByteArray()
+            << QStringList{"default", "United Kingdom"} << DEFAULT_PROMPT << dollarsFile;
+        QTest::newRow("a workspace saved in pounds, then Australia")
+            << QByteArray() << QByteArray() << QStringList{"United Kingdom", "restart", "Australia"}
+            << sPounds + "\r\n"
+            << poundsFile;
+    }
+
+    void promptCurrencyFollowsTheCountry()
+    {
+        QFETCH(QByteArray, prompt);
+        QFETCH(QByteArray, options);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, saved);
+        if (!prompt.isNull())
+            QVERIFY(WriteSettingsFile("Prompt.txt", prompt));
+        if (!options.isEmpty())
+            QVERIFY(WriteSettingsFile("Options.txt", options));
+        auto window = StartWindow();
+        for (const QString &sStep : steps) {
+            if (sStep == "chrome")
+                window->radChrome->setChecked(true);
+            else if (sStep == "edit")
+                MemoSetText(window->Memo1, "In dollars");
+            else if (sStep == "default")
+                MemoSetText(window->Memo1, DEFAULT_PROMPT);
+            else if (sStep == "restart")
+                window = StartWindow();
+            else
+                window->cmbCountry->setCurrentText(sStep);
+        }
+        QCOMPARE(MemoText(window->Memo1), shown);
+        QCOMPARE(QFile::exists(Settings("Prompt.txt")), !saved.isNull());
+        QCOMPARE(ReadBytes(Settings("Prompt.txt")), saved);
     }
 
     // The real program starts offscreen, lays out its workspace and keeps running.

@@ -34,13 +34,49 @@ class TestAssistant : public QObject
     bool bQuandleGone = false;
     QList<QPair<QByteArray, QByteArray>> savedVariables; // as they were before the test set them
 
+    // A null value unsets the variable for the test.
     void SetForTheTest(const char *name, const QByteArray &value)
     {
         savedVariables.prepend({name, qgetenv(name)}); // put back the last first
-        qputenv(name, value);
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
     }
 
-    QString Photo(const QString &sName) const { return photos.filePath(sName); }
+    // A stand-in browser where the real opener looks for it: first on the path, and on Windows
+    // under the folder of programs that the variable names (the other folders empty, and no
+    // shell to hand a page to). It keeps what it was started with in sFolder. Gives its name;
+    // empty when it could not be put there.
+    QString InstallBrowser(const QString &sFolder, const QString &sProgram,
+                           const QByteArray &variable)
+    {
+        const QString sName = QFileInfo(sProgram).fileName();
+        SetForTheTest("QUANDLE_FAKE_DIR", sFolder.toUtf8());
+#ifdef Q_OS_WIN
+        for (const char *name : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"})
+            SetForTheTest(name, (sFolder + "/elsewhere").toUtf8());
+        SetForTheTest(variable.constData(), sFolder.toUtf8());
+        TAssistantWindow::SetSystemFolder(sFolder);
+        const QString sPNE = sFolder + "/" + sProgram;
+#else
+        (void)variable;
+        SetForTheTest("PATH", (sFolder + QDir::listSeparator()).toUtf8() + qgetenv("PATH"));
+        const QString sPNE = sFolder + "/" + sName;
+#endif
+        const bool bPut = QDir().mkpath(QFileInfo(sPNE).path()) &&
+                          QFile::copy(QCoreApplication::applicationDirPath() +
+                                          "/DozidozAzad/DozidozAzad" + ExeSuffix(),
+                                      sPNE + ExeSuffix());
+        return bPut ? sName : QString();
+    }
+
+    static QString AustraliasNewListing()
+    {
+        return QStringLiteral("https://www.gumtree.com.au/p-post-ad.html");
+    }
+
+    QString Photo(const QString &sName) const
+    {
+        return photos.filePath(sName);
+    }
 
     QStringList FacebookArguments() const
     {
@@ -219,6 +255,9 @@ private slots:
         QTest::newRow("Gumtree ad link")
             << "https://www.gumtree.com/p/desks/oak-desk-2-drawers/1490011223?utm=77#top" << false
             << "1490011223";
+        QTest::newRow("Gumtree Australia ad link")
+            << "https://www.gumtree.com.au/s-ad/bondi/desks/oak-desk/1334455667?ref=1" << false
+            << "1334455667";
         QTest::newRow("Gumtree, no number") << "https://www.gumtree.com/p/desks" << false << "";
         QTest::newRow("nothing") << "" << false << "";
         QTest::newRow("words") << "posted it" << true << "";
@@ -540,8 +579,8 @@ private slots:
         if (wait == "WAIT")
             window.btnOpen->click();
         QCOMPARE(window.lblMessage->text(),
-                 QString("No web browser could be found to open Gumtree. Open "
-                         "https://www.gumtree.com/postad in your browser yourself."));
+                 QString("No web browser could be found to open Gumtree Australia. Open "
+                         "https://www.gumtree.com.au/p-post-ad.html in your browser yourself."));
     }
 
     // The real opener starts the browser the run names with the page: found on the path, and on
@@ -565,24 +604,8 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QByteArray, folder);
         QTemporaryDir installed;
-        const QString sName = QFileInfo(program).fileName();
-        SetForTheTest("QUANDLE_FAKE_DIR", installed.path().toUtf8());
-#ifdef Q_OS_WIN
-        // No other browser is found first, and the shell is handed nothing.
-        for (const char *name : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"})
-            SetForTheTest(name, installed.filePath("elsewhere").toUtf8());
-        SetForTheTest(folder.constData(), installed.path().toUtf8());
-        TAssistantWindow::SetSystemFolder(installed.path());
-        const QString sProgram = installed.filePath(program);
-#else
-        SetForTheTest("PATH",
-                      (installed.path() + QDir::listSeparator()).toUtf8() + qgetenv("PATH"));
-        const QString sProgram = installed.filePath(sName);
-#endif
-        QVERIFY(QDir().mkpath(QFileInfo(sProgram).path()));
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/DozidozAzad/DozidozAzad" +
-                                ExeSuffix(),
-                            sProgram + ExeSuffix()));
+        const QString sName = InstallBrowser(installed.path(), program, folder);
+        QVERIFY(!sName.isEmpty());
         TAssistantWindow::SetPageOpener({});
         QVERIFY(TAssistantWindow::OpenPage(QUrl("https://www.gumtree.com/postad"), browser));
         QTRY_COMPARE(FakeRunArguments(installed.path(), sName),
@@ -624,10 +647,91 @@ private slots:
         QCOMPARE(pages.size(), opened);
         window.btnOpen->click();
         QCOMPARE(pages.size(), opened + 1);
-        QCOMPARE(pages.last(),
-                 qMakePair(QUrl("https://www.gumtree.com/postad"), QString("Chrome")));
+        QCOMPARE(pages.last(), qMakePair(QUrl(AustraliasNewListing()), QString("Chrome")));
         QVERIFY(!window.lblMessage->text().contains("browser"));
         TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
+    }
+
+    // The Gumtree of the country Quandle names in the environment, Australia's when it names
+    // none it has: the window says which, and opens that one's pages. Facebook is the same
+    // everywhere.
+    void gumtreeOfTheCountry_data()
+    {
+        QTest::addColumn<QByteArray>("country"); // null: not given
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("newListing");
+        QTest::addColumn<QString>("ownListings");
+        const QString sAustralia = "Gumtree Australia";
+        const QString sAustraliasOwn = "https://www.gumtree.com.au/m-my-ads.html";
+        const QString sUK = "Gumtree UK";
+        const QString sUKNew = "https://www.gumtree.com/postad";
+        const QString sUKOwn = "https://my.gumtree.com/manage/ads";
+        QTest::newRow("not given")
+            << QByteArray() << sAustralia << AustraliasNewListing() << sAustraliasOwn;
+        QTest::newRow("empty") << QByteArray("") << sAustralia << AustraliasNewListing()
+                               << sAustraliasOwn;
+        QTest::newRow("Australia")
+            << QByteArray("AU") << sAustralia << AustraliasNewListing() << sAustraliasOwn;
+        QTest::newRow("United Kingdom") << QByteArray("GB") << sUK << sUKNew << sUKOwn;
+        QTest::newRow("in small letters") << QByteArray("gb") << sUK << sUKNew << sUKOwn;
+        QTest::newRow("a country without a Gumtree here")
+            << QByteArray("ZA") << sAustralia << AustraliasNewListing() << sAustraliasOwn;
+    }
+
+    void gumtreeOfTheCountry()
+    {
+        QFETCH(QByteArray, country);
+        QFETCH(QString, name);
+        QFETCH(QString, newListing);
+        QFETCH(QString, ownListings);
+        SetForTheTest("QUANDLE_GUMTREE_COUNTRY", country);
+        QList<QPair<QUrl, QString>> pages;
+        TAssistantWindow::SetPageOpener([&pages](const QUrl &url, const QString &sBrowser) {
+            pages << qMakePair(url, sBrowser);
+            return true;
+        });
+        TAssistantWindow window(ParseArguments("DozidozAzad", GumtreeArguments()));
+        window.show();
+        QCOMPARE(window.lblMarketplace->text(), name);
+        QCOMPARE(window.windowTitle(), name + " - Quandle posting assistant");
+        QCOMPARE(window.btnOpen->text(), "Open " + name);
+        window.btnOpen->click();
+        QCOMPARE(pages, (QList<QPair<QUrl, QString>>{{QUrl(newListing), "Chrome"}}));
+        // What a reading opens.
+        QCOMPARE(TAssistantWindow::OwnListingsPage(TMarketplace::Gumtree), QUrl(ownListings));
+        QCOMPARE(TAssistantWindow::NewListingPage(TMarketplace::Facebook),
+                 QUrl("https://www.facebook.com/marketplace/create/item"));
+        QCOMPARE(TAssistantWindow::OwnListingsPage(TMarketplace::Facebook),
+                 QUrl("https://www.facebook.com/marketplace/you/selling"));
+    }
+
+    // The program started as Quandle starts it reads the country from its environment: with
+    // "I Press The Button" unticked it opens that country's Gumtree in the browser named.
+    void theProgramOpensTheCountrysGumtree_data()
+    {
+        QTest::addColumn<QByteArray>("country"); // null: not given
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("not given") << QByteArray() << AustraliasNewListing();
+        QTest::newRow("United Kingdom") << QByteArray("GB") << "https://www.gumtree.com/postad";
+    }
+
+    void theProgramOpensTheCountrysGumtree()
+    {
+        QFETCH(QByteArray, country);
+        QFETCH(QString, opened);
+        QTemporaryDir installed;
+        const QString sName =
+            InstallBrowser(installed.path(), "Google/Chrome/Application/chrome", "LOCALAPPDATA");
+        QVERIFY(!sName.isEmpty());
+        SetForTheTest("QUANDLE_GUMTREE_COUNTRY", country);
+        QTemporaryDir reports;
+        QProcess program;
+        StartTheProgram(program, "DozidozAzad", GumtreeArguments("JUSTGO"), "not posted",
+                        reports.filePath("launch.txt"));
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), int(TAssistantWindow::EXIT_NOT_POSTED));
+        QTRY_COMPARE(FakeRunArguments(installed.path(), sName), QStringList{opened});
+        QTRY_VERIFY(installed.remove()); // once the browser has ended
     }
 
     // The program as Quandle starts it: the exact lines on standard output, in the report file

@@ -1240,6 +1240,50 @@ private slots:
         QCOMPARE(Errors("aProcGumTreeReadData"), 0);
     }
 
+    // Each Gumtree run, a sale and a reading, is told the seller's country in its environment,
+    // as the Debug page has it: the posting assistant opens that country's Gumtree.
+    void gumtreeCompanionIsToldTheCountry_data()
+    {
+        QTest::addColumn<QByteArray>("options"); // Options.txt at the start; empty: none
+        QTest::addColumn<QString>("chosen");     // then chosen on the Debug page; empty: nothing
+        QTest::addColumn<QString>("country");
+        QTest::newRow("out of the box") << QByteArray() << ""
+                                        << "AU";
+        QTest::newRow("United Kingdom chosen") << QByteArray() << "United Kingdom"
+                                               << "GB";
+        QTest::newRow("United Kingdom kept from the last run")
+            << QByteArray("GumtreeCountry=GB\r\n") << ""
+            << "GB";
+        QTest::newRow("Australia chosen again")
+            << QByteArray("GumtreeCountry=GB\r\n") << "Australia"
+            << "AU";
+    }
+
+    void gumtreeCompanionIsToldTheCountry()
+    {
+        QFETCH(QByteArray, options);
+        QFETCH(QString, chosen);
+        QFETCH(QString, country);
+        if (!options.isEmpty()) {
+            QVERIFY(QDir().mkpath(sWorkspace + "Settings"));
+            QVERIFY(WriteBytes(sWorkspace + "Settings/Options.txt", options));
+        }
+        TformMain *form = StartWithAd();
+        if (!chosen.isEmpty())
+            form->cmbCountry->setCurrentText(chosen);
+        form->chkGumtree->setChecked(true);
+        for (int n : {1, 2})
+            Script("DozidozAzad",
+                   QString("env QUANDLE_GUMTREE_COUNTRY country.%1\n").arg(n).toUtf8(), n);
+        form->btnSell->click();
+        form->btnReadListed->click();
+        WaitForCompanions();
+        QCOMPARE(Arguments("DozidozAzad", 1).size(), 9);
+        QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"READ"});
+        QCOMPARE(ReadBytes(FakeFile("country.1")), country.toUtf8());
+        QCOMPARE(ReadBytes(FakeFile("country.2")), country.toUtf8());
+    }
+
     // A companion writing much to its error output is not held up by it, and what it wrote is
     // kept beside the error log.
     void errorOutputIsDrainedAndKept()

@@ -17,6 +17,8 @@
 //                         in the folder after MS milliseconds (a program's own child)
 //       report TEXT       writes TEXT (escapes as for out) to the file QUANDLE_REPORT_PNE names,
 //                         as the posting assistant leaves its report
+//       env NAME FILE     writes the value of the environment variable NAME, or "(unset)", to
+//                         the file FILE in the folder
 //       exit CODE         ends with that exit code
 //   - without a script it ends at once with exit code 0.
 #include <chrono>
@@ -241,6 +243,12 @@ int main(int argc, char *argv[])
         } else if (sCommand == "report") {
             if (const std::string sReport = Environment("QUANDLE_REPORT_PNE"); !sReport.empty())
                 std::ofstream(Path(sReport), std::ios::binary) << Unescape(sRest);
+        } else if (sCommand == "env") {
+            const size_t iSpace = sRest.find(' ');
+            const std::string sVariable = sRest.substr(0, iSpace);
+            const char *value = std::getenv(sVariable.c_str());
+            std::ofstream(Path(sDir + sRest.substr(iSpace + 1)), std::ios::binary)
+                << (value ? Environment(sVariable.c_str()) : std::string("(unset)"));
         } else if (sCommand == "exit") {
             return std::stoi(sRest);
         }
