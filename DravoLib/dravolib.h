@@ -94,6 +94,7 @@ struct TRerodizResult
     int iStatus = 0;       // the HTTP status, when an answer came
     QString sAnswer;       // its status line and the first line of its body, for the window
     qint64 iBodyBytes = 0; // the size of the request's body
+    int iPhotos = 0;       // the photos it held
     bool bBrokeWhileSending = false; // the connection ended before the body had all gone
     // Photos that went as they are though they were to go reduced, each with why.
     QStringList unreduced;
