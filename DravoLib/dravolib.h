@@ -115,6 +115,7 @@ struct TRerodizResult
     QString sAnswer;       // its status line and the first line of its body, for the window
     QString sWhyNot;       // NotConfigured: why no service was there, in the seller's words
     qint64 iBodyBytes = 0; // the size of the request's body
+    int iPhotos = 0;       // the photos it held
     bool bBrokeWhileSending = false; // the connection ended before the body had all gone
     // Photos that went as they are though they were to go reduced, each with why.
     QStringList unreduced;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -525,11 +526,26 @@ QString EstimateFailureText(const TRerodizResult &result)
     const QString sReason = result.sAnswer.section(QStringLiteral(": "), 1);
     const QString sSaid =
         sReason.isEmpty() ? QString() : QStringLiteral(" The service said: ") + sentence(sReason);
-    if (result.iStatus == 413)
-        return QStringLiteral("The estimate failed: the photos are too large for the estimation "
-                              "service (%1 MB sent).")
-                   .arg(sMB) +
+    if (result.iStatus == 413) {
+        // The service names its count when it refuses by count ("More than 8 photos were
+        // sent."); every other refusal it makes with 413 is by size.
+        static const QRegularExpression byCount(QStringLiteral("\\bmore than (\\d+) photos?\\b"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch count = byCount.match(sReason);
+        if (!count.hasMatch())
+            return QStringLiteral("The estimate failed: the photos are too large for the "
+                                  "estimation service (%1 MB sent).")
+                       .arg(sMB) +
+                   sSaid;
+        const int iMost = count.captured(1).toInt();
+        const QString sTakes = iMost == 0   ? QStringLiteral("takes no photos")
+                               : iMost == 1 ? QStringLiteral("takes at most one photo")
+                                            : QStringLiteral("takes at most %1 photos").arg(iMost);
+        return QStringLiteral("The estimate failed: the estimation service %1 (%2 sent).")
+                   .arg(sTakes)
+                   .arg(result.iPhotos) +
                sSaid;
+    }
     if (result.iStatus == 415)
         return QStringLiteral("The estimate failed: the service did not take a photo's type.") +
                sSaid;
@@ -602,6 +618,7 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
         if (!body.open(QIODevice::ReadOnly))
             Fail(body.errorString());
         result.iBodyBytes = body.size();
+        result.iPhotos = int(photos.size());
 
         THttpsPost post(url, token, ssl, body, options.cancelled);
         post.Run();

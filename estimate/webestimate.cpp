@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -20,6 +21,8 @@
 namespace {
 
 const unsigned WORKER_STACK_SIZE = 4 * 1024 * 1024;
+// The most photos one estimate sends: what the estimation service takes unless set otherwise.
+const int MAX_ESTIMATE_PHOTOS = 8;
 
 int giEstimatesRunning = 0; // GUI thread only
 int giLastEstimate = 0;
@@ -65,6 +68,34 @@ std::vector<TAdField> AdFields(TformMain *form)
     return fields;
 }
 
+// How many photos an estimate sent, of those the ad had whose files are there.
+struct TPhotosSent
+{
+    int iSent = 0;
+    int iInAd = 0;
+};
+
+// The first photos whose files are there, as the request would leave out the others.
+QString PhotosToSend(const QString &sImgCSVPNE, TPhotosSent &count)
+{
+    QString sPhotos;
+    for (const QString &sPiece : sImgCSVPNE.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString sPNE = sPiece.trimmed();
+        if (!QFileInfo(sPNE).isFile())
+            continue;
+        ++count.iInAd;
+        if (count.iSent < MAX_ESTIMATE_PHOTOS) {
+            sPhotos = CsvAdd(sPhotos, sPNE);
+            ++count.iSent;
+        }
+    }
+    return sPhotos;
+}
+
+// Shows the reply and writes the ad as ApplyEstimate does; sFromPhotos, when not empty, says
+// in the bar which photos the estimate saw.
+void ApplyReply(const QString &sReply, const TEstimateBase &base, const QString &sFromPhotos);
+
 // The busy bar and "Cancel" show while any estimate runs; "Estimate" stays pressable.
 void ShowEstimatesRunning()
 {
@@ -77,7 +108,7 @@ void ShowEstimatesRunning()
 }
 
 // An estimate has ended, with or without a reply. GUI thread only.
-void EstimateEnded(int iEstimate, const TRerodizResult &result)
+void EstimateEnded(int iEstimate, const TRerodizResult &result, const TPhotosSent &photos)
 {
     const auto found = gEstimateBases.find(iEstimate);
     if (found == gEstimateBases.end())
@@ -90,7 +121,12 @@ void EstimateEnded(int iEstimate, const TRerodizResult &result)
     if (result.failure != TEstimateFailure::None)
         ApplyEstimateFailure(result);
     else
-        ApplyEstimate(result.sReply, base);
+        ApplyReply(result.sReply, base,
+                   photos.iInAd > photos.iSent
+                       ? QStringLiteral("estimated from the first %1 of %2 photos")
+                             .arg(photos.iSent)
+                             .arg(photos.iInAd)
+                       : QString());
     if (!result.unreduced.isEmpty())
         ShowStatus(LastStatus() + QLatin1Char(' ') +
                    (result.unreduced.size() == 1
@@ -132,11 +168,15 @@ void TThread_Rerodiz::Cancel()
 void TThread_Rerodiz::Execute()
 {
     try {
+        // Looked for here, not on the GUI thread: a photo's folder may be slow to answer.
+        TPhotosSent photos;
+        const QString sPhotos = PhotosToSend(sImgCSVPNE, photos);
         const TRerodizResult result =
-            RerodizExchange(sPrompt, sImgCSVPNE, {bFullSizePhotos, &bCancelled});
+            RerodizExchange(sPrompt, sPhotos, {bFullSizePhotos, &bCancelled});
         // Controls belong to the GUI thread; the call is dropped if the window is gone.
         QMetaObject::invokeMethod(
-            formMain, [result, iEstimate = iEstimate] { EstimateEnded(iEstimate, result); },
+            formMain,
+            [result, photos, iEstimate = iEstimate] { EstimateEnded(iEstimate, result, photos); },
             Qt::QueuedConnection);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
@@ -157,6 +197,13 @@ void ApplyEstimate(const QString &sReply)
 }
 
 void ApplyEstimate(const QString &sReply, const TEstimateBase &base)
+{
+    ApplyReply(sReply, base, QString());
+}
+
+namespace {
+
+void ApplyReply(const QString &sReply, const TEstimateBase &base, const QString &sFromPhotos)
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     try {
@@ -184,17 +231,22 @@ void ApplyEstimate(const QString &sReply, const TEstimateBase &base)
                 if (other.iEditorLoad == base.iEditorLoad && other.fields.value(int(i)) == sBefore)
                     other.fields[int(i)] = sAfter;
         }
+        const QString sFrom =
+            sFromPhotos.isEmpty() ? QString() : QStringLiteral(", ") + sFromPhotos;
         if (!kept.isEmpty())
-            ShowStatus(QStringLiteral("The estimate filled in the ad but left %1 as you changed "
+            ShowStatus(QStringLiteral("The estimate filled in the ad%3 but left %1 as you changed "
                                       "%2 meanwhile (the reply is in the Debug page's log).")
                            .arg(Listed(kept),
-                                kept.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+                                kept.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                                sFrom.isEmpty() ? QString() : sFrom + QLatin1Char(',')));
         else if (giEstimatesRunning == 0)
-            ShowStatus(QStringLiteral("The estimate filled in the ad."));
+            ShowStatus(QStringLiteral("The estimate filled in the ad") + sFrom + QLatin1Char('.'));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
     }
 }
+
+} // namespace
 
 void ApplyEstimateFailure(const TRerodizResult &result)
 {
@@ -257,6 +309,8 @@ void TformMain::btnEstimateClick()
             return;
         }
         gsPrompt = MemoText(Memo1);
+        // In the panel's order, the cover first; the worker sends the first MAX_ESTIMATE_PHOTOS
+        // of them whose files are there.
         QString sPhotos;
         for (const TImage *photo : photos)
             sPhotos = CsvAdd(sPhotos, photo->Hint());

@@ -404,10 +404,23 @@ private slots:
         QTest::newRow("error status")
             << "status"
             << "The estimation service answered 502 Bad Gateway: The model was not asked.";
-        QTest::newRow("too large")
-            << "413"
+        // The service's refusals by count and by size, each in its own words.
+        QTest::newRow("too many photos")
+            << "413 count"
+            << "The estimate failed: the estimation service takes at most 2 photos (3 sent). The "
+               "service said: More than 2 photos were sent. The ad was left as it was.";
+        QTest::newRow("one photo too many")
+            << "413 count of one"
+            << "The estimate failed: the estimation service takes at most one photo (3 sent).";
+        QTest::newRow("a photo too large")
+            << "413 photo size"
             << "The estimate failed: the photos are too large for the estimation service (0.0 MB "
-               "sent). The service said: More than 8 photos were sent. The ad was left as it was.";
+               "sent). The service said: Photo 1 is larger than 200000 bytes. The ad was left as "
+               "it was.";
+        QTest::newRow("the body too large")
+            << "413 body size"
+            << "The estimate failed: the photos are too large for the estimation service (0.0 MB "
+               "sent). The service said: The body is larger than 1048576 bytes.";
         QTest::newRow("refused before the body was read")
             << "413 early"
             << "The estimate failed: the photos are too large for the estimation service (30 "
@@ -447,9 +460,19 @@ private slots:
         } else if (service == "status") {
             estimator->statusLine = "502 Bad Gateway";
             estimator->replies = {"The model was not asked.\r\nSecond line"};
-        } else if (service == "413") {
+        } else if (service.startsWith("413 count")) {
             estimator->statusLine = "413 Payload Too Large";
-            estimator->replies = {"More than 8 photos were sent.\r\nSee the manual"};
+            estimator->replies = {service.endsWith("of one")
+                                      ? "More than 1 photo was sent."
+                                      : "More than 2 photos were sent.\r\nSee the manual"};
+            UploadImage(Fixture("shown, side.jpg"));
+            UploadImage(Fixture("screenshot.png"));
+        } else if (service == "413 photo size") {
+            estimator->statusLine = "413 Payload Too Large";
+            estimator->replies = {"Photo 1 is larger than 200000 bytes.\r\nSee the manual"};
+        } else if (service == "413 body size") {
+            estimator->statusLine = "413 Payload Too Large";
+            estimator->replies = {"The body is larger than 1048576 bytes."};
         } else if (service.endsWith(" early")) {
             estimator->statusLine = "413 Payload Too Large";
             estimator->replies = {""};
@@ -480,22 +503,26 @@ private slots:
 
     // Phone photos go to the service reduced: upright JPEGs of at most 2048 pixels, in the set's
     // order. A small photo goes byte for byte; one that cannot be reduced goes as it is, and the
-    // bar says so. With the Debug page's setting, every photo goes as it is.
+    // bar says so. With the Debug page's setting, every photo goes as it is. Each set is no more
+    // than an estimate sends.
     void largePhotosGoReduced_data()
     {
         QTest::addColumn<bool>("fullSize");
-        QTest::newRow("reduced") << false;
-        QTest::newRow("full size setting") << true;
+        QTest::addColumn<QStringList>("photos");
+        const QStringList others{Fixture("shown.jpg"), Fixture("phone cut short.jpg"),
+                                 Fixture("screenshot.png")};
+        QTest::newRow("reduced, every orientation") << false << PhonePhotos();
+        QTest::newRow("reduced, small, damaged and wide") << false << others;
+        QTest::newRow("full size setting, every orientation") << true << PhonePhotos();
+        QTest::newRow("full size setting, small, damaged and wide") << true << others;
     }
 
     void largePhotosGoReduced()
     {
         QFETCH(bool, fullSize);
+        QFETCH(QStringList, photos);
         window = std::make_unique<TformMain>();
         window->chkFullSizePhotos->setChecked(fullSize);
-        const QStringList photos =
-            PhonePhotos() + QStringList{Fixture("shown.jpg"), Fixture("phone cut short.jpg"),
-                                        Fixture("screenshot.png")};
         for (const QString &sPhoto : photos)
             UploadImage(sPhoto);
         window->btnEstimate->click();
@@ -505,7 +532,7 @@ private slots:
         for (int i = 0; i < photos.size(); ++i) {
             const QByteArray original = ReadBytes(photos[i]);
             const QString sName = QFileInfo(photos[i]).fileName();
-            const bool bAsItIs = fullSize || (i >= 8 && i <= 9);
+            const bool bAsItIs = fullSize || sName == "shown.jpg" || sName == "phone cut short.jpg";
             if (bAsItIs) {
                 QVERIFY2(parts[i].data == original, qPrintable(sName));
                 QCOMPARE(parts[i].fileName, sName.toUtf8());
@@ -530,9 +557,13 @@ private slots:
             QVERIFY(parts[i].data.size() < original.size() || original.size() < 400'000);
         }
         const QString sStatus = window->lblStatus->toolTip();
-        QCOMPARE(sStatus.contains("phone cut short.jpg ("), !fullSize);
+        const bool bUnreduced = !fullSize && photos.contains(Fixture("phone cut short.jpg"));
+        QCOMPARE(sStatus.contains("phone cut short.jpg ("), bUnreduced);
         QVERIFY2(sStatus.contains("One photo could not be made smaller and went as it is") ==
-                     !fullSize,
+                     bUnreduced,
+                 qPrintable(sStatus));
+        QVERIFY2(sStatus.contains("The estimate filled in the ad.") &&
+                     !sStatus.contains("estimated from"),
                  qPrintable(sStatus));
         // The setting has a file of its own; the two settings files keep their form.
         QCOMPARE(ReadBytes(gsSettingsPath + "Options.txt"),
@@ -607,6 +638,79 @@ private slots:
         QVERIFY(Difference(QImage::fromData(parts[1].data),
                            upright.transformed(QTransform().rotate(-90))) < 8);
         QCOMPARE(ReadBytes(Fixture("shown.jpg")), shown);
+    }
+
+    // An estimate sends no more photos than the service takes: the first in the panel's order
+    // among those whose files are there. The bar says so when the ad had more.
+    void firstPhotosGoToTheEstimate_data()
+    {
+        QTest::addColumn<int>("inPanel");     // uploaded in turn; the last is then made the cover
+        QTest::addColumn<int>("gone");        // the upload whose file is removed before; -1: none
+        QTest::addColumn<bool>("typeTitle");  // the user types a title while the estimate runs
+        QTest::addColumn<QList<int>>("sent"); // the uploads the request holds, in its order
+        QTest::addColumn<QString>("status");
+        QTest::newRow("twelve") << 12 << -1 << false << QList<int>{11, 0, 1, 2, 3, 4, 5, 6}
+                                << "The estimate filled in the ad, estimated from the first 8 of "
+                                   "12 photos.";
+        QTest::newRow("eight") << 8 << -1 << false << QList<int>{7, 0, 1, 2, 3, 4, 5, 6}
+                               << "The estimate filled in the ad.";
+        QTest::newRow("twelve, one of the first eight gone")
+            << 12 << 2 << false << QList<int>{11, 0, 1, 3, 4, 5, 6, 7}
+            << "The estimate filled in the ad, estimated from the first 8 of 11 photos.";
+        QTest::newRow("nine, one gone") << 9 << 4 << false << QList<int>{8, 0, 1, 2, 3, 5, 6, 7}
+                                        << "The estimate filled in the ad.";
+        QTest::newRow("twelve, the title typed meanwhile")
+            << 12 << -1 << true << QList<int>{11, 0, 1, 2, 3, 4, 5, 6}
+            << "The estimate filled in the ad, estimated from the first 8 of 12 photos, but left "
+               "Title as you changed it meanwhile (the reply is in the Debug page's log).";
+    }
+
+    void firstPhotosGoToTheEstimate()
+    {
+        QFETCH(int, inPanel);
+        QFETCH(int, gone);
+        QFETCH(bool, typeTitle);
+        QFETCH(QList<int>, sent);
+        QFETCH(QString, status);
+        QTemporaryDir folder;
+        const auto photo = [&](int i) {
+            return folder.filePath(QString("photo %1.jpg").arg(i + 1, 2, 10, QChar('0')));
+        };
+        window = std::make_unique<TformMain>();
+        window->show();
+        for (int i = 0; i < inPanel; ++i) {
+            // Each its own bytes, to tell them apart in the request.
+            QVERIFY(PhotoLikeImage(60 + i, 40).save(photo(i)));
+            UploadImage(photo(i));
+        }
+        TImage *cover = PhotoControls().last();
+        for (int i = 1; i < inPanel; ++i) {
+            cover->setFocus();
+            QTest::keyClick(cover, Qt::Key_Left, Qt::ControlModifier);
+        }
+        QCOMPARE(PhotoControls().first()->Hint(), photo(inPanel - 1));
+        if (gone >= 0)
+            QVERIFY(QFile::remove(photo(gone)));
+        estimator->answerNow = [typeTitle](int) { return !typeTitle; };
+        window->btnEstimate->click();
+        if (typeTitle) {
+            QTRY_COMPARE(estimator->requests.size(), 1);
+            window->edtTitle->setText("My own title");
+            estimator->Answer(0);
+        }
+        QTRY_COMPARE(MemoText(window->memoGPT), QString("Title:[Test]"));
+        QCOMPARE(window->edtTitle->text(), QString(typeTitle ? "My own title" : "Test"));
+        const QList<TPart> parts = PhotoParts(ParseRequest(estimator->requests.value(0)));
+        QStringList names;
+        QStringList expected;
+        for (const TPart &part : parts)
+            names << QString::fromUtf8(part.fileName);
+        for (const int i : sent)
+            expected << QFileInfo(photo(i)).fileName();
+        QCOMPARE(names, expected);
+        for (int i = 0; i < parts.size(); ++i)
+            QVERIFY2(parts[i].data == ReadBytes(photo(sent[i])), qPrintable(expected[i]));
+        QCOMPARE(LastStatus(), status);
     }
 
     // Cancel abandons the exchange at once, while photos are being reduced or the answer is

@@ -70,6 +70,24 @@ std::string Std(const QString &sText)
     return sText.toStdString();
 }
 
+// The program's estimate request to the service at iPort, on a worker as the window runs it,
+// while this thread serves events.
+TRerodizResult ExchangeOnWorker(int iPort, const QString &sPhotos,
+                                const TRerodizOptions &options = {})
+{
+    qputenv("QUANDLE_ESTIMATOR_HOST", "127.0.0.1:" + QByteArray::number(iPort));
+    qputenv("QUANDLE_ESTIMATOR_CA_FILE", (TLS_DIR + "/test-ca.pem").toUtf8());
+    TRerodizResult result;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { result = RerodizExchange("Describe it", sPhotos, options); }));
+    worker->start();
+    while (!worker->wait(10))
+        QCoreApplication::processEvents();
+    qunsetenv("QUANDLE_ESTIMATOR_HOST");
+    qunsetenv("QUANDLE_ESTIMATOR_CA_FILE");
+    return result;
+}
+
 // The port named by the service's first line, "… listening on https://127.0.0.1:PORT/…"; 0 when
 // there is none.
 int ListeningPort(const QByteArray &output)
@@ -2292,27 +2310,13 @@ private slots:
         QVERIFY(WriteBytes(Fixture("tokens"), "seller-one-1b2c3d4e\n"));
         TServerProcess guarded(*model, {"QUANDLE_SERVER_TOKENS_FILE=" + Fixture("tokens")});
         QVERIFY2(guarded.Port() > 0, guarded.process.readAllStandardError());
-        qputenv("QUANDLE_ESTIMATOR_HOST", "127.0.0.1:" + QByteArray::number(guarded.Port()));
-        qputenv("QUANDLE_ESTIMATOR_CA_FILE", (TLS_DIR + "/test-ca.pem").toUtf8());
         model->Script({{200, AdJson(LAMP)}});
         // Where a failed estimate is logged.
         FreshWorkspace(DravoLib_WorkspacePath());
-        const auto Estimate = [&] {
-            TRerodizResult result;
-            QThread *worker = QThread::create(
-                [&] { result = RerodizExchange("Describe it", Fixture("front.jpg"), {}); });
-            worker->start();
-            while (!worker->wait(10))
-                QCoreApplication::processEvents();
-            delete worker;
-            return result;
-        };
         qputenv("QUANDLE_ESTIMATOR_TOKEN", "seller-one-1b2c3d4e");
-        const TRerodizResult given = Estimate();
+        const TRerodizResult given = ExchangeOnWorker(guarded.Port(), Fixture("front.jpg"));
         qunsetenv("QUANDLE_ESTIMATOR_TOKEN");
-        const TRerodizResult without = Estimate();
-        qunsetenv("QUANDLE_ESTIMATOR_HOST");
-        qunsetenv("QUANDLE_ESTIMATOR_CA_FILE");
+        const TRerodizResult without = ExchangeOnWorker(guarded.Port(), Fixture("front.jpg"));
         QCOMPARE(given.sReply, LAMP_MARKED);
         QCOMPARE(without.iStatus, 401);
         QVERIFY2(EstimateFailureText(without).contains("This service needs an access token"),
@@ -2322,6 +2326,33 @@ private slots:
             ReadBytes(QDir(DravoLib_WorkspacePath()).filePath("ErorrLog.txt"));
         QVERIFY(errors.contains("401"));
         QVERIFY2(!errors.contains("seller-one"), errors);
+    }
+
+    // The program tells the service's refusal by count as a count and one by size as a size,
+    // from what the service says.
+    void refusalToldByCountOrSize_data()
+    {
+        QTest::addColumn<QStringList>("photos");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("nine photos")
+            << QStringList(9, Fixture("front.jpg"))
+            << "The estimate failed: the estimation service takes at most 8 photos (9 sent). The "
+               "service said: More than 8 photos were sent.";
+        QTest::newRow("a photo over its cap")
+            << QStringList{Fixture("front.jpg"), Fixture("overcap.jpg")}
+            << "The estimate failed: the photos are too large for the estimation service (0.2 MB "
+               "sent). The service said: Photo 2 is larger than 200000 bytes.";
+    }
+
+    void refusalToldByCountOrSize()
+    {
+        QFETCH(QStringList, photos);
+        QFETCH(QString, told);
+        FreshWorkspace(DravoLib_WorkspacePath());
+        const TRerodizResult result =
+            ExchangeOnWorker(server->Port(), photos.join(','), {true, nullptr});
+        QCOMPARE(result.iStatus, 413);
+        QCOMPARE(EstimateFailureText(result), told);
     }
 
     void passThrough()
