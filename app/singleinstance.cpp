@@ -127,8 +127,8 @@ void TSingleInstance::Accept()
 {
     while (QLocalSocket *socket = server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        for (auto signal : {&QLocalSocket::readyRead, &QLocalSocket::disconnected})
-            connect(socket, signal, this, [this, socket] { ReadRequest(socket); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { ReadRequest(socket); });
         ReadRequest(socket);
     }
 }

@@ -8,6 +8,7 @@
 #include "estimate/secretstore.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractProxyModel>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QPointer>
@@ -88,17 +89,19 @@ void TEstimation::Load()
         iSecretsToRead = 2;
         QPointer<TEstimation> self(this);
         const auto read = [self](const char *sName, QString TEstimation::*held) {
-            SecretStore().Read(QLatin1String(sName), [self, held](const TSecretResult &result) {
-                if (!self)
-                    return;
-                if (result.bOk)
-                    self->*held = result.sValue;
-                else if (result.bNoStore)
-                    self->sStoreProblem = result.sError;
-                else
-                    ErrorLog(gsLogDataPath_Error, result.sError, QStringLiteral("TEstimation"));
-                self->SecretsRead();
-            });
+            SecretStore().Read(
+                QLatin1String(sName), [self, sName, held](const TSecretResult &result) {
+                    if (!self)
+                        return;
+                    // A value the seller gave meanwhile is newer than the one kept.
+                    if (result.bOk && !self->changedSecrets.contains(QLatin1String(sName)))
+                        self->*held = result.sValue;
+                    else if (result.bNoStore)
+                        self->sStoreProblem = result.sError;
+                    else
+                        ErrorLog(gsLogDataPath_Error, result.sError, QStringLiteral("TEstimation"));
+                    self->SecretsRead();
+                });
         };
         read(MODEL_KEY_SECRET, &TEstimation::sModelKey);
         read(SERVICE_TOKEN_SECRET, &TEstimation::sServiceToken);
@@ -145,6 +148,7 @@ void TEstimation::StoreSecret(const char *sName, const QString &sValue, QString 
         return;
     }
     sHeld = sValue;
+    changedSecrets.insert(QLatin1String(sName));
     Apply();
     QPointer<TEstimation> self(this);
     const auto stored = [self, done](const TSecretResult &result) {
@@ -317,9 +321,12 @@ void SetUpEstimation(TformMain *form)
     const auto showFirstSteps = [form] {
         form->lblFirstSteps->setVisible(form->sgListings->RowCount() <= 1);
     };
+    // The grid's own rows, not the inventory's view of them.
     QAbstractItemModel *grid = form->sgListings->model();
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        QObject::connect(grid, signal, form, showFirstSteps);
+    if (const auto *view = qobject_cast<QAbstractProxyModel *>(grid))
+        grid = view->sourceModel();
+    QObject::connect(grid, &QAbstractItemModel::rowsInserted, form, showFirstSteps);
+    QObject::connect(grid, &QAbstractItemModel::rowsRemoved, form, showFirstSteps);
     QObject::connect(grid, &QAbstractItemModel::modelReset, form, showFirstSteps);
     showFirstSteps();
 }

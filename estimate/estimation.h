@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QWaitCondition>
 
@@ -94,6 +95,7 @@ private:
     QString sModelKey;
     QString sServiceToken;
     QString sStoreProblem;
+    QSet<QString> changedSecrets; // given in the window since the start
     bool bKeyFile = false;
     bool bLoaded = false;
     int iSecretsToRead = 0;

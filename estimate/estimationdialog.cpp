@@ -235,6 +235,9 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
 
 TformEstimation::~TformEstimation()
 {
+    // Going, the dialog takes the focus from its fields: what they say was kept already.
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        edit->disconnect(this);
     if (testThread) {
         *testCancelled = true;
         testThread->quit();
@@ -285,6 +288,12 @@ void TformEstimation::ShowState()
         } else {
             lblOutside->setText(estimation->Summary());
         }
+        // The secrets come from the store a moment after the start.
+        for (const auto &[edit, sValue] :
+             {std::pair<QLineEdit *, QString>{edtModelKey, estimation->ModelKey()},
+              {edtServiceToken, estimation->ServiceToken()}})
+            if (!bOutside && !edit->isModified() && !edit->hasFocus() && edit->text() != sValue)
+                edit->setText(sValue);
         const QString sProblem = estimation->StoreProblem();
         if (estimation->UsesKeyFile())
             lblKeyWhere->setText(QStringLiteral("The key is kept in a key file that only you can "

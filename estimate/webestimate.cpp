@@ -5,6 +5,7 @@
 #include "app/textfile.h"
 #include "app/unit1.h"
 #include "editor/photoset.h"
+#include "estimate/estimation.h"
 #include "posting/listing.h"
 
 #include <QComboBox>
@@ -256,7 +257,15 @@ void ApplyEstimateFailure(const TRerodizResult &result)
         TformMain *form = formMain;
         MemoSetText(form->memoGPT, result.sReply);
         Log(QStringLiteral("sReply:") + MemoText(form->memoGPT), form->memoLog);
-        ShowStatus(EstimateFailureText(result) + QStringLiteral(" The ad was left as it was."));
+        const QString sWhy =
+            EstimateFailureText(result) + QStringLiteral(" The ad was left as it was.");
+        // Where the estimate's set-up is at fault, the way to its settings goes with the words.
+        if (result.failure == TEstimateFailure::NotConfigured ||
+            (result.failure == TEstimateFailure::CannotConnect && gEstimation &&
+             !gEstimation->Problem().isEmpty()))
+            ShowEstimateProblem(sWhy);
+        else
+            ShowStatus(sWhy);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Execute"));
     }

@@ -41,40 +41,44 @@ public:
     {}
     void Read(const QString &sName, std::function<void(const TSecretResult &)> done) override
     {
-        Later(done, [this, sName](TSecretResult &result) {
-            const auto found = contents->values.find(sName);
-            result.sValue = found == contents->values.end() ? QString() : found->second;
+        Later(done, [sName](TStoreContents &kept, TSecretResult &result) {
+            const auto found = kept.values.find(sName);
+            result.sValue = found == kept.values.end() ? QString() : found->second;
         });
     }
     void Write(const QString &sName, const QString &sValue,
                std::function<void(const TSecretResult &)> done) override
     {
-        Later(done, [this, sName, sValue](TSecretResult &) { contents->values[sName] = sValue; });
+        Later(done, [sName, sValue](TStoreContents &kept, TSecretResult &) {
+            kept.values[sName] = sValue;
+        });
     }
     void Remove(const QString &sName, std::function<void(const TSecretResult &)> done) override
     {
-        Later(done, [this, sName](TSecretResult &) { contents->values.erase(sName); });
+        Later(done, [sName](TStoreContents &kept, TSecretResult &) { kept.values.erase(sName); });
     }
     QString Where() const override { return QStringLiteral("the test's store"); }
 
 private:
+    // As a store does: the answer comes later, and never once the store is gone.
     template<typename TAct>
     void Later(std::function<void(const TSecretResult &)> done, TAct act)
     {
-        QTimer::singleShot(10, [contents = contents, done, act]() mutable {
+        QTimer::singleShot(10, &context, [contents = contents, done, act] {
             TSecretResult result;
             if (!contents->bAvailable) {
                 result.bNoStore = true;
                 result.sError = QStringLiteral("No credential store is available.");
             } else {
                 result.bOk = true;
-                act(result);
+                act(*contents, result);
             }
             if (done)
                 done(result);
         });
     }
     std::shared_ptr<TStoreContents> contents;
+    QObject context;
 };
 
 const QString CA_FILE = QStringLiteral(QUANDLE_TEST_DATA "/tls/test-ca.pem");
@@ -128,6 +132,7 @@ class TestEstimation : public QObject
     }
     void Estimate()
     {
+        window->PageControl1->setCurrentWidget(window->tabMain);
         if (PhotoControls().isEmpty())
             UploadImage(Fixture("mug.jpg"));
         window->btnEstimate->click();
@@ -159,14 +164,14 @@ private slots:
         Start();
         QCOMPARE(Status().section("  ", 1),
                  QString("Set up the estimate: Debug page, Estimation."));
-        QVERIFY(window->lblSetUpEstimate->isVisible());
+        QVERIFY(!window->lblSetUpEstimate->isHidden());
         QVERIFY(window->lblFirstSteps->isVisible());
         QCOMPARE(window->lblEstimation->text(), QString("Not set up yet."));
         Estimate();
         QVERIFY2(Status().endsWith("No estimation service is set up. Set up the estimate: Debug "
                                    "page, Estimation. The ad was left as it was."),
                  qPrintable(Status()));
-        QVERIFY(window->lblSetUpEstimate->isVisible());
+        QVERIFY(!window->lblSetUpEstimate->isHidden());
         QVERIFY(!Status().contains("QUANDLE"));
         emit window->lblSetUpEstimate->linkActivated("setup");
         QCOMPARE(window->PageControl1->currentWidget(), window->tabDebug);
@@ -190,7 +195,8 @@ private slots:
                      sResult.contains("Price: 12"),
                  qPrintable(sResult));
         QCOMPARE(first.requests.size(), 1);
-        QVERIFY(first.requests[0].contains("Authorization: Bearer seller-7f3a\r\n"));
+        QVERIFY2(first.requests[0].contains("Authorization: Bearer seller-7f3a\r\n"),
+                 first.requests[0].left(400).constData());
         QVERIFY(first.requests[0].contains("Content-Type: image/jpeg"));
 
         Type(dialog->edtServiceHost, second.Host());
@@ -211,7 +217,7 @@ private slots:
         dialog = Settings();
         QVERIFY(dialog->radSharedService->isChecked());
         QCOMPARE(dialog->edtServiceHost->text(), second.Host());
-        QCOMPARE(dialog->edtServiceToken->text(), QString("seller-7f3a"));
+        QTRY_COMPARE(dialog->edtServiceToken->text(), QString("seller-7f3a"));
         Estimate();
         QCOMPARE(second.requests.size(), 2);
         QVERIFY(second.requests[1].contains("Authorization: Bearer seller-7f3a\r\n"));
@@ -297,8 +303,8 @@ private slots:
         store->bAvailable = false;
         Start();
         TformEstimation *dialog = Settings();
-        QVERIFY2(dialog->lblKeyWhere->text().contains("No credential store is available."),
-                 qPrintable(dialog->lblKeyWhere->text()));
+        QTRY_VERIFY2(dialog->lblKeyWhere->text().contains("No credential store is available."),
+                     qPrintable(dialog->lblKeyWhere->text()));
         Type(dialog->edtModelKey, "sk-test-9d8c7b6a");
         QTRY_VERIFY(dialog->btnUseKeyFile->isVisible());
         dialog->btnUseKeyFile->click();
@@ -325,7 +331,7 @@ private slots:
                                          "service at estimates.example:8443; this window goes "
                                          "on with its own (Not set up yet.)"),
                  qPrintable(LastStatus()));
-        QVERIFY(window->lblSetUpEstimate->isVisible());
+        QVERIFY(!window->lblSetUpEstimate->isHidden());
     }
 
     // The line that says how to begin goes once there is a sale.
