@@ -446,11 +446,6 @@ QString TKeyFileStore::Where() const
     return KeyFolderWhere(d->sFolder);
 }
 
-QString TKeyFileStore::Folder() const
-{
-    return d->sFolder;
-}
-
 // ---- The store in use --------------------------------------------------------------------------
 
 namespace {

@@ -73,7 +73,6 @@ public:
                std::function<void(const TSecretResult &)> done) override;
     void Remove(const QString &sName, std::function<void(const TSecretResult &)> done) override;
     QString Where() const override;
-    QString Folder() const;
 
 private:
     struct TPrivate;

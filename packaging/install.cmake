@@ -38,6 +38,8 @@ if(WIN32)
     foreach(module Core Gui Widgets Network)
         install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION ${QUANDLE_INSTALL_DIR})
     endforeach()
+    # QtKeychain, a DLL of the prefix beside Qt's.
+    install(FILES $<TARGET_FILE:qt6keychain> DESTINATION ${QUANDLE_INSTALL_DIR})
     set(plugins
         platforms QWindowsIntegrationPlugin
         styles QWindowsVistaStylePlugin
@@ -123,7 +125,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Qt's window-system plugins are a package of their own: without them no window opens.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+    # QtKeychain reaches the Secret Service through libsecret, which it loads only when it runs.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libsecret-1-0")
     # The picture formats the photo dialog offers beyond Qt's own.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins")
 endif()

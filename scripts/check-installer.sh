@@ -39,7 +39,7 @@ users=$WINEPREFIX/drive_c/users/$(id -un)
 installed=$users/AppData/Local/Programs/Quandle
 for file in Quandle.exe Current_Version.txt quandle-estimate-server.exe \
     VovizodiZede/VovizodiZede.exe DozidozAzad/DozidozAzad.exe platforms/qwindows.dll \
-    tls/qopensslbackend.dll libssl-3-x64.dll Uninstall.exe; do
+    tls/qopensslbackend.dll libssl-3-x64.dll libqt6keychain.dll Uninstall.exe; do
     [ -f "$installed/$file" ] || fail "the installer left out $file"
 done
 [ -f "$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quandle/Quandle.lnk" ] ||

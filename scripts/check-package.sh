@@ -16,6 +16,9 @@ info=$(dpkg-deb --info "$deb")
 grep -q '^ Package: quandle$' <<< "$info" || fail "no package name"
 grep -q '^ Depends: .*qt6-qpa-plugins.*libqt6widgets6' <<< "$info" \
     || fail "dependencies missing: $(dpkg-deb --field "$deb" Depends)"
+# libsecret, which QtKeychain loads only when it runs, so that no tool finds it.
+grep -q '^ Depends: .*libsecret-1-0' <<< "$info" ||
+    fail "no dependency on libsecret: $(dpkg-deb --field "$deb" Depends)"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/lib/quandle/Quandle ./usr/lib/quandle/Current_Version.txt ./usr/bin/quandle \
     ./usr/lib/quandle/VovizodiZede/VovizodiZede ./usr/lib/quandle/DozidozAzad/DozidozAzad \
@@ -34,6 +37,12 @@ data=$(mktemp -d)
 trap 'kill "${pid:-0}" 2> /dev/null || true; rm -rf "$root" "$data"' EXIT
 dpkg-deb -x "$deb" "$root"
 [ "$(readlink "$root/usr/bin/quandle")" = ../lib/quandle/Quandle ] || fail "bin/quandle link"
+# QtKeychain, once the program links it, comes with the package.
+needed=$(readelf -d "$root/usr/lib/quandle/Quandle")
+if grep -q 'NEEDED.*libqt6keychain' <<< "$needed"; then
+    grep -q '^ Depends: .*libqt6keychain1' <<< "$info" ||
+        fail "QtKeychain is not a dependency: $(dpkg-deb --field "$deb" Depends)"
+fi
 QT_QPA_PLATFORM=offscreen QUANDLE_DATA_HOME="$data" "$root/usr/bin/quandle" &
 pid=$!
 for _ in $(seq 100); do

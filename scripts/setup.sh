@@ -12,6 +12,7 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-image-formats-plugins
     libpugixml-dev libjpeg-dev
+    qtkeychain-qt6-dev libsecret-1-0
     libcpp-httplib-dev libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev pkg-config
 )
 scripts/install-packages.sh "${packages[@]}"

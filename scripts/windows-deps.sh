@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds, from Debian's source packages of the versions installed here, what the Windows build
 # links against: OpenSSL 3 (DLLs), zlib, pugixml, libjpeg-turbo, qtbase (Core, Gui, Widgets,
-# Network, Test; the windows, offscreen and minimal platforms, the OpenSSL TLS backend), the
-# single-header cpp-httplib, and the header-only Boost and nlohmann-json, all for
-# x86_64-w64-mingw32 with posix threads. The prefix is kept in a cache folder keyed on the
-# package versions and this script, so a second run costs nothing and a new version rebuilds.
+# Network, Test; the windows, offscreen and minimal platforms, the OpenSSL TLS backend),
+# QtKeychain (a DLL, on Credential Manager), the single-header cpp-httplib, and the header-only
+# Boost and nlohmann-json, all for x86_64-w64-mingw32 with posix threads. The prefix is kept in a
+# cache folder keyed on the package versions and this script, so a second run costs nothing and a
+# new version rebuilds.
 # Prints the prefix's path as its last line.
 # Usage: scripts/windows-deps.sh (QUANDLE_WINDOWS_CACHE names another cache folder)
 set -euo pipefail
@@ -16,11 +17,12 @@ sudo=()
 packages=(dpkg-dev cmake ninja-build perl make pkg-config
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     qt6-base-dev qt6-base-dev-tools libboost-dev nlohmann-json3-dev
-    libssl-dev libpugixml-dev libjpeg62-turbo-dev libcpp-httplib-dev zlib1g-dev)
+    libssl-dev libpugixml-dev libjpeg62-turbo-dev libcpp-httplib-dev zlib1g-dev
+    qtkeychain-qt6-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 dev_packages=(libssl-dev zlib1g-dev libpugixml-dev libjpeg62-turbo-dev qt6-base-dev
-    libcpp-httplib-dev)
+    libcpp-httplib-dev qtkeychain-qt6-dev)
 key=$( (dpkg-query -W -f='${Package} ${Version}\n' "${dev_packages[@]}" \
     g++-mingw-w64-x86-64-posix libboost-dev nlohmann-json3-dev mingw-w64-common
     cat scripts/windows-deps.sh scripts/mingw-w64-toolchain.cmake) | sha256sum | cut -c1-16)
@@ -180,6 +182,16 @@ mkdir qt-build
 (cd qt-build && "$(tree qt6-base)/configure" "${qt_configure[@]}" > configure.log 2>&1 &&
     cmake --build . --parallel "$jobs" > build.log 2>&1 && cmake --install . > install.log 2>&1) ||
     { echo "windows-deps: qtbase failed; see $work/qt-build" >&2; exit 1; }
+
+echo "windows-deps: QtKeychain" >&2
+# On Credential Manager (wincred, in the system's advapi32); no translations, which would need
+# Qt's tools for the host.
+(cmake -S "$(tree qtkeychain)" -B keychain-build "${cmake_cross[@]}" -DBUILD_WITH_QT6=ON \
+    -DBUILD_SHARED_LIBS=ON -DUSE_CREDENTIAL_STORE=ON -DBUILD_TRANSLATIONS=OFF \
+    -DECM_MKSPECS_INSTALL_DIR="$stage/mkspecs/modules" > keychain.log &&
+    cmake --build keychain-build -j"$jobs" >> keychain.log &&
+    cmake --install keychain-build >> keychain.log) ||
+    { echo "windows-deps: QtKeychain failed; see $work" >&2; exit 1; }
 
 # The MinGW runtime the programs and Qt's DLLs load.
 for dll in /usr/lib/gcc/$host/*-posix/libstdc++-6.dll /usr/lib/gcc/$host/*-posix/libgcc_s_seh-1.dll \

@@ -9,8 +9,9 @@
 #include <QUuid>
 
 #ifdef Q_OS_WIN
-#include <wincred.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <wincred.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -288,16 +289,17 @@ private slots:
     // whatever the umask and whatever the folder and file were before.
     void keyFilePermissions_data()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no Unix modes: the workspace is the user's own, the folder made for "
+              "the user alone");
+#endif
         QTest::addColumn<bool>("existing");
         QTest::newRow("folder made here, umask 000") << false;
         QTest::newRow("folder and file open to all before") << true;
     }
     void keyFilePermissions()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Windows has no Unix modes: the workspace is the user's own, the folder made for "
-              "the user alone");
-#else
+#ifndef Q_OS_WIN
         QFETCH(bool, existing);
         QTemporaryDir dir;
         const QString sFolder = dir.path() + QStringLiteral("/Secrets");
@@ -507,6 +509,9 @@ private slots:
     // Without a store to use, every operation says so, in words a seller understands.
     void keychainWithoutStore_data()
     {
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+        QSKIP("this system always has its credential store");
+#endif
         QTest::addColumn<QString>("bus");
         QTest::addColumn<QString>("operation");
         for (const char *bus : {"no session bus", "a bus without a keyring"}) {
@@ -516,9 +521,7 @@ private slots:
     }
     void keychainWithoutStore()
     {
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-        QSKIP("this system always has its credential store");
-#else
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
         QFETCH(QString, bus);
         QFETCH(QString, operation);
         QTemporaryDir dir;
