@@ -199,6 +199,12 @@ void TEstimation::UseKeyFile()
     emit Changed();
 }
 
+QString ShownHost(const QString &sHost)
+{
+    // A user name and password in the setting are never shown.
+    return sHost.section(QLatin1Char('@'), -1);
+}
+
 bool TEstimation::SetOutside() const
 {
     return !OutsideEstimatorEndpoint().sHost.isEmpty();
@@ -217,11 +223,12 @@ QString TEstimation::Summary() const
 {
     if (SetOutside())
         return QStringLiteral("The estimation service at %1, set from outside Quandle.")
-            .arg(OutsideEstimatorEndpoint().sHost);
+            .arg(ShownHost(OutsideEstimatorEndpoint().sHost));
     if (!IsSetUp())
         return QStringLiteral("Not set up yet.");
     if (settings.mode == TEstimatorMode::SharedService)
-        return QStringLiteral("The estimation service at %1.").arg(settings.sServiceHost);
+        return QStringLiteral("The estimation service at %1.")
+            .arg(ShownHost(settings.sServiceHost));
     QString sSummary =
         QStringLiteral("Quandle runs the estimation service with the model %1 at %2.")
             .arg(settings.sModel, settings.sModelUrl);
@@ -308,15 +315,23 @@ void SetUpEstimation(TformMain *form)
     QObject::connect(form->btnEstimation, &QPushButton::clicked, form,
                      [] { OpenEstimationSettings(); });
     auto sShownProblem = std::make_shared<QString>();
-    QObject::connect(estimation, &TEstimation::Changed, form, [form, estimation, sShownProblem] {
-        form->lblEstimation->setText(estimation->Summary());
-        form->lblEstimation->setToolTip(estimation->Summary());
-        // A failure of the service is told once, when it comes, not at every change.
-        const QString sProblem = estimation->Problem();
-        if (sProblem != *sShownProblem && !sProblem.isEmpty() && estimation->Loaded())
-            ShowEstimateProblem(sProblem);
-        *sShownProblem = sProblem;
-    });
+    auto bStarted = std::make_shared<bool>(false);
+    QObject::connect(estimation, &TEstimation::Changed, form,
+                     [form, estimation, sShownProblem, bStarted] {
+                         form->lblEstimation->setText(estimation->Summary());
+                         form->lblEstimation->setToolTip(estimation->Summary());
+                         if (!estimation->Loaded())
+                             return;
+                         // A failure of the service is told once, when it comes, not at every
+                         // change; at the start, what the start itself had to say comes first.
+                         const QString sProblem = estimation->Problem();
+                         const bool bFirst = !*bStarted;
+                         *bStarted = true;
+                         if (sProblem != *sShownProblem && !sProblem.isEmpty() &&
+                             !(bFirst && !LastStatus().isEmpty()))
+                             ShowEstimateProblem(sProblem);
+                         *sShownProblem = sProblem;
+                     });
     // The first steps show until there is a sale.
     const auto showFirstSteps = [form] {
         form->lblFirstSteps->setVisible(form->sgListings->RowCount() <= 1);
@@ -339,5 +354,5 @@ void AnotherStartNamedEstimator(const QString &sHost)
                                        "at %1; this window goes on with its own (%2). To use "
                                        "that one, close Quandle and start it again that way, or "
                                        "set it up here.")
-                            .arg(sHost, gEstimation->Summary()));
+                            .arg(ShownHost(sHost), gEstimation->Summary()));
 }

@@ -122,3 +122,5 @@ void ShowEstimateProblem(const QString &sText);
 // Another start of Quandle, handed over to this window, named the estimation service at sHost
 // ("" when none): the window says when it does not take it.
 void AnotherStartNamedEstimator(const QString &sHost);
+// A host setting as the window shows it: without a user name or password.
+QString ShownHost(const QString &sHost);

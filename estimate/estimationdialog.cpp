@@ -278,9 +278,13 @@ void TformEstimation::ShowState()
             const TEstimatorEndpoint outside = OutsideEstimatorEndpoint();
             const QSignalBlocker quiet(radSharedService);
             radSharedService->setChecked(true);
-            edtServiceHost->setText(outside.sHost);
+            edtServiceHost->setText(ShownHost(outside.sHost));
             edtServiceCaFile->setText(outside.sCaFile);
-            edtServiceToken->setText(QString::fromUtf8(outside.token));
+            // Given from outside, it is not this window's to hold.
+            edtServiceToken->clear();
+            edtServiceToken->setPlaceholderText(outside.token.isEmpty()
+                                                    ? QStringLiteral("none")
+                                                    : QStringLiteral("given from outside"));
             lblOutside->setText(QStringLiteral(
                 "This setting comes from outside Quandle (its installation or the environment "
                 "it was started in) and wins over these settings, so it is shown here as it "

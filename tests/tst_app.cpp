@@ -66,7 +66,9 @@ QString TextOf(QWidget *control)
     if (auto *button = qobject_cast<QAbstractButton *>(control))
         return button->text();
     if (auto *label = qobject_cast<QLabel *>(control))
-        return label->text();
+        return label->textFormat() == Qt::RichText
+                   ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                   : label->text();
     if (auto *edit = qobject_cast<QLineEdit *>(control))
         return edit->text();
     if (auto *memo = qobject_cast<QPlainTextEdit *>(control))
@@ -529,12 +531,11 @@ private slots:
                     continue;
                 // A label that wraps has its lines' room.
                 const auto *label = qobject_cast<QLabel *>(control);
-                const QSize text =
-                    label && label->wordWrap()
-                        ? control->fontMetrics()
-                              .boundingRect(area, Qt::TextWordWrap, TextOf(control))
-                              .size()
-                        : control->fontMetrics().size(0, TextOf(control));
+                const QSize text = label && label->wordWrap()
+                                       ? control->fontMetrics()
+                                             .boundingRect(area, Qt::TextWordWrap, TextOf(control))
+                                             .size()
+                                       : control->fontMetrics().size(0, TextOf(control));
                 QVERIFY2(text.width() <= area.width() && text.height() <= area.height(),
                          qPrintable(QStringLiteral("%1: %2x%3 in %4x%5 pixels")
                                         .arg(control->objectName())
