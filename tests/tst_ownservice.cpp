@@ -321,6 +321,37 @@ private slots:
         QCOMPARE(StartsLogged(), 3);
     }
 
+    void otherSettingsStartAnotherChild_data()
+    {
+        QTest::addColumn<QString>("sModel");
+        QTest::addColumn<bool>("bAnother");
+        QTest::newRow("the same") << "vision-test" << false;
+        QTest::newRow("another model") << "vision-other" << true;
+    }
+
+    // The child running with the old settings ends; the model is asked with the new ones.
+    void otherSettingsStartAnotherChild()
+    {
+        QFETCH(QString, sModel);
+        QFETCH(bool, bAnother);
+        TOwnEstimateService keeper;
+        keeper.Start(ModelSettings());
+        const TEstimatorEndpoint before = Listening(keeper);
+        QVERIFY(!before.sHost.isEmpty());
+        const qint64 iPid = keeper.ProcessId();
+        TOwnServiceSettings settings = ModelSettings();
+        settings.sModel = sModel;
+        keeper.Start(settings);
+        QCOMPARE(Estimate(keeper).sReply, CHAIR_MARKED);
+        QCOMPARE(keeper.ProcessId() != iPid, bAnother);
+        QCOMPARE(keeper.Endpoint(nullptr, 0).token != before.token, bAnother);
+        QVERIFY(QByteArray::fromStdString(model->Requests().at(0).sBody)
+                    .contains("\"model\":\"" + sModel.toUtf8() + "\""));
+        if (bAnother)
+            QTRY_VERIFY_WITH_TIMEOUT(!ProcessAlive(iPid), 10000);
+        QCOMPARE(StartsLogged(), bAnother ? 2 : 1);
+    }
+
     void childEndsWithItsKeeper_data()
     {
         QTest::addColumn<bool>("bDelete"); // else Stop()
