@@ -28,6 +28,7 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QWheelEvent>
 #include <QtMath>
 
