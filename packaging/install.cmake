@@ -23,12 +23,8 @@ if(TARGET quandle-post-assistant)
     endforeach()
 endif()
 if(TARGET quandle-estimate-server)
-    if(WIN32)
-        # Beside the window, which starts it.
-        install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${QUANDLE_INSTALL_DIR})
-    else()
-        install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    endif()
+    # Beside the window, which starts it.
+    install(TARGETS quandle-estimate-server RUNTIME DESTINATION ${QUANDLE_INSTALL_DIR})
 endif()
 
 if(WIN32)
@@ -97,7 +93,10 @@ elseif(UNIX AND NOT APPLE)
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
         execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink
             ../lib/quandle/Quandle
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quandle\")")
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quandle\")
+        execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink
+            ../lib/quandle/quandle-estimate-server
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quandle-estimate-server\")")
     install(FILES packaging/quandle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES packaging/quandle.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -22,7 +22,8 @@ grep -q '^ Depends: .*libsecret-1-0' <<< "$info" ||
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/lib/quandle/Quandle ./usr/lib/quandle/Current_Version.txt ./usr/bin/quandle \
     ./usr/lib/quandle/VovizodiZede/VovizodiZede ./usr/lib/quandle/DozidozAzad/DozidozAzad \
-    ./usr/bin/quandle-estimate-server ./usr/share/applications/quandle.desktop \
+    ./usr/lib/quandle/quandle-estimate-server ./usr/bin/quandle-estimate-server \
+    ./usr/share/applications/quandle.desktop \
     ./usr/share/icons/hicolor/scalable/apps/quandle.svg; do
     grep -qx "$path" <<< "$contents" || fail "$path is not in the package"
 done
