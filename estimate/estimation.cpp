@@ -61,6 +61,12 @@ TEstimation::TEstimation(QObject *parent)
 
 TEstimation::~TEstimation()
 {
+    // The window is going: nothing of it hears of the stop, and its settings go first, with any
+    // test they still run.
+    blockSignals(true);
+    ownService->disconnect(this);
+    if (parent())
+        qDeleteAll(parent()->findChildren<TformEstimation *>(Qt::FindDirectChildrenOnly));
     // Estimates still waiting here are let go before the source goes.
     {
         const QMutexLocker hold(&lock);

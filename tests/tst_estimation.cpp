@@ -6,12 +6,15 @@
 #include "editor/photoset.h"
 #include "estimate/estimation.h"
 #include "estimate/estimationdialog.h"
+#include "estimate/ownservice.h"
 #include "estimate/secretstore.h"
+#include "fakes/fakemodel.h"
 #include "fakes/testestimator.h"
 #include "fixtures.h"
 #include "testmain.h"
 
 #include <QComboBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -82,6 +85,22 @@ private:
 };
 
 const QString CA_FILE = QStringLiteral(QUANDLE_TEST_DATA "/tls/test-ca.pem");
+const QString TLS_DIR = QStringLiteral(QUANDLE_TEST_DATA "/tls");
+
+// Every file under sFolder that holds one of the secrets.
+QStringList FilesHolding(const QString &sFolder, const QList<QByteArray> &secrets)
+{
+    QStringList holding;
+    QDirIterator files(sFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString sPNE = files.next();
+        const QByteArray bytes = ReadBytes(sPNE);
+        for (const QByteArray &secret : secrets)
+            if (bytes.contains(secret))
+                holding << sPNE;
+    }
+    return holding;
+}
 
 } // namespace
 
@@ -221,6 +240,55 @@ private slots:
         Estimate();
         QCOMPARE(second.requests.size(), 2);
         QVERIFY(second.requests[1].contains("Authorization: Bearer seller-7f3a\r\n"));
+    }
+
+    // With only a model account: the address, the model and the key in the window, and Quandle
+    // runs the service itself; the key reaches the model and nothing else, and the service goes
+    // with the window.
+    void ownServiceFromTheWindow()
+    {
+        qputenv("SSL_CERT_FILE", TLS_DIR.toUtf8() + "/test-ca.pem"); // the stand-in model's
+        SetOwnServiceProgramForTests(QStringLiteral(QUANDLE_ESTIMATE_SERVER));
+        TFakeModel model(TLS_DIR.toStdString());
+        const nlohmann::json mug = {{"title", "Blue mug"},
+                                    {"description", "A blue mug."},
+                                    {"price", 9},
+                                    {"condition", "Used - Good"},
+                                    {"brand", ""},
+                                    {"tags", "mug, blue"},
+                                    {"category", "Household"}};
+        model.Script({{200, TFakeModel::Completion(mug.dump())}});
+        const QByteArray key = "sk-window-5e6f7a8b";
+        Start();
+        TformEstimation *dialog = Settings();
+        QVERIFY(dialog->radOwnService->isChecked());
+        Type(dialog->edtModelUrl, QString::fromStdString(model.BaseUrl()));
+        dialog->cmbModel->setCurrentText("vision-1");
+        emit dialog->cmbModel->lineEdit()->editingFinished();
+        Type(dialog->edtModelKey, QString::fromLatin1(key));
+        const QString sResult = TestResult(dialog);
+        QVERIFY2(sResult.contains("The estimate works") && sResult.contains("Title: Blue mug"),
+                 qPrintable(sResult));
+        QVERIFY(model.Requests().back().sAuthorization == "Bearer " + key.toStdString());
+        Estimate();
+        QCOMPARE(window->edtTitle->text(), QString("Blue mug"));
+        QCOMPARE(window->edtPrice->text(), QString("9"));
+        QVERIFY(window->lblEstimation->text().startsWith(
+            "Quandle runs the estimation service with the model vision-1 at"));
+
+        QTRY_COMPARE(store->values[MODEL_KEY_SECRET], QString::fromLatin1(key));
+        const qint64 iPid = gEstimation->OwnService()->ProcessId();
+        QVERIFY(iPid > 0);
+        QCOMPARE(FilesHolding(DravoLib_WorkspacePath(), {key}), QStringList());
+#ifdef Q_OS_LINUX
+        const QString sProc = QStringLiteral("/proc/%1/").arg(iPid);
+        QVERIFY(!ReadBytes(sProc + "cmdline").contains(key));
+        QVERIFY(!ReadBytes(sProc + "environ").contains(key));
+        window.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sProc), 10000);
+#endif
+        SetOwnServiceProgramForTests(QString());
+        qunsetenv("SSL_CERT_FILE");
     }
 
     // The build setting and the environment win, and the window shows that they do.
