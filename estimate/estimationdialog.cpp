@@ -135,10 +135,9 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
     lblFound->setWordWrap(true);
     lblFound->setTextFormat(Qt::PlainText);
     btnUseFound = new QPushButton(QStringLiteral("Use It"), this);
-    auto *foundRow = new QHBoxLayout;
-    foundRow->addWidget(lblFound, 1);
-    foundRow->addWidget(btnUseFound);
-    own->addRow(QString(), foundRow);
+    // Words that wrap take their own rows: a row shared with a button gets one line's height.
+    own->addRow(QString(), lblFound);
+    own->addRow(QString(), btnUseFound);
     lblFound->hide();
     btnUseFound->hide();
     cmbModel = new QComboBox(this);
@@ -154,10 +153,8 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
     own->addRow(QStringLiteral("API key:"), edtModelKey);
     lblKeyWhere = Note(QString(), this);
     btnUseKeyFile = new QPushButton(QStringLiteral("Keep It in a Key File"), this);
-    auto *whereRow = new QHBoxLayout;
-    whereRow->addWidget(lblKeyWhere, 1);
-    whereRow->addWidget(btnUseKeyFile);
-    own->addRow(QString(), whereRow);
+    own->addRow(QString(), lblKeyWhere);
+    own->addRow(QString(), btnUseKeyFile);
     layout->addLayout(own);
 
     radSharedService = new QRadioButton(QStringLiteral("Use an estimation service at"), this);
@@ -206,6 +203,28 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
     layout->addLayout(closeRow);
     // Fits a 1366 x 768 screen at 125 %.
     resize(620, 500);
+
+    // Named for the tests' messages and for accessibility tools.
+    for (const auto &[control, sName] : std::initializer_list<std::pair<QWidget *, const char *>>{
+             {radOwnService, "radOwnService"},
+             {edtModelUrl, "edtModelUrl"},
+             {btnFindModelServer, "btnFindModelServer"},
+             {lblFound, "lblFound"},
+             {btnUseFound, "btnUseFound"},
+             {cmbModel, "cmbModel"},
+             {edtModelKey, "edtModelKey"},
+             {lblKeyWhere, "lblKeyWhere"},
+             {btnUseKeyFile, "btnUseKeyFile"},
+             {radSharedService, "radSharedService"},
+             {edtServiceHost, "edtServiceHost"},
+             {edtServiceCaFile, "edtServiceCaFile"},
+             {btnServiceCaFile, "btnServiceCaFile"},
+             {edtServiceToken, "edtServiceToken"},
+             {lblOutside, "lblOutside"},
+             {btnTest, "btnTest"},
+             {memoTestResult, "memoTestResult"},
+             {btnClose, "btnClose"}})
+        control->setObjectName(QLatin1String(sName));
 
     ShowSettings();
     ShowState();
