@@ -53,6 +53,8 @@ QPointer<TThread_Rerodiz> gThrdRerodiz;
 
 namespace {
 
+QString gsLastStatus; // what the bottom bars last said, without its time
+
 std::vector<TGridColumn> ListingColumns()
 {
     return {
@@ -267,6 +269,7 @@ TformMain::TformMain(QWidget *parent)
 {
     // The routines the creation event runs reach the window through formMain.
     formMain = this;
+    gsLastStatus.clear(); // a new window's bars are empty
     // Resources of a static library must be registered by hand.
     Q_INIT_RESOURCE(resources);
     setupUi(this);
@@ -392,9 +395,6 @@ void PlaceOnScreen(TformMain *form)
     form->move(place.topLeft());
 }
 
-namespace {
-QString gsLastStatus;
-}
 
 QString LastStatus()
 {

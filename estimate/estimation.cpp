@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "app/unit1.h"
 #include "estimate/estimationdialog.h"
+#include "estimate/modelfinder.h"
 #include "estimate/ownservice.h"
 #include "estimate/secretstore.h"
 
@@ -309,35 +310,82 @@ void ShowEstimateProblem(const QString &sText)
 {
     ShowStatus(sText);
     if (formMain)
-        for (QLabel *link : {formMain->lblSetUpEstimate, formMain->lblListedSetUpEstimate})
+        for (QLabel *link : {formMain->lblSetUpEstimate, formMain->lblListedSetUpEstimate}) {
+            link->setText(QStringLiteral("<a href=\"setup\">Set Up the Estimate</a>"));
             link->show();
+        }
+}
+
+void OfferLocalModelServer(const QString &sName, const QString &sBaseUrl, const QString &sModel)
+{
+    // What else the start had to say comes first.
+    if (!formMain || !gEstimation || gEstimation->IsSetUp() ||
+        !(LastStatus().isEmpty() || LastStatus() == gEstimation->Problem()))
+        return;
+    ShowStatus(QStringLiteral("Found %1 on this computer, with the model %2: the estimate can "
+                              "use it, with no key.")
+                   .arg(sName, sModel));
+    gEstimation->setProperty("foundUrl", sBaseUrl);
+    gEstimation->setProperty("foundModel", sModel);
+    for (QLabel *link : {formMain->lblSetUpEstimate, formMain->lblListedSetUpEstimate}) {
+        link->setText(QStringLiteral("<a href=\"use\">Use It</a>"));
+        link->show();
+    }
 }
 
 void SetUpEstimation(TformMain *form)
 {
     auto *estimation = new TEstimation(form);
     for (QLabel *link : {form->lblSetUpEstimate, form->lblListedSetUpEstimate})
-        QObject::connect(link, &QLabel::linkActivated, form, [] { OpenEstimationSettings(); });
+        QObject::connect(link, &QLabel::linkActivated, form, [estimation](const QString &sHref) {
+            if (sHref != QLatin1String("use"))
+                return OpenEstimationSettings();
+            // The server found at the start, in one click.
+            TEstimatorSettings settings = estimation->Settings();
+            settings.mode = TEstimatorMode::OwnService;
+            settings.sModelUrl = estimation->property("foundUrl").toString();
+            settings.sModel = estimation->property("foundModel").toString();
+            estimation->SetSettings(settings);
+            estimation->SetModelKey(QString());
+            ShowStatus(QStringLiteral("The estimate uses %1 at %2: add photos on the Main page "
+                                      "and press Estimate.")
+                           .arg(settings.sModel, settings.sModelUrl));
+        });
     QObject::connect(form->btnEstimation, &QPushButton::clicked, form,
                      [] { OpenEstimationSettings(); });
     auto sShownProblem = std::make_shared<QString>();
     auto bStarted = std::make_shared<bool>(false);
-    QObject::connect(estimation, &TEstimation::Changed, form,
-                     [form, estimation, sShownProblem, bStarted] {
-                         form->lblEstimation->setText(estimation->Summary());
-                         form->lblEstimation->setToolTip(estimation->Summary());
-                         if (!estimation->Loaded())
-                             return;
-                         // A failure of the service is told once, when it comes, not at every
-                         // change; at the start, what the start itself had to say comes first.
-                         const QString sProblem = estimation->Problem();
-                         const bool bFirst = !*bStarted;
-                         *bStarted = true;
-                         if (sProblem != *sShownProblem && !sProblem.isEmpty() &&
-                             !(bFirst && !LastStatus().isEmpty()))
-                             ShowEstimateProblem(sProblem);
-                         *sShownProblem = sProblem;
-                     });
+    QObject::connect(
+        estimation, &TEstimation::Changed, form, [form, estimation, sShownProblem, bStarted] {
+            form->lblEstimation->setText(estimation->Summary());
+            form->lblEstimation->setToolTip(estimation->Summary());
+            if (!estimation->Loaded())
+                return;
+            // A failure of the service is told once, when it comes, not at every
+            // change; at the start, what the start itself had to say comes first.
+            const QString sProblem = estimation->Problem();
+            const bool bFirst = !*bStarted;
+            *bStarted = true;
+            if (sProblem != *sShownProblem && !sProblem.isEmpty() &&
+                !(bFirst && !LastStatus().isEmpty()))
+                ShowEstimateProblem(sProblem);
+            // Words about a fault that is gone do not stay in the bar.
+            else if (sProblem.isEmpty() && !sShownProblem->isEmpty() &&
+                     LastStatus() == *sShownProblem)
+                ShowStatus(QStringLiteral("The estimate is set up: %1").arg(estimation->Summary()));
+            *sShownProblem = sProblem;
+            // At the first start with nothing set up, a model server on this
+            // computer is looked for and offered.
+            if (bFirst && !estimation->IsSetUp() && !estimation->SetOutside())
+                FindLocalModelServers(estimation, [](const QList<TLocalModelServer> &servers) {
+                    for (const TLocalModelServer &server : servers) {
+                        const QStringList pictures = server.VisionModels();
+                        if (!pictures.isEmpty())
+                            return OfferLocalModelServer(server.sName, server.sBaseUrl,
+                                                         pictures.first());
+                    }
+                });
+        });
     // The first steps show until there is a sale.
     const auto showFirstSteps = [form] {
         form->lblFirstSteps->setVisible(form->sgListings->RowCount() <= 1);

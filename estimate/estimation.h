@@ -119,6 +119,8 @@ void SetUpEstimation(TformMain *form);
 void OpenEstimationSettings();
 // The bottom bars' words when the estimate cannot work, with the link that goes to its settings.
 void ShowEstimateProblem(const QString &sText);
+// The bottom bars offer a model server found on this computer, set up in one click.
+void OfferLocalModelServer(const QString &sName, const QString &sBaseUrl, const QString &sModel);
 // Another start of Quandle, handed over to this window, named the estimation service at sHost
 // ("" when none): the window says when it does not take it.
 void AnotherStartNamedEstimator(const QString &sHost);

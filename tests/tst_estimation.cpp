@@ -6,6 +6,7 @@
 #include "editor/photoset.h"
 #include "estimate/estimation.h"
 #include "estimate/estimationdialog.h"
+#include "estimate/modelfinder.h"
 #include "estimate/ownservice.h"
 #include "estimate/secretstore.h"
 #include "fakes/fakemodel.h"
@@ -82,6 +83,57 @@ private:
     }
     std::shared_ptr<TStoreContents> contents;
     QObject context;
+};
+
+// A model server on this computer as Ollama answers: its models, and which take pictures.
+class TStandInOllama : public QObject
+{
+public:
+    TStandInOllama() { connect(&server, &QTcpServer::newConnection, this, &TStandInOllama::Serve); }
+    bool Listen() { return server.listen(QHostAddress::LocalHost); }
+    QString BaseUrl() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort());
+    }
+
+private:
+    void Serve()
+    {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                const QByteArray request = socket->property("in").toByteArray() + socket->readAll();
+                socket->setProperty("in", request);
+                const qsizetype iHead = request.indexOf("\r\n\r\n");
+                if (iHead < 0)
+                    return;
+                const qsizetype iLength =
+                    request.toLower().contains("content-length:")
+                        ? request
+                              .mid(request.toLower().indexOf("content-length:") + 15,
+                                   request.indexOf("\r\n",
+                                                   request.toLower().indexOf("content-length:")) -
+                                       request.toLower().indexOf("content-length:") - 15)
+                              .trimmed()
+                              .toLongLong()
+                        : 0;
+                if (request.size() < iHead + 4 + iLength)
+                    return;
+                QByteArray body;
+                if (request.startsWith("GET /v1/models"))
+                    body = R"({"data":[{"id":"llama3:8b"},{"id":"llava:7b"}]})";
+                else if (request.startsWith("POST /api/show"))
+                    body = request.mid(iHead + 4).contains("llava")
+                               ? R"({"capabilities":["completion","vision"]})"
+                               : R"({"capabilities":["completion"]})";
+                socket->write((body.isEmpty() ? QByteArray("HTTP/1.1 404 Not Found\r\n")
+                                              : QByteArray("HTTP/1.1 200 OK\r\n")) +
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              body);
+                socket->disconnectFromHost();
+            });
+    }
+    QTcpServer server;
 };
 
 const QString CA_FILE = QStringLiteral(QUANDLE_TEST_DATA "/tls/test-ca.pem");
@@ -162,11 +214,15 @@ private slots:
     void initTestCase()
     {
         FailOnMessageBoxes();
+        // The service the window runs is the one built beside these tests.
+        SetOwnServiceProgramForTests(QStringLiteral(QUANDLE_ESTIMATE_SERVER));
         QVERIFY(PhotoLikeImage(400, 300).save(Fixture("mug.jpg")));
     }
 
     void init()
     {
+        // No model server of this machine's own is offered in the tests.
+        SetLocalModelServerCandidatesForTests({{"Ollama", "http://127.0.0.1:9/v1", true}});
         qunsetenv("QUANDLE_ESTIMATOR_HOST");
         qunsetenv("QUANDLE_ESTIMATOR_CA_FILE");
         qunsetenv("QUANDLE_ESTIMATOR_TOKEN");
@@ -248,7 +304,6 @@ private slots:
     void ownServiceFromTheWindow()
     {
         qputenv("SSL_CERT_FILE", TLS_DIR.toUtf8() + "/test-ca.pem"); // the stand-in model's
-        SetOwnServiceProgramForTests(QStringLiteral(QUANDLE_ESTIMATE_SERVER));
         TFakeModel model(TLS_DIR.toStdString());
         const nlohmann::json mug = {{"title", "Blue mug"},
                                     {"description", "A blue mug."},
@@ -287,8 +342,37 @@ private slots:
         window.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sProc), 10000);
 #endif
-        SetOwnServiceProgramForTests(QString());
         qunsetenv("SSL_CERT_FILE");
+    }
+
+    // A model server on this computer is offered at the first start and set up in one click;
+    // "Find" in the settings offers it too.
+    void localModelServerOffered()
+    {
+        TStandInOllama ollama;
+        QVERIFY(ollama.Listen());
+        SetLocalModelServerCandidatesForTests({{"Ollama", ollama.BaseUrl(), true}});
+        Start();
+        QTRY_VERIFY2(LastStatus().startsWith("Found Ollama on this computer, with the model "
+                                             "llava:7b"),
+                     qPrintable(LastStatus()));
+        emit window->lblListedSetUpEstimate->linkActivated("use");
+        QCOMPARE(gEstimation->Settings().sModelUrl, ollama.BaseUrl());
+        QCOMPARE(gEstimation->Settings().sModel, QString("llava:7b"));
+        QVERIFY(gEstimation->IsSetUp());
+        QVERIFY(Options().contains("Model=llava:7b"));
+        QVERIFY(window->lblFirstSteps->isVisible()); // until there is a sale
+
+        // Once set up, a start looks no more.
+        Start();
+        ShowStatus("quiet");
+        QTest::qWait(300);
+        QCOMPARE(LastStatus(), QString("quiet"));
+        TformEstimation *dialog = Settings();
+        dialog->btnFindModelServer->click();
+        QTRY_VERIFY(dialog->btnUseFound->isVisible());
+        QVERIFY(dialog->lblFound->text().contains("Found Ollama on this computer, with the "
+                                                  "model llava:7b, which takes pictures."));
     }
 
     // The build setting and the environment win, and the window shows that they do.
