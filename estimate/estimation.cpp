@@ -390,6 +390,15 @@ void SetUpEstimation(TformMain *form)
     const auto showFirstSteps = [form] {
         form->lblFirstSteps->setVisible(form->sgListings->RowCount() <= 1);
     };
+    QObject::connect(estimation, &TEstimation::Changed, form, [form, estimation] {
+        form->lblFirstSteps->setText(
+            estimation->IsSetUp()
+                ? QStringLiteral("To begin: add photos of an item on the Main page and press "
+                                 "Estimate. Your sales will be listed here.")
+                : QStringLiteral("To begin: set up the estimate (Debug page, Estimation), then "
+                                 "add photos of an item on the Main page and press Estimate. "
+                                 "Your sales will be listed here."));
+    });
     // The grid's own rows, not the inventory's view of them.
     QAbstractItemModel *grid = form->sgListings->model();
     if (const auto *view = qobject_cast<QAbstractProxyModel *>(grid))

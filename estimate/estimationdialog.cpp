@@ -39,6 +39,15 @@ QLabel *Note(const QString &sText, QWidget *parent)
     return note;
 }
 
+// A button at its own width, not the row's.
+QHBoxLayout *LeftAligned(QWidget *control)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(control);
+    row->addStretch(1);
+    return row;
+}
+
 // The service's own words after its status, where it said any.
 QString ServiceSaid(const TRerodizResult &result)
 {
@@ -137,7 +146,7 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
     btnUseFound = new QPushButton(QStringLiteral("Use It"), this);
     // Words that wrap take their own rows: a row shared with a button gets one line's height.
     own->addRow(QString(), lblFound);
-    own->addRow(QString(), btnUseFound);
+    own->addRow(QString(), LeftAligned(btnUseFound));
     lblFound->hide();
     btnUseFound->hide();
     cmbModel = new QComboBox(this);
@@ -154,7 +163,7 @@ TformEstimation::TformEstimation(TEstimation *estimation, QWidget *parent)
     lblKeyWhere = Note(QString(), this);
     btnUseKeyFile = new QPushButton(QStringLiteral("Keep It in a Key File"), this);
     own->addRow(QString(), lblKeyWhere);
-    own->addRow(QString(), btnUseKeyFile);
+    own->addRow(QString(), LeftAligned(btnUseKeyFile));
     layout->addLayout(own);
 
     radSharedService = new QRadioButton(QStringLiteral("Use an estimation service at"), this);

@@ -362,6 +362,7 @@ private slots:
         QVERIFY(gEstimation->IsSetUp());
         QVERIFY(Options().contains("Model=llava:7b"));
         QVERIFY(window->lblFirstSteps->isVisible()); // until there is a sale
+        QVERIFY(window->lblFirstSteps->text().startsWith("To begin: add photos"));
 
         // Once set up, a start looks no more.
         Start();
