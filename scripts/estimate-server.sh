@@ -57,7 +57,9 @@ export QUANDLE_SERVER_KEY="${QUANDLE_SERVER_KEY:-$dir/server.key}"
 listen="${QUANDLE_SERVER_LISTEN:-127.0.0.1:8443}"
 export QUANDLE_SERVER_LISTEN="$listen"
 cat >&2 <<HOWTO
-Start Quandle against this service (in another terminal):
-    QUANDLE_ESTIMATOR_HOST=$listen QUANDLE_ESTIMATOR_CA_FILE=$dir/ca.pem scripts/run.sh
+In each seller's Quandle: Debug page, "Estimation: Set Up…", "Use an estimation service at"
+    host: $listen
+    certificate authority: $dir/ca.pem
+    access token: the seller's line of QUANDLE_SERVER_TOKENS_FILE, where it is set
 HOWTO
 exec "$exe" "$@"
