@@ -51,14 +51,14 @@ public:
     // GUI thread: the running child's process id; 0 when none runs.
     qint64 ProcessId() const;
 
-    static const int STOP_GRACE_MS = 1500;
+    static constexpr int STOP_GRACE_MS = 1500;
     // Restarts after an unexpected end wait this long, doubled at each end up to the most; the
     // wait starts again from the least once a child has listened for WELL_RUN_MS.
-    static const int RESTART_LEAST_MS = 1000;
-    static const int RESTART_MOST_MS = 60000;
-    static const int WELL_RUN_MS = 60000;
+    static constexpr int RESTART_LEAST_MS = 1000;
+    static constexpr int RESTART_MOST_MS = 60000;
+    static constexpr int WELL_RUN_MS = 60000;
     // A child not listening by then is ended and started again.
-    static const int LISTEN_WAIT_MS = 60000;
+    static constexpr int LISTEN_WAIT_MS = 60000;
 
 signals:
     // Listening, failed, restarting, stopped, or starting.
