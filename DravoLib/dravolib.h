@@ -86,9 +86,12 @@ struct TEstimatorEndpoint
     QString sWhyNot;  // with no host: why, in the seller's words ("" when nothing is set up)
 };
 // Called on an estimate's worker thread for each estimate; it may wait (for a service that is
-// starting) until cancelled is set. Set once by the window; nullptr: none.
+// starting) until cancelled is set. Set by the window, its owner.
 using TEstimatorEndpointSource = std::function<TEstimatorEndpoint(const std::atomic<bool> *)>;
-void DravoLib_SetEstimatorEndpointSource(TEstimatorEndpointSource source);
+void DravoLib_SetEstimatorEndpointSource(TEstimatorEndpointSource source, const void *owner);
+// Takes the owner's source away, if it is still the one set, once no call of it is under way:
+// the owner may go then. Release what its calls wait for first.
+void DravoLib_ClearEstimatorEndpointSource(const void *owner);
 // The endpoint that QUANDLE_ESTIMATOR_HOST and its companions set from outside the window; its
 // host is empty when they set none.
 TEstimatorEndpoint OutsideEstimatorEndpoint();

@@ -9,6 +9,7 @@
 #include "photoreduce.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,7 +38,10 @@ const qint64 MAX_REPLY = 16 * 1024 * 1024; // a reply is shown in a memo: more i
 std::atomic<int> giSilenceLimitMs{0};
 
 std::mutex gEndpointSourceLock;
+std::condition_variable gEndpointSourceIdle;
 TEstimatorEndpointSource gEndpointSource;
+const void *gEndpointSourceOwner = nullptr;
+int giEndpointCalls = 0; // calls of the source under way
 
 // It goes into a header line as it is: a line break would start a header of its own.
 void CheckToken(const QByteArray &token)
@@ -57,8 +62,21 @@ TEstimatorEndpoint ChosenEndpoint(const std::atomic<bool> *cancelled)
     {
         const std::lock_guard<std::mutex> hold(gEndpointSourceLock);
         source = gEndpointSource;
+        if (!source)
+            return endpoint;
+        ++giEndpointCalls;
     }
-    return source ? source(cancelled) : endpoint;
+    // Its owner waits for this call before it goes (DravoLib_ClearEstimatorEndpointSource).
+    struct TCallEnds
+    {
+        ~TCallEnds()
+        {
+            const std::lock_guard<std::mutex> hold(gEndpointSourceLock);
+            --giEndpointCalls;
+            gEndpointSourceIdle.notify_all();
+        }
+    } callEnds;
+    return source(cancelled);
 }
 
 // Spaces and control characters off both ends, as a name typed into a list may carry them.
@@ -89,7 +107,7 @@ QString WithoutCredentials(QString sMsg, const QUrl &url)
     return sMsg;
 }
 
-QSslConfiguration Tls12Only(const TEstimatorEndpoint &endpoint)
+QSslConfiguration Tls12Only()
 {
     if (QSslSocket::activeBackend() != QLatin1String("openssl"))
         Fail(QStringLiteral("The OpenSSL TLS backend is not available (active: \"%1\"): the "
@@ -98,11 +116,19 @@ QSslConfiguration Tls12Only(const TEstimatorEndpoint &endpoint)
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setProtocol(QSsl::TlsV1_2);
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Private deployments (and the tests) add their own authority to the system's; the service
-    // this program runs is trusted through its own authority alone.
+    return ssl;
+}
+
+// Private deployments (and the tests) add their own authority to the system's; the service this
+// program runs is trusted through its own authority alone.
+void TrustAuthorities(QSslConfiguration &ssl, const TEstimatorEndpoint &endpoint)
+{
     if (endpoint.sCaFile.isEmpty())
-        return ssl;
-    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(endpoint.sCaFile);
+        return;
+    QList<QSslCertificate> authorities = QSslCertificate::fromPath(endpoint.sCaFile);
+    // Windows tools save a certificate as DER as often as PEM.
+    if (authorities.isEmpty())
+        authorities = QSslCertificate::fromPath(endpoint.sCaFile, QSsl::Der);
     if (authorities.isEmpty())
         Fail(QStringLiteral("No certificate authority could be read from \"%1\"")
                  .arg(endpoint.sCaFile));
@@ -110,7 +136,6 @@ QSslConfiguration Tls12Only(const TEstimatorEndpoint &endpoint)
         ssl.setCaCertificates(authorities);
     else
         ssl.addCaCertificates(authorities);
-    return ssl;
 }
 
 // One POST over its own TLS connection, run to its end on the calling thread's event loop.
@@ -453,10 +478,21 @@ void DravoLib_UseOpenSsl()
     QSslSocket::setActiveBackend(QStringLiteral("openssl"));
 }
 
-void DravoLib_SetEstimatorEndpointSource(TEstimatorEndpointSource source)
+void DravoLib_SetEstimatorEndpointSource(TEstimatorEndpointSource source, const void *owner)
 {
     const std::lock_guard<std::mutex> hold(gEndpointSourceLock);
     gEndpointSource = std::move(source);
+    gEndpointSourceOwner = owner;
+}
+
+void DravoLib_ClearEstimatorEndpointSource(const void *owner)
+{
+    std::unique_lock<std::mutex> hold(gEndpointSourceLock);
+    if (gEndpointSourceOwner != owner)
+        return; // another one's by now
+    gEndpointSource = nullptr;
+    gEndpointSourceOwner = nullptr;
+    gEndpointSourceIdle.wait(hold, [] { return giEndpointCalls == 0; });
 }
 
 TEstimatorEndpoint OutsideEstimatorEndpoint()
@@ -581,9 +617,19 @@ TRerodizResult RerodizExchange(const QString &sRequest, const QString &sImgCSVPN
             result.failure = TEstimateFailure::NotConfigured;
             Fail(QStringLiteral("The estimation service host is not valid"));
         }
-        const QSslConfiguration ssl = Tls12Only(endpoint);
+        QSslConfiguration ssl = Tls12Only();
+        // What the set-up holds that cannot work is told as a set-up fault, in words.
+        result.failure = TEstimateFailure::NotConfigured;
+        result.sWhyNot = QStringLiteral("The estimation service's certificate authority file "
+                                        "could not be read as a certificate (PEM or DER): \"%1\".")
+                             .arg(QDir::toNativeSeparators(endpoint.sCaFile));
+        TrustAuthorities(ssl, endpoint);
+        result.sWhyNot = QStringLiteral("The access token holds a space or a character that no "
+                                        "token has: copy it again from what you were given.");
         const QByteArray token = endpoint.token;
         CheckToken(token);
+        result.failure = TEstimateFailure::None;
+        result.sWhyNot.clear();
 
         const QByteArray boundary =
             "--------" +

@@ -57,7 +57,7 @@ TEstimation::TEstimation(QObject *parent)
     gEstimation = this;
     connect(ownService, &TOwnEstimateService::StateChanged, this, &TEstimation::Changed);
     DravoLib_SetEstimatorEndpointSource(
-        [this](const std::atomic<bool> *cancelled) { return Endpoint(cancelled); });
+        [this](const std::atomic<bool> *cancelled) { return Endpoint(cancelled); }, this);
 }
 
 TEstimation::~TEstimation()
@@ -72,10 +72,11 @@ TEstimation::~TEstimation()
     {
         const QMutexLocker hold(&lock);
         bSecretsReady = true;
+        bOwnReady = false;
     }
     secretsReady.wakeAll();
-    DravoLib_SetEstimatorEndpointSource(nullptr);
-    ownService->Stop();
+    ownService->Stop(); // its waiters give up
+    DravoLib_ClearEstimatorEndpointSource(this);
     if (gEstimation == this)
         gEstimation = nullptr;
 }
@@ -96,19 +97,22 @@ void TEstimation::Load()
         iSecretsToRead = 2;
         QPointer<TEstimation> self(this);
         const auto read = [self](const char *sName, QString TEstimation::*held) {
-            SecretStore().Read(
-                QLatin1String(sName), [self, sName, held](const TSecretResult &result) {
-                    if (!self)
-                        return;
+            SecretStore().Read(QLatin1String(sName), [self, sName,
+                                                      held](const TSecretResult &result) {
+                if (!self)
+                    return;
+                if (result.bOk) {
                     // A value the seller gave meanwhile is newer than the one kept.
-                    if (result.bOk && !self->changedSecrets.contains(QLatin1String(sName)))
+                    if (!self->changedSecrets.contains(QLatin1String(sName)))
                         self->*held = result.sValue;
-                    else if (result.bNoStore)
-                        self->sStoreProblem = result.sError;
-                    else
+                } else {
+                    // A locked or failing store is told where the key is shown.
+                    self->sStoreProblem = result.sError;
+                    if (!result.bNoStore)
                         ErrorLog(gsLogDataPath_Error, result.sError, QStringLiteral("TEstimation"));
-                    self->SecretsRead();
-                });
+                }
+                self->SecretsRead();
+            });
         };
         read(MODEL_KEY_SECRET, &TEstimation::sModelKey);
         read(SERVICE_TOKEN_SECRET, &TEstimation::sServiceToken);
@@ -123,11 +127,12 @@ void TEstimation::SecretsRead()
 {
     if (--iSecretsToRead > 0)
         return;
+    // The service is started first: an estimate let go here finds it starting.
+    Apply();
     {
         const QMutexLocker hold(&lock);
         bSecretsReady = true;
     }
-    Apply();
     secretsReady.wakeAll();
 }
 
@@ -136,13 +141,17 @@ void TEstimation::SetSettings(const TEstimatorSettings &newSettings)
     if (newSettings == settings)
         return;
     settings = newSettings;
-    Options_Set({{QLatin1String(MODE_OPTION), settings.mode == TEstimatorMode::SharedService
-                                                  ? QStringLiteral("shared")
-                                                  : QStringLiteral("own")},
-                 {QLatin1String(MODEL_URL_OPTION), settings.sModelUrl},
-                 {QLatin1String(MODEL_OPTION), settings.sModel},
-                 {QLatin1String(SERVICE_HOST_OPTION), settings.sServiceHost},
-                 {QLatin1String(SERVICE_CA_OPTION), settings.sServiceCaFile}});
+    const QString sSaved =
+        Options_Set({{QLatin1String(MODE_OPTION), settings.mode == TEstimatorMode::SharedService
+                                                      ? QStringLiteral("shared")
+                                                      : QStringLiteral("own")},
+                     {QLatin1String(MODEL_URL_OPTION), settings.sModelUrl},
+                     {QLatin1String(MODEL_OPTION), settings.sModel},
+                     {QLatin1String(SERVICE_HOST_OPTION), settings.sServiceHost},
+                     {QLatin1String(SERVICE_CA_OPTION), settings.sServiceCaFile}});
+    if (sSaved != QLatin1String("OK"))
+        ShowStatus(QStringLiteral("The estimation settings could not be kept (the error log says "
+                                  "why): they hold until Quandle closes."));
     Apply();
 }
 
@@ -206,6 +215,12 @@ void TEstimation::UseKeyFile()
     emit Changed();
 }
 
+QString ShownUrl(const QString &sUrl)
+{
+    const QUrl url(sUrl);
+    return url.userInfo().isEmpty() ? sUrl : url.toString(QUrl::RemoveUserInfo);
+}
+
 QString ShownHost(const QString &sHost)
 {
     // A user name and password in the setting are never shown.
@@ -238,7 +253,7 @@ QString TEstimation::Summary() const
             .arg(ShownHost(settings.sServiceHost));
     QString sSummary =
         QStringLiteral("Quandle runs the estimation service with the model %1 at %2.")
-            .arg(settings.sModel, settings.sModelUrl);
+            .arg(settings.sModel, ShownUrl(settings.sModelUrl));
     if (const QString sFailure = ownService->Failure(); !sFailure.isEmpty())
         sSummary += QLatin1Char(' ') + sFailure;
     return sSummary;
@@ -301,6 +316,8 @@ void OpenEstimationSettings()
     auto *dialog = formMain->findChild<TformEstimation *>();
     if (!dialog)
         dialog = new TformEstimation(gEstimation, formMain);
+    else if (!dialog->isVisible())
+        dialog->ShowSettings(); // as they are now: the bar's "Use It" may have changed them
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
@@ -349,7 +366,7 @@ void SetUpEstimation(TformMain *form)
             estimation->SetModelKey(QString());
             ShowStatus(QStringLiteral("The estimate uses %1 at %2: add photos on the Main page "
                                       "and press Estimate.")
-                           .arg(settings.sModel, settings.sModelUrl));
+                           .arg(settings.sModel, ShownUrl(settings.sModelUrl)));
         });
     QObject::connect(form->btnEstimation, &QPushButton::clicked, form,
                      [] { OpenEstimationSettings(); });
@@ -414,8 +431,10 @@ void AnotherStartNamedEstimator(const QString &sHost)
     if (!gEstimation || sHost.isEmpty() || sHost == OutsideEstimatorEndpoint().sHost)
         return;
     ShowEstimateProblem(QStringLiteral("Quandle was started again, naming the estimation service "
-                                       "at %1; this window goes on with its own (%2). To use "
-                                       "that one, close Quandle and start it again that way, or "
-                                       "set it up here.")
-                            .arg(ShownHost(sHost), gEstimation->Summary()));
+                                       "at %1; this window goes on with its own settings (%2). "
+                                       "To use that one, close Quandle and start it again that "
+                                       "way, or set it up here.")
+                            .arg(ShownHost(sHost), gEstimation->IsSetUp()
+                                                       ? gEstimation->Summary().chopped(1)
+                                                       : QStringLiteral("none set up yet")));
 }

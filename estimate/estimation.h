@@ -126,3 +126,4 @@ void OfferLocalModelServer(const QString &sName, const QString &sBaseUrl, const 
 void AnotherStartNamedEstimator(const QString &sHost);
 // A host setting as the window shows it: without a user name or password.
 QString ShownHost(const QString &sHost);
+QString ShownUrl(const QString &sUrl);

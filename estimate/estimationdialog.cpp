@@ -481,14 +481,21 @@ void TformEstimation::btnTestClick()
         // What the controls say is what is tested.
         Commit();
         CommitSecrets();
-        const QString sPicture = WriteTestPicture(gsTempDataPath);
+        const QString sFolder = gsTempDataPath;
         const QString sPrompt = formMain ? MemoText(formMain->Memo1) : QString();
         memoTestResult->setPlainText(QStringLiteral("Testing: a small picture is on its way…"));
         testCancelled = std::make_shared<std::atomic<bool>>(false);
         QPointer<TformEstimation> self(this);
-        testThread = QThread::create([self, sPrompt, sPicture, cancelled = testCancelled] {
-            const TRerodizResult result =
-                RerodizExchange(sPrompt, sPicture, {false, cancelled.get()});
+        testThread = QThread::create([self, sPrompt, sFolder, cancelled = testCancelled] {
+            TRerodizResult result;
+            try {
+                // The picture is written here: the window does not wait for a disk.
+                result =
+                    RerodizExchange(sPrompt, WriteTestPicture(sFolder), {false, cancelled.get()});
+            } catch (const std::exception &e) {
+                result.failure = TEstimateFailure::Other;
+                result.sWhyNot = FailureText(e);
+            }
             QMetaObject::invokeMethod(
                 self, [self, result] { self->TestEnded(result); }, Qt::QueuedConnection);
         });

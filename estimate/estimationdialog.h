@@ -48,6 +48,8 @@ public:
 
     // Whether a test is running; for tests and for the close.
     bool Testing() const { return testThread != nullptr; }
+    // Shows the settings as they are kept now.
+    void ShowSettings();
 
 public slots:
     void btnFindModelServerClick();
@@ -60,7 +62,6 @@ private:
     // What the controls say, kept and put into effect.
     void Commit();
     void CommitSecrets();
-    void ShowSettings();
     void ShowState();
     void ListModels();
     void TestEnded(const TRerodizResult &result);

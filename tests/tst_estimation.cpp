@@ -449,6 +449,29 @@ private slots:
         QVERIFY(!sResult.contains("seller-7f3a"));
     }
 
+    // An authority saved as DER, as Windows tools often save one, is taken; a file that holds
+    // none is told as such, not as a failed estimate.
+    void authorityFiles()
+    {
+        TTestEstimator service;
+        service.replies = {"Title:[Kettle]"};
+        const QList<QSslCertificate> authority = QSslCertificate::fromPath(CA_FILE);
+        QCOMPARE(authority.size(), 1);
+        QVERIFY(WriteBytes(Fixture("authority.cer"), authority[0].toDer()));
+        QVERIFY(WriteBytes(Fixture("notes.txt"), "not a certificate"));
+        Start();
+        TformEstimation *dialog = Settings();
+        UseSharedService(dialog, service.Host(), QString());
+        Type(dialog->edtServiceCaFile, Fixture("authority.cer"));
+        QVERIFY2(TestResult(dialog).contains("Title: Kettle"),
+                 qPrintable(dialog->memoTestResult->toPlainText()));
+        Type(dialog->edtServiceCaFile, Fixture("notes.txt"));
+        const QString sResult = TestResult(dialog);
+        QVERIFY2(sResult.startsWith("The test failed. The estimation service's certificate "
+                                    "authority file could not be read as a certificate"),
+                 qPrintable(sResult));
+    }
+
     // Where no credential store is there, the window says so and offers a key file only the
     // seller can read.
     void keyFileWhereNoStore()
@@ -482,7 +505,7 @@ private slots:
         AnotherStartNamedEstimator("estimates.example:8443");
         QVERIFY2(LastStatus().startsWith("Quandle was started again, naming the estimation "
                                          "service at estimates.example:8443; this window goes "
-                                         "on with its own (Not set up yet.)"),
+                                         "on with its own settings (none set up yet)"),
                  qPrintable(LastStatus()));
         QVERIFY(!window->lblSetUpEstimate->isHidden());
     }

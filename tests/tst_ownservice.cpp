@@ -147,12 +147,14 @@ class TestOwnService : public QObject
     TRerodizResult Estimate(TOwnEstimateService &keeper,
                             const std::function<void(TEstimatorEndpoint &)> &change = {})
     {
-        DravoLib_SetEstimatorEndpointSource([&keeper, change](const std::atomic<bool> *cancelled) {
-            TEstimatorEndpoint endpoint = keeper.Endpoint(cancelled, 60000);
-            if (change)
-                change(endpoint);
-            return endpoint;
-        });
+        DravoLib_SetEstimatorEndpointSource(
+            [&keeper, change](const std::atomic<bool> *cancelled) {
+                TEstimatorEndpoint endpoint = keeper.Endpoint(cancelled, 60000);
+                if (change)
+                    change(endpoint);
+                return endpoint;
+            },
+            &keeper);
         std::atomic<bool> bCancelled{false};
         TRerodizResult result;
         std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -164,7 +166,7 @@ class TestOwnService : public QObject
         const bool bInTime = QTest::qWaitFor([&] { return worker->isFinished(); }, 120000);
         bCancelled = true;
         worker->wait();
-        DravoLib_SetEstimatorEndpointSource(nullptr);
+        DravoLib_ClearEstimatorEndpointSource(&keeper);
         if (!bInTime)
             result.sReply = QStringLiteral("still running");
         return result;
