@@ -682,8 +682,10 @@ void TOwnEstimateService::StartChild()
     };
     add("QUANDLE_SERVER_LISTEN", "127.0.0.1:0");
     // The service opens them through the narrow file functions.
-    add("QUANDLE_SERVER_CERT", QFile::encodeName(prepared.sCertFile));
-    add("QUANDLE_SERVER_KEY", QFile::encodeName(prepared.sKeyFile));
+    // UTF-8 on every system: OpenSSL opens such a name whole on Windows too, where the ANSI code
+    // page would lose the letters of a user's name outside it.
+    add("QUANDLE_SERVER_CERT", prepared.sCertFile.toUtf8());
+    add("QUANDLE_SERVER_KEY", prepared.sKeyFile.toUtf8());
     add("QUANDLE_MODEL_URL", settings.sModelUrl.toUtf8());
     add("QUANDLE_MODEL", settings.sModel.toUtf8());
     if (!settings.sModelKey.isEmpty())

@@ -240,6 +240,19 @@ private slots:
                                               "/Zozadiviv.php"));
     }
 
+    // A workspace under a user name beyond Windows' ANSI code page still gives the service its
+    // certificates.
+    void workspaceBeyondTheCodePage()
+    {
+        gsSettingsPath = QDir::toNativeSeparators(sWorkspace + QString::fromUtf8("\xc5\x81ukasz "
+                                                                                 "\xe6\x97\xa5/"
+                                                                                 "Settings/"));
+        TOwnEstimateService keeper;
+        keeper.Start(ModelSettings());
+        QCOMPARE(Estimate(keeper).sReply, CHAIR_MARKED);
+        QCOMPARE(keeper.Failure(), QString());
+    }
+
     // Neither the key nor the token is in a file of the workspace (certificates, logs, error
     // logs), in the child's arguments or in its environment, where nothing of Quandle's own
     // QUANDLE_ settings is either.
