@@ -352,7 +352,7 @@ public:
         const QByteArray bytes = sLine.toUtf8() + "\r\n";
         if (!file.isOpen() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
             return;
-        if (file.size() > 0 && file.size() + bytes.size() > MAX_LOG_BYTES)
+        if (file.size() > 0 && file.size() + bytes.size() > qMax(MAX_LOG_BYTES, iRotateAgainAt))
             Rotate();
         if (file.isOpen()) {
             file.write(bytes);
@@ -366,14 +366,23 @@ private:
         const QFileInfo info(file.fileName());
         const QString sOld =
             info.dir().filePath(info.completeBaseName() + QStringLiteral(".1.") + info.suffix());
+        const QString sAside = sOld + QStringLiteral(".new");
         file.close();
-        QFile::remove(sOld);
-        // Held by another program (Windows): the lines go on into the same file.
-        QFile::rename(file.fileName(), sOld);
+        QFile::remove(sAside);
+        // Held by another program (Windows): the lines go on into the same file, the older log
+        // is kept, and the next try waits for a good deal more.
+        if (QFile::rename(file.fileName(), sAside)) {
+            QFile::remove(sOld);
+            QFile::rename(sAside, sOld);
+            iRotateAgainAt = 0;
+        } else {
+            iRotateAgainAt = file.size() + MAX_LOG_BYTES / 4;
+        }
         file.open(QIODevice::WriteOnly | QIODevice::Append);
     }
 
     QFile file;
+    qint64 iRotateAgainAt = 0;
 };
 
 // ---- One run of the service --------------------------------------------------------------------
