@@ -1,14 +1,8 @@
 #include "register/itemstore.h"
 
-#include "DravoLib/dravolib.h"
-#include "app/textfile.h"
-#include "app/unit1.h"
 #include "register/gridfile.h"
 #include "register/jsonlines.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +12,9 @@
 #include <QSet>
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <utility>
@@ -797,7 +792,10 @@ private:
             }
             firstRow.insert(row.sUID, iRow);
             row.sTitle = FoldedText(cells.value(SG_ITEM));
-            row.sKey = row.sTitle + QLatin1Char('\n') + FoldedText(cells.value(SG_DESC));
+            const QString sDesc = FoldedText(cells.value(SG_DESC));
+            // Rows that say nothing of their ad are never taken for the same one.
+            if (!row.sTitle.isEmpty() || !sDesc.isEmpty())
+                row.sKey = row.sTitle + QLatin1Char('\n') + sDesc;
             row.iPrice = WholePrice(cells.value(SG_PRICE));
             row.listed = RegisterDate(cells.value(SG_LISTED));
             row.bTicked[int(TMarketplace::Facebook)] = IsTicked(cells.value(SG_FACEBOOK));
@@ -818,7 +816,7 @@ private:
             const TListingKey &key = item.listings[j].key;
             places.insert(KeyText(key.sUID, key.marketplace), {iItem, j});
             if (const auto row = rowOf.constFind(key.sUID); row != rowOf.constEnd())
-                if (!byKey.contains(rows[*row].sKey))
+                if (!rows[*row].sKey.isEmpty() && !byKey.contains(rows[*row].sKey))
                     byKey.insert(rows[*row].sKey, iItem);
         }
     }
@@ -886,7 +884,8 @@ private:
             if (const std::optional<TPlace> other = AnyPlaceOf(row.sUID, marketplace))
                 iItem = other->iItem;
         if (!iItem)
-            if (const auto it = byKey.constFind(row.sKey); it != byKey.constEnd())
+            if (const auto it = byKey.constFind(row.sKey);
+                it != byKey.constEnd() && !row.sKey.isEmpty())
                 iItem = *it;
         if (iItem && !reListed && marketplace == TMarketplace::Facebook)
             reListed = LastListing(*iItem, marketplace);
@@ -914,7 +913,7 @@ private:
         TItem &item = result.store.items[*iItem];
         item.listings.push_back(std::move(listing));
         places.insert(KeyText(row.sUID, marketplace), {*iItem, item.listings.size() - 1});
-        if (!byKey.contains(row.sKey))
+        if (!row.sKey.isEmpty() && !byKey.contains(row.sKey))
             byKey.insert(row.sKey, *iItem);
     }
 

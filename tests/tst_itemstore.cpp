@@ -3,12 +3,14 @@
 // however damaged losing no row; the register file never touched.
 #include "DravoLib/dravolib.h"
 #include "app/unit1.h"
+#include "fixtures.h"
 #include "posting/journal.h"
 #include "register/gridfile.h"
 #include "register/itemstore.h"
 #include "testmain.h"
 
 #include <QCryptographicHash>
+#include <QSignalSpy>
 
 namespace {
 
@@ -222,6 +224,84 @@ private slots:
                     QSet<QString>({"M-1490011001", sNew}));
         const QByteArray document = ItemsDocument(again.store);
         QCOMPARE(ItemsDocument(ReadItemsDocument(document).store), document);
+    }
+
+    // Two rows of one marketplace: one item only when title and description match once folded.
+    void whatJoins_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("desc");
+        QTest::addColumn<QString>("otherTitle");
+        QTest::addColumn<QString>("otherDesc");
+        QTest::addColumn<bool>("joined");
+        QTest::newRow("same") << "Oak desk"
+                              << "Two drawers."
+                              << "Oak desk"
+                              << "Two drawers." << true;
+        QTest::newRow("case and spaces") << "Oak desk"
+                                         << "Two drawers.\r\nOak."
+                                         << " OAK   Desk"
+                                         << "two  DRAWERS. oak." << true;
+        QTest::newRow("composed and decomposed accents") << "Café table"
+                                                         << "Crème."
+                                                         << "Cafe\u0301 TABLE"
+                                                         << "Cre\u0300me." << true;
+        QTest::newRow("accent against none") << "Café table"
+                                             << ""
+                                             << "Cafe table"
+                                             << "" << true;
+        QTest::newRow("other description") << "Oak desk"
+                                           << "Two drawers."
+                                           << "Oak desk"
+                                           << "One drawer." << false;
+        QTest::newRow("other title") << "Oak desk"
+                                     << "Two drawers."
+                                     << "Pine desk"
+                                     << "Two drawers." << false;
+        QTest::newRow("nothing to compare") << ""
+                                            << ""
+                                            << ""
+                                            << "" << false;
+    }
+    void whatJoins()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, desc);
+        QFETCH(QString, otherTitle);
+        QFETCH(QString, otherDesc);
+        QFETCH(bool, joined);
+        TGridRows rows(3, QStringList(COLUMNS));
+        rows[1][SG_ITEM] = title;
+        rows[1][SG_DESC] = desc;
+        rows[2][SG_ITEM] = otherTitle;
+        rows[2][SG_DESC] = otherDesc;
+        rows[1][SG_GUMTREE] = rows[2][SG_GUMTREE] = "1";
+        rows[1][COLUMNS - 1] = "UID0000000000001";
+        rows[2][COLUMNS - 1] = "UID0000000000002";
+        const TItemStore store = MigrateRows(rows, {}, TODAY).store;
+        QCOMPARE(store.items.size(), size_t(joined ? 1 : 2));
+        QCOMPARE(ItemIdOf(store, "UID0000000000002", TMarketplace::Gumtree),
+                 QString(joined ? "M-UID0000000000001" : "M-UID0000000000002"));
+    }
+
+    // A failed write keeps the file as it was, and says so.
+    void saveFailureKeepsTheFile()
+    {
+        TItemsFile file;
+        QCOMPARE(file.Load(sItemsPNE), QString());
+        file.SetStore(FixtureMigration().store);
+        file.Save();
+        file.WaitForWrites();
+        const QByteArray saved = ReadBytes(sItemsPNE);
+        QVERIFY(!saved.isEmpty());
+        file.SetSaveFileFactory(
+            [](const QString &sPNE) { return std::make_unique<TFailingSaveFile>(sPNE, 10); });
+        QSignalSpy failed(&file, &TItemsFile::SaveFailed);
+        file.SetStore({});
+        file.Save();
+        file.WaitForWrites();
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(ReadBytes(sItemsPNE), saved);
     }
 
     void laterRowAdopted()
