@@ -41,6 +41,12 @@ const QStringList LISTING_STATE_WORDS{QStringLiteral("listed"), QStringLiteral("
                                       QStringLiteral("sold"), QStringLiteral("taken down"),
                                       QStringLiteral("deleted")};
 
+// A listing's key as one text, for hashing.
+QString ListingKeyText(const QString &sUID, TMarketplace marketplace)
+{
+    return sUID + QLatin1Char(char('0' + int(marketplace)));
+}
+
 template<typename TEnum>
 std::optional<TEnum> FromWord(const QStringList &words, const QString &sWord)
 {
@@ -370,17 +376,13 @@ private:
         if (!item || ids.contains(item->sId))
             return false;
         for (const TItemListing &listing : item->listings)
-            if (keys.contains(KeyText(listing.key)))
+            if (keys.contains(ListingKeyText(listing.key.sUID, listing.key.marketplace)))
                 return false;
         ids.insert(item->sId);
         for (const TItemListing &listing : item->listings)
-            keys.insert(KeyText(listing.key));
+            keys.insert(ListingKeyText(listing.key.sUID, listing.key.marketplace));
         read.store.items.push_back(std::move(*item));
         return true;
-    }
-    static QString KeyText(const TListingKey &key)
-    {
-        return key.sUID + QLatin1Char('\n') + MarketplaceWord(key.marketplace);
     }
 
     QSet<QString> ids;
@@ -521,6 +523,28 @@ const TItemListing *TItemStore::Listing(const TListingKey &key) const
             if (listing.key == key)
                 return &listing;
     return nullptr;
+}
+
+TListingIndex::TListingIndex(const TItemStore &store)
+    : store(store)
+{
+    for (size_t i = 0; i < store.items.size(); ++i)
+        for (size_t j = 0; j < store.items[i].listings.size(); ++j) {
+            const TListingKey &key = store.items[i].listings[j].key;
+            places.insert(ListingKeyText(key.sUID, key.marketplace), {i, j});
+        }
+}
+
+const TItem *TListingIndex::ItemOf(const TListingKey &key) const
+{
+    const auto it = places.constFind(ListingKeyText(key.sUID, key.marketplace));
+    return it == places.constEnd() ? nullptr : &store.items[it->first];
+}
+
+const TItemListing *TListingIndex::Listing(const TListingKey &key) const
+{
+    const auto it = places.constFind(ListingKeyText(key.sUID, key.marketplace));
+    return it == places.constEnd() ? nullptr : &store.items[it->first].listings[it->second];
 }
 
 namespace {
@@ -763,11 +787,6 @@ private:
         size_t iListing;
     };
 
-    static QString KeyText(const QString &sUID, TMarketplace marketplace)
-    {
-        return sUID + QLatin1Char(char('0' + int(marketplace)));
-    }
-
     void ReadRows(const std::vector<QStringList> &gridRows)
     {
         QHash<QString, int> firstRow;
@@ -814,7 +833,7 @@ private:
         ids.insert(item.sId);
         for (size_t j = 0; j < item.listings.size(); ++j) {
             const TListingKey &key = item.listings[j].key;
-            places.insert(KeyText(key.sUID, key.marketplace), {iItem, j});
+            places.insert(ListingKeyText(key.sUID, key.marketplace), {iItem, j});
             if (const auto row = rowOf.constFind(key.sUID); row != rowOf.constEnd())
                 if (!rows[*row].sKey.isEmpty() && !byKey.contains(rows[*row].sKey))
                     byKey.insert(rows[*row].sKey, iItem);
@@ -823,7 +842,7 @@ private:
 
     std::optional<TPlace> PlaceOf(const QString &sUID, TMarketplace marketplace) const
     {
-        const auto it = places.constFind(KeyText(sUID, marketplace));
+        const auto it = places.constFind(ListingKeyText(sUID, marketplace));
         return it == places.constEnd() ? std::nullopt : std::optional(*it);
     }
 
@@ -912,7 +931,7 @@ private:
                 {row.listed.isValid() ? row.listed : today, *row.iPrice, sWhy});
         TItem &item = result.store.items[*iItem];
         item.listings.push_back(std::move(listing));
-        places.insert(KeyText(row.sUID, marketplace), {*iItem, item.listings.size() - 1});
+        places.insert(ListingKeyText(row.sUID, marketplace), {*iItem, item.listings.size() - 1});
         if (!row.sKey.isEmpty() && !byKey.contains(row.sKey))
             byKey.insert(row.sKey, *iItem);
     }

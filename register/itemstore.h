@@ -16,12 +16,14 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 enum class TMarketplace
@@ -147,6 +149,20 @@ public:
     // id or UID given), which copies nothing else. Returns the new item's id; empty, and nothing
     // changed, when no item holds the listing or it is its item's only one.
     QString Split(const TListingKey &key, const QStringList &uidsInUse = {});
+};
+
+// Listings looked up by key at once, for a whole register: the store's own look-ups search.
+// Valid while the store lives and its items and listings are neither added nor taken away.
+class TListingIndex
+{
+public:
+    explicit TListingIndex(const TItemStore &store);
+    const TItem *ItemOf(const TListingKey &key) const;
+    const TItemListing *Listing(const TListingKey &key) const;
+
+private:
+    const TItemStore &store;
+    QHash<QString, std::pair<size_t, size_t>> places; // key -> item, listing
 };
 
 // How a reading went.

@@ -379,8 +379,13 @@ private slots:
         QCOMPARE(SetAside().size(), setAside ? 1 : 0);
         QCOMPARE(items.IsReadOnly(), readOnly);
         const TMigration migration = FixtureMigration(items.Store());
-        for (const TListingKey &key : ExpectedListings())
+        const TListingIndex index(migration.store);
+        for (const TListingKey &key : ExpectedListings()) {
             QVERIFY2(migration.store.Listing(key), qPrintable(key.sUID));
+            QCOMPARE(index.Listing(key), migration.store.Listing(key));
+            QCOMPARE(index.ItemOf(key), migration.store.ItemOf(key));
+        }
+        QCOMPARE(index.Listing({"1490011001", TMarketplace::Gumtree}), nullptr);
         if (setAside) // the fresh file holds what could be read
             QCOMPARE(ReadItemsDocument(ReadBytes(sItemsPNE)).iBad, 0);
         if (readOnly)
