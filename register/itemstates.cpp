@@ -3,6 +3,7 @@
 #include "DravoLib/dravolib.h"
 #include "app/textfile.h"
 #include "app/unit1.h"
+#include "register/jsonlines.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,13 +20,12 @@
 
 namespace {
 
-const QString FORMAT = QStringLiteral("Quandle items");
 const qint64 VERSION = 1;
+const TJsonFileWords WORDS{
+    QStringLiteral("sold states"),
+    QStringLiteral("sales marked sold or unsold are not saved during this run"),
+    QStringLiteral("Sold states not saved: ")};
 const QString SENDER = QStringLiteral("ItemStates");
-// Far beyond any seller's sales, price histories included; a stray huge file must not take all
-// the memory at start-up.
-const qint64 MAX_FILE_BYTES = 256 * 1024 * 1024;
-
 const QString UID_KEY = QStringLiteral("uid");
 const QString SOLD_KEY = QStringLiteral("sold");
 const QString DATE_KEY = QStringLiteral("date");
@@ -81,104 +81,11 @@ void PutIsoDate(QByteArray &out, const QDate &date)
     out.append(text, sizeof text);
 }
 
-void PutString(QByteArray &out, const QString &sText)
-{
-    static const char Hex[] = "0123456789abcdef";
-    out += '"';
-    // A UID is plain ASCII: then no UTF-8 copy of it is made.
-    const bool bAscii =
-        std::all_of(sText.begin(), sText.end(), [](QChar c) { return c.unicode() < 0x80; });
-    const QByteArray utf8 = bAscii ? QByteArray() : sText.toUtf8();
-    auto put = [&](char c) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (uchar(c) < 0x20) {
-            out += "\\u00";
-            out += Hex[c >> 4];
-            out += Hex[c & 0xF];
-        } else {
-            out += c;
-        }
-    };
-    if (bAscii) {
-        for (const QChar c : sText)
-            put(char(c.unicode()));
-    } else {
-        for (const char c : utf8)
-            put(c);
-    }
-    out += '"';
-}
-
-void PutNumber(QByteArray &out, qint64 iValue)
-{
-    char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, iValue);
-    out.append(digits, end.ptr - digits);
-}
-
-// Fields kept from a later version, each as ,"key":value.
-void PutOther(QByteArray &out, const QJsonObject &other)
-{
-    for (auto it = other.constBegin(); it != other.constEnd(); ++it) {
-        out += ',';
-        PutString(out, it.key());
-        out += ':';
-        // Qt writes a lone value only inside an array or object.
-        const QByteArray wrapped =
-            QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact);
-        out.append(wrapped.constData() + 1, wrapped.size() - 2);
-    }
-}
-
-QJsonObject Without(QJsonObject object, std::initializer_list<QString> keys)
-{
-    for (const QString &sKey : keys)
-        object.remove(sKey);
-    return object;
-}
-
-// Whatever the writer does, a file that would not read back never replaces one that does.
-void CheckReadsBack(const QByteArray &document)
-{
-    QJsonParseError error;
-    QJsonDocument::fromJson(document, &error);
-    if (error.error != QJsonParseError::NoError)
-        Fail(QStringLiteral("Not saved, the sold states as written would not read back: %1 at "
-                            "offset %2")
-                 .arg(error.errorString())
-                 .arg(error.offset));
-}
-
-// Written beside the file and renamed over it only when whole: a crash or a full disk leaves the
-// old file or the new one, never half of one.
-void WriteItemsFile(const QByteArray &document, const QString &sPNE,
-                    const TSaveFileFactory &factory)
-{
-    CheckReadsBack(document);
-    CreateFolderIfMissing(QFileInfo(sPNE).absolutePath());
-    SaveBytes(sPNE, document, factory);
-}
-
 } // namespace
 
 TItemStates::TItemStates(QObject *parent)
-    : QObject(parent)
-    , sReadOnlyReason(QStringLiteral("no sold states file was loaded"))
+    : TJsonLinesFile(WORDS, SENDER, parent)
 {}
-
-TItemStates::~TItemStates()
-{
-    WaitForWrites();
-}
-
-void TItemStates::Clear()
-{
-    ForgetItems();
-    bReadOnly = false;
-    sReadOnlyReason.clear();
-}
 
 void TItemStates::ForgetItems()
 {
@@ -187,47 +94,20 @@ void TItemStates::ForgetItems()
     topOther = {};
 }
 
-void TItemStates::MakeReadOnly(const QString &sReason)
-{
-    bReadOnly = true;
-    sReadOnlyReason = sReason;
-}
-
 QString TItemStates::Load(const QString &sPNE)
 {
-    WaitForWrites(); // a write still under way must not land on what is read next
-    Clear();
-    sFilePNE = sPNE;
-    const QFileInfo info(sPNE);
-    if (!info.exists())
-        return {};
-    const QString sNotSaved = QStringLiteral("; sales marked sold or unsold are not saved during "
-                                             "this run.");
-    if (info.size() > MAX_FILE_BYTES) {
-        MakeReadOnly(QStringLiteral("\"%1\" is too large to read").arg(sPNE));
-        return QStringLiteral("The sold states file \"%1\" is larger than %2 MB and was not read")
-                   .arg(sPNE)
-                   .arg(MAX_FILE_BYTES / (1024 * 1024)) +
-               sNotSaved;
-    }
-    QFile file(sPNE);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        MakeReadOnly(QStringLiteral("\"%1\" could not be read").arg(sPNE));
-        return QStringLiteral("The sold states file \"%1\" could not be read (%2)")
-                   .arg(sPNE, file.errorString()) +
-               sNotSaved;
-    }
-    file.close();
+    ForgetItems();
+    QString sMessage;
+    const std::optional<QByteArray> bytes = StartLoad(sPNE, sMessage);
+    if (!bytes)
+        return sMessage;
 
     TRead read;
-    if (!ReadLines(bytes, read)) {
+    if (!ReadLines(*bytes, read)) {
         // Not laid out as written here: edited by hand, or damaged. What the lines gave stands
         // only when the document as a whole does not parse.
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
             ForgetItems();
             read = {};
@@ -237,28 +117,16 @@ QString TItemStates::Load(const QString &sPNE)
         }
     }
 
-    if (read.iVersion > VERSION) {
-        // Rewriting it as this version would lose what the newer one knows.
-        MakeReadOnly(QStringLiteral("\"%1\" was written by a newer version of Quandle").arg(sPNE));
-        return QStringLiteral("The sold states file \"%1\" was written by a newer version of "
-                              "Quandle (file version %2): %3 item(s) read")
-                   .arg(sPNE)
-                   .arg(read.iVersion)
-                   .arg(read.iItems) +
-               sNotSaved;
-    }
-    if (read.bWhole && read.iBad == 0)
-        return {};
-    return SetAside(read);
+    return FinishLoad(read.iVersion, VERSION, read.bWhole, read.iItems, read.iBad);
 }
 
 void TItemStates::ReadHeader(const QJsonObject &header, TRead &read)
 {
-    if (header.value(QStringLiteral("format")).toString() == FORMAT)
+    if (header.value(QStringLiteral("format")).toString() == ITEMS_FORMAT)
         read.iVersion = header.value(QStringLiteral("version")).toInteger(0);
     if (read.iVersion < 1)
         read.bWhole = false;
-    topOther = Without(
+    topOther = JsonWithout(
         header, {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("items")});
 }
 
@@ -275,17 +143,6 @@ void TItemStates::ReadDocument(const QJsonObject &document, TRead &read)
 }
 
 namespace {
-
-// JSON's white space only: a line with other control characters must not pass for whole.
-QByteArrayView TrimJsonSpace(QByteArrayView line)
-{
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!line.isEmpty() && isSpace(line.front()))
-        line = line.sliced(1);
-    while (!line.isEmpty() && isSpace(line.back()))
-        line.chop(1);
-    return line;
-}
 
 // An item line exactly as the writer puts it (its comma taken off): {"uid":"…"} or
 // {"uid":"…","sold":{"date":"yyyy-MM-dd","price":n}}, the UID printable ASCII without escapes.
@@ -336,7 +193,7 @@ std::optional<TPlainItem> ReadPlainItem(QByteArrayView line)
 
 } // namespace
 
-TItemStates::TLine TItemStates::ReadItemLine(QByteArrayView line)
+TJsonLine TItemStates::ReadItemLine(QByteArrayView line)
 {
     if (const std::optional<TPlainItem> plain = ReadPlainItem(line)) {
         TItem item;
@@ -344,17 +201,18 @@ TItemStates::TLine TItemStates::ReadItemLine(QByteArrayView line)
         if (!plain->date.isEmpty()) {
             const QDate date = IsoDate(plain->date);
             if (!date.isValid())
-                return TLine::BadItem;
+                return TJsonLine::BadItem;
             item.sold = TSold{date, plain->iPrice};
         }
-        return AddItem(std::move(item)) ? TLine::Item : TLine::BadItem;
+        return AddItem(std::move(item)) ? TJsonLine::Item : TJsonLine::BadItem;
     }
     QJsonParseError error;
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
     if (error.error != QJsonParseError::NoError)
-        return TLine::NotJson;
-    return document.isObject() && TakeItem(document.object()) ? TLine::Item : TLine::BadItem;
+        return TJsonLine::NotJson;
+    return document.isObject() && TakeItem(document.object()) ? TJsonLine::Item
+                                                              : TJsonLine::BadItem;
 }
 
 // Every line that is a whole item by itself counts, as the writer puts one item on each line:
@@ -362,56 +220,22 @@ TItemStates::TLine TItemStates::ReadItemLine(QByteArrayView line)
 // the writer does it, and so is whole.
 bool TItemStates::ReadLines(const QByteArray &bytes, TRead &read)
 {
-    bool bLayout = true;
-    bool bFirst = true;
-    bool bHeader = false;
-    bool bEnded = false;
-    int iLastComma = -1; // whether the item line before had its comma; -1 before the first
-    for (qsizetype iStart = 0; iStart < bytes.size();) {
-        qsizetype iEnd = bytes.indexOf('\n', iStart);
-        if (iEnd < 0)
-            iEnd = bytes.size();
-        QByteArrayView line = TrimJsonSpace(QByteArrayView(bytes).sliced(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-        if (line.isEmpty())
-            continue;
-        const bool bHeaderPlace = std::exchange(bFirst, false);
-        if (bEnded)
-            bLayout = false;
-        if (line == "]}") {
-            bLayout = bLayout && bHeader && iLastComma != 1;
-            bEnded = true;
-            continue;
-        }
-        const bool bComma = line.endsWith(',');
-        if (bComma)
-            line.chop(1);
-        const TLine kind = ReadItemLine(line);
-        if (kind == TLine::NotJson) {
-            if (bHeaderPlace && !bComma && ReadHeaderLine(line, read)) {
-                bHeader = true;
-                continue;
-            }
-            ++read.iBad;
-            bLayout = false;
-            continue;
-        }
-        ++(kind == TLine::Item ? read.iItems : read.iBad);
-        bLayout = bLayout && bHeader && iLastComma != 0;
-        iLastComma = bComma ? 1 : 0;
-    }
-    if (!bHeader || !bEnded)
-        bLayout = false;
+    TJsonLinesRead lines;
+    const bool bLayout = ReadJsonLines(
+        bytes, [&](const QByteArray &header) { return ReadHeaderLine(header, read); },
+        [this](QByteArrayView line) { return ReadItemLine(line); }, lines);
+    read.iItems += lines.iItems;
+    read.iBad += lines.iBad;
     if (!bLayout)
         read.bWhole = false;
     return bLayout;
 }
 
-// The first line as the writer puts it: the top-level fields, then "items":[ .
-bool TItemStates::ReadHeaderLine(QByteArrayView line, TRead &read)
+// The first line as the writer puts it: the top-level fields, then "items":[ , here closed.
+bool TItemStates::ReadHeaderLine(const QByteArray &line, TRead &read)
 {
     QJsonParseError error;
-    const QJsonDocument header = QJsonDocument::fromJson(line.toByteArray() + "]}", &error);
+    const QJsonDocument header = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !header.isObject())
         return false;
     const QJsonValue list = header.object().value(QStringLiteral("items"));
@@ -437,10 +261,10 @@ bool TItemStates::TakeItem(const QJsonObject &object)
             return false;
         item.sold = TSold{date, iPrice};
         if (fields.size() > 2)
-            item.soldOther = Without(fields, {DATE_KEY, PRICE_KEY});
+            item.soldOther = JsonWithout(fields, {DATE_KEY, PRICE_KEY});
     }
     if (object.size() > iKnown)
-        item.other = Without(object, {UID_KEY, SOLD_KEY});
+        item.other = JsonWithout(object, {UID_KEY, SOLD_KEY});
     return AddItem(std::move(item));
 }
 
@@ -452,32 +276,6 @@ bool TItemStates::AddItem(TItem item)
     index.insert(item.sUID, items.size());
     items.push_back(std::move(item));
     return true;
-}
-
-QString TItemStates::SetAside(const TRead &read)
-{
-    const QString sAside = sFilePNE + QStringLiteral(".unreadable-") +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    const QString sCounts =
-        QStringLiteral("%1 item(s) read, %2 could not be").arg(read.iItems).arg(read.iBad);
-    if (!QFile::rename(sFilePNE, sAside)) {
-        // Never overwrite what could not be read: the next save would make the loss final.
-        MakeReadOnly(QStringLiteral("\"%1\" could not be read whole nor set aside").arg(sFilePNE));
-        return QStringLiteral("The sold states file \"%1\" could not be read whole (%2) and could "
-                              "not be set aside; it is not saved over, and sales marked sold or "
-                              "unsold are not saved during this run.")
-            .arg(sFilePNE, sCounts);
-    }
-    QString sMessage = QStringLiteral("The sold states file \"%1\" could not be read whole (%2); "
-                                      "the original was set aside as \"%3\".")
-                           .arg(sFilePNE, sCounts, sAside);
-    try {
-        WriteItemsFile(Document(), sFilePNE, saveFileFactory);
-    } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), SENDER);
-        sMessage += QStringLiteral(" A fresh file could not be written: ") + FailureText(e);
-    }
-    return sMessage;
 }
 
 std::optional<TSold> TItemStates::Sold(const QString &sUID) const
@@ -531,10 +329,10 @@ QByteArray TItemStates::Document() const
     QByteArray out;
     out.reserve(64 + qsizetype(items.size()) * 64);
     out += "{\"format\":";
-    PutString(out, FORMAT);
+    PutJsonString(out, ITEMS_FORMAT);
     out += ",\"version\":";
-    PutNumber(out, VERSION);
-    PutOther(out, topOther);
+    PutJsonNumber(out, VERSION);
+    PutJsonFields(out, topOther);
     out += ",\"items\":[\n";
     bool bAny = false;
     for (const TItem &item : items) {
@@ -544,60 +342,20 @@ QByteArray TItemStates::Document() const
             out += ",\n";
         bAny = true;
         out += "{\"uid\":";
-        PutString(out, item.sUID);
+        PutJsonString(out, item.sUID);
         if (item.sold) {
             out += ",\"sold\":{\"date\":\"";
             PutIsoDate(out, item.sold->date);
             out += "\",\"price\":";
-            PutNumber(out, item.sold->iPrice);
-            PutOther(out, item.soldOther);
+            PutJsonNumber(out, item.sold->iPrice);
+            PutJsonFields(out, item.soldOther);
             out += '}';
         }
-        PutOther(out, item.other);
+        PutJsonFields(out, item.other);
         out += '}';
     }
     if (bAny)
         out += '\n';
     out += "]}\n";
     return out;
-}
-
-void TItemStates::Save()
-{
-    if (bReadOnly) {
-        const QString sReason = QStringLiteral("Sold states not saved: ") + sReadOnlyReason;
-        ErrorLog(gsLogDataPath_Error, sReason, SENDER);
-        QMetaObject::invokeMethod(
-            this, [this, sReason] { emit SaveFailed(sReason); }, Qt::QueuedConnection);
-        return;
-    }
-    // The document is taken here; writing and syncing it, which take longest, go on on a thread
-    // of their own, after the write before.
-    lastWrite = std::async(std::launch::async, [this, previous = std::move(lastWrite),
-                                                document = Document(), sPNE = sFilePNE,
-                                                factory = saveFileFactory,
-                                                sErrorPNE = gsLogDataPath_Error]() mutable {
-        if (previous.valid())
-            previous.get();
-        try {
-            WriteItemsFile(document, sPNE, factory);
-        } catch (const std::exception &e) {
-            const QString sReason = FailureText(e);
-            ErrorLog(sErrorPNE, sReason, SENDER);
-            // Queued to this object's thread; dropped with the object if it goes first.
-            QMetaObject::invokeMethod(
-                this, [this, sReason] { emit SaveFailed(sReason); }, Qt::QueuedConnection);
-        }
-    });
-}
-
-void TItemStates::WaitForWrites()
-{
-    if (lastWrite.valid())
-        lastWrite.get();
-}
-
-void TItemStates::SetSaveFileFactory(TSaveFileFactory factory)
-{
-    saveFileFactory = std::move(factory);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/textfile.h"
+#include "register/jsonlines.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -32,13 +33,12 @@ struct TSold
     qint64 iPrice = 0; // whole currency units
 };
 
-class TItemStates : public QObject
+class TItemStates : public TJsonLinesFile
 {
     Q_OBJECT
 
 public:
     explicit TItemStates(QObject *parent = nullptr);
-    ~TItemStates() override; // waits for the writes under way
 
     // Reads sPNE; what was there before is forgotten. Returns what the user should be told:
     // empty when the file was missing or read whole. A damaged file is renamed aside
@@ -54,24 +54,7 @@ public:
     // A deleted sale: its entry goes, with fields this version does not know.
     void Remove(const QString &sUID);
 
-    // Read-only until a Load that leaves the file writable.
-    bool IsReadOnly() const { return bReadOnly; }
-    QString ReadOnlyReason() const { return sReadOnlyReason; }
-
-    // Writes the file atomically on a thread of its own; writes land in order. A failure is
-    // logged and reported by SaveFailed, on this object's thread.
-    void Save();
-    // Waits until every write has reached the disk or failed.
-    void WaitForWrites();
-
-    // The whole file as Save writes it.
-    QByteArray Document() const;
-
-    // Tests: makes the file object every write goes through (a stand-in that fails on purpose).
-    void SetSaveFileFactory(TSaveFileFactory factory);
-
-signals:
-    void SaveFailed(const QString &sReason);
+    QByteArray Document() const override;
 
 private:
     struct TItem
@@ -90,33 +73,17 @@ private:
         qint64 iVersion = 0;
     };
 
-    // How one line of the file read.
-    enum class TLine
-    {
-        Item,
-        BadItem, // JSON, but not an item this version can take
-        NotJson
-    };
-
-    void Clear();
     void ForgetItems();
     bool ReadLines(const QByteArray &bytes, TRead &read);
-    bool ReadHeaderLine(QByteArrayView line, TRead &read);
-    TLine ReadItemLine(QByteArrayView line);
+    bool ReadHeaderLine(const QByteArray &line, TRead &read);
+    TJsonLine ReadItemLine(QByteArrayView line);
     void ReadDocument(const QJsonObject &document, TRead &read);
     void ReadHeader(const QJsonObject &header, TRead &read);
     bool TakeItem(const QJsonObject &item);
     bool AddItem(TItem item);
     TItem &Entry(const QString &sUID); // made when missing
-    QString SetAside(const TRead &read);
-    void MakeReadOnly(const QString &sReason);
 
-    QString sFilePNE;
     std::vector<TItem> items;     // in the file's order, new ones appended
     QHash<QString, size_t> index; // UID to its place in items
     QJsonObject topOther;         // top-level fields this version does not know
-    bool bReadOnly = true;
-    QString sReadOnlyReason;
-    TSaveFileFactory saveFileFactory;
-    std::future<void> lastWrite; // each write waits for the one before it
 };

@@ -1,0 +1,244 @@
+// Items, "List/Items.json" version 2: what the seller sells, apart from the register's rows. An
+// item has listings, each one row's ad on one marketplace, keyed by the row's UID and the
+// marketplace, so the register file itself never changes for it. One item a line, so that a
+// damaged or torn file still yields every whole line:
+//   {"format":"Quandle items","version":2,"items":[
+//   {"id":"M-ABCDEF0123456789","created":"2026-12-01","state":"for sale","listings":[...]},
+//   {"uid":"ZZZZ000000000002","sold":{"date":"2026-11-02","price":120}}
+//   ]}
+// A line with "uid" instead of "id" is a sold state of version 1 whose sale has no listing yet:
+// kept until a row of that UID is taken in. Fields this version does not know are kept as read.
+#pragma once
+
+#include "app/textfile.h"
+#include "posting/journal.h"
+#include "register/jsonlines.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+enum class TMarketplace
+{
+    Facebook,
+    Gumtree
+};
+
+enum class TItemState
+{
+    ForSale,
+    Reserved,
+    Sold,
+    Withdrawn
+};
+
+enum class TListingState
+{
+    Listed,
+    Reserved,
+    Sold,
+    TakenDown,
+    Deleted
+};
+
+// The words the file holds ("facebook", "for sale", "taken down"...).
+QString MarketplaceWord(TMarketplace marketplace);
+QString ItemStateWord(TItemState state);
+QString ListingStateWord(TListingState state);
+
+struct TListingKey
+{
+    QString sUID; // the register row's
+    TMarketplace marketplace = TMarketplace::Facebook;
+
+    bool operator==(const TListingKey &other) const
+    {
+        return sUID == other.sUID && marketplace == other.marketplace;
+    }
+    bool operator!=(const TListingKey &other) const { return !(*this == other); }
+};
+
+// Amounts are whole currency units.
+struct TPricePoint
+{
+    QDate date;
+    qint64 iAmount = 0;
+    QString sWhy; // "listed", "re-listed", "changed in the register"...
+};
+
+struct TItemListing
+{
+    TListingKey key;
+    QString sNumber; // the marketplace's number or link, when known
+    TListingState state = TListingState::Listed;
+    QDate listed;
+    QDate ended;
+    QString sEndReason;
+    std::optional<TListingKey> reLists; // the listing this one lists again
+    int iReListsInPlace = 0;            // re-lists that rewrote this listing's own row (Gumtree)
+    std::vector<TPricePoint> prices;    // oldest first
+    QJsonObject other;                  // fields this version does not know
+};
+
+struct TItemSale
+{
+    QDate date;
+    qint64 iPrice = 0;
+    QString sMarketplace; // "facebook", "gumtree", or another place the seller names; may be empty
+    QString sNote;
+    QJsonObject other;
+};
+
+// Lowers the asking price as an item stays unsold.
+struct TPriceRule
+{
+    bool bPercent = true; // iStep is a percentage of the price, else an amount
+    qint64 iStep = 0;
+    bool bAfterDays = false; // iAfter counts days listed, else re-lists
+    int iAfter = 1;
+    qint64 iFloor = 0; // never below
+    QJsonObject other;
+};
+
+struct TItem
+{
+    QString sId; // never a row's UID
+    QDate created;
+    TItemState state = TItemState::ForSale;
+    std::optional<TItemSale> sold;
+    std::optional<qint64> iCost;
+    QString sNote;
+    std::optional<TPriceRule> priceRule;
+    QString sSplitFrom; // the item a Split took it from: the two are never proposed as one again
+    std::vector<TItemListing> listings; // in the register's order when taken in
+    QJsonObject other;
+};
+
+// A sold state of version 1, kept until a row of its UID is taken in.
+struct TPendingSold
+{
+    QString sUID;
+    QDate date;
+    qint64 iPrice = 0;
+    QJsonObject soldOther;
+    QJsonObject other;
+};
+
+class TItemStore
+{
+public:
+    std::vector<TItem> items;
+    std::vector<TPendingSold> pendingSold;
+    QJsonObject topOther; // top-level fields this version does not know
+
+    const TItem *Item(const QString &sId) const;
+    TItem *Item(const QString &sId);
+    // The item holding the listing, or nullptr.
+    const TItem *ItemOf(const TListingKey &key) const;
+    const TItemListing *Listing(const TListingKey &key) const;
+
+    // Moves the listing into a new item of its own (id "I" + 15 of A-Z, 0-9, random, unlike any
+    // id or UID given), which copies nothing else. Returns the new item's id; empty, and nothing
+    // changed, when no item holds the listing or it is its item's only one.
+    QString Split(const TListingKey &key, const QStringList &uidsInUse = {});
+};
+
+// Listings looked up by key at once, for a whole register: the store's own look-ups search.
+// Valid while the store lives and its items and listings are neither added nor taken away.
+class TListingIndex
+{
+public:
+    explicit TListingIndex(const TItemStore &store);
+    const TItem *ItemOf(const TListingKey &key) const;
+    const TItemListing *Listing(const TListingKey &key) const;
+
+private:
+    const TItemStore &store;
+    QHash<QString, std::pair<size_t, size_t>> places; // key -> item, listing
+};
+
+// How a reading went.
+struct TItemsRead
+{
+    TItemStore store;
+    int iItems = 0; // item and pending-sold lines taken
+    int iBad = 0;   // lines or entries that could not be
+    bool bWhole = true;
+    qint64 iVersion = 0;
+};
+
+// The file's bytes, and back. Reading never fails: what could not be read is counted.
+QByteArray ItemsDocument(const TItemStore &store);
+TItemsRead ReadItemsDocument(const QByteArray &bytes);
+
+// "List/Items.json" loaded and saved as a whole.
+class TItemsFile : public TJsonLinesFile
+{
+    Q_OBJECT
+
+public:
+    explicit TItemsFile(QObject *parent = nullptr);
+
+    // Reads sPNE; what was there before is forgotten. Returns what the user should be told: empty
+    // when the file was missing or read whole. A damaged file is renamed aside
+    // (".unreadable-yyyyMMdd-hhmmss") and rewritten from what could be read; one that cannot be
+    // set aside, or that a newer version wrote, makes the file read-only for this run.
+    QString Load(const QString &sPNE);
+
+    const TItemStore &Store() const { return store; }
+    void SetStore(TItemStore newStore) { store = std::move(newStore); }
+
+    QByteArray Document() const override;
+
+private:
+    TItemStore store;
+};
+
+// Two items that may be one: the seller is asked, nothing is joined.
+struct TItemProposal
+{
+    QString sItemId;
+    QString sOtherId;
+    QString sReason;
+};
+
+// A register row that gave no listing.
+struct TRowLeftOut
+{
+    int iRow = 0;
+    QString sReason;
+};
+
+struct TMigration
+{
+    TItemStore store;
+    std::vector<TItemProposal> proposals;
+    std::vector<TRowLeftOut> leftOut;
+};
+
+// Title and description as rows are compared: letter case, accents and runs of white space
+// folded away.
+QString FoldedText(const QString &sText);
+// A register price ("£40", "1,200", "39.99") in whole units.
+std::optional<qint64> WholePrice(const QString &sPrice);
+// A register date: "5 Mar 2024" as the program writes it, or "2024-03-05".
+QDate RegisterDate(const QString &sDate);
+
+// Takes the register rows (rows[0] the title row, skipped) into the store: a listing for each
+// ticked marketplace of each row whose UID has none yet, joined to an item holding a row of the
+// same folded title and description, or the row it re-lists as the journal tells it (a Facebook
+// launch started from one row's UID that posted under another), else a new item ("M-" + the
+// row's UID). Listings already held keep their item; their row's later changes are taken in as
+// price points or re-lists, and a row gone or unticked ends them. Version 1 sold states go to
+// the item holding their UID's listings. The rows are only read. The same inputs give the same
+// store, and a second run over its own result changes nothing.
+TMigration MigrateRows(const std::vector<QStringList> &rows, const TItemStore &existing,
+                       const QDate &today, const std::vector<TJournalEntry> &journal = {});

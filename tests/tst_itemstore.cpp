@@ -1,0 +1,503 @@
+// Items of version 2 taken in from the register: the fixture's items byte for byte, re-list chains,
+// likely matches asked about and never joined, splits that last, rows added later, and item files
+// however damaged losing no row; the register file never touched.
+#include "DravoLib/dravolib.h"
+#include "app/unit1.h"
+#include "fixtures.h"
+#include "posting/journal.h"
+#include "register/gridfile.h"
+#include "register/itemstore.h"
+#include "testmain.h"
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+
+namespace {
+
+const QDate TODAY(2027, 1, 4);
+const int COLUMNS = 11;
+
+QString DataPNE(const char *name)
+{
+    return QStringLiteral(QUANDLE_TEST_DATA "/register/") + QLatin1String(name);
+}
+
+TGridRows FixtureRows()
+{
+    return ReadGridDocument(ReadBytes(DataPNE("items-fixture.xml")), COLUMNS);
+}
+
+std::vector<TJournalEntry> FixtureJournal()
+{
+    return ReadJournal(ReadBytes(DataPNE("items-fixture.journal.txt"))).entries;
+}
+
+TMigration FixtureMigration(const TItemStore &existing = {})
+{
+    return MigrateRows(FixtureRows(), existing, TODAY, FixtureJournal());
+}
+
+QString ItemIdOf(const TItemStore &store, const QString &sUID, TMarketplace marketplace)
+{
+    const TItem *item = store.ItemOf({sUID, marketplace});
+    return item ? item->sId : QStringLiteral("(none)");
+}
+
+// Every ticked marketplace of every row with a UID of its own: what must never be lost.
+std::vector<TListingKey> ExpectedListings()
+{
+    return {
+        {"1490011001", TMarketplace::Facebook},       {"1490011002", TMarketplace::Facebook},
+        {"1490011003", TMarketplace::Facebook},       {"1490011004", TMarketplace::Facebook},
+        {"AB12CD34EF56GH78", TMarketplace::Facebook}, {"AB12CD34EF56GH78", TMarketplace::Gumtree},
+        {"CH41R00000000002", TMarketplace::Gumtree},  {"GUMLAMP000000001", TMarketplace::Gumtree},
+        {"1490011010", TMarketplace::Facebook}};
+}
+
+QByteArray Sha256(const QString &sPNE)
+{
+    return QCryptographicHash::hash(ReadBytes(sPNE), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class TestItemStore : public QObject
+{
+    Q_OBJECT
+
+    // A folder of its own for each case: the list folder's files side by side.
+    std::unique_ptr<QTemporaryDir> folder;
+    QString sItemsPNE;
+
+    QStringList SetAside() const
+    {
+        return QDir(folder->path()).entryList({"Items.json.unreadable-*"}, QDir::Files);
+    }
+
+private slots:
+    void init()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder->isValid());
+        gsLogDataPath_Error = folder->filePath("GUIErrorLog.txt");
+        sItemsPNE = folder->filePath("Items.json");
+    }
+
+    void fixtureMatchesGolden()
+    {
+        const TMigration migration = FixtureMigration();
+        const QByteArray document = ItemsDocument(migration.store);
+        const QByteArray golden = ReadBytes(DataPNE("items-fixture.golden.json"));
+        if (document != golden)
+            WriteBytes(QDir::temp().filePath("items-fixture.actual.json"), document);
+        QCOMPARE(document, golden);
+        // The rows that could give no listing are told, and why.
+        QStringList leftOut;
+        for (const TRowLeftOut &row : migration.leftOut)
+            leftOut << QString::number(row.iRow) + " " + row.sReason;
+        QCOMPARE(leftOut,
+                 QStringList({"7 The row has no UID.", "10 The row has the same UID as row 5.",
+                              "11 Neither Facebook nor Gumtree is ticked."}));
+    }
+
+    void registerFileNeverChanges()
+    {
+        const QString sGridPNE = folder->filePath("Grid.txt");
+        QVERIFY(QFile::copy(DataPNE("items-fixture.xml"), sGridPNE));
+        const QByteArray before = Sha256(sGridPNE);
+        TItemsFile file;
+        QCOMPARE(file.Load(sItemsPNE), QString());
+        const TMigration migration =
+            MigrateRows(ReadGridDocument(LoadBytes(sGridPNE), COLUMNS), file.Store(), TODAY);
+        QCOMPARE(Sha256(sGridPNE), before);
+        file.SetStore(migration.store);
+        file.Save();
+        file.WaitForWrites();
+        QCOMPARE(Sha256(sGridPNE), before);
+        QCOMPARE(ReadBytes(sItemsPNE), ItemsDocument(migration.store));
+    }
+
+    // The same inputs give the same bytes, and a run over its own saved result changes nothing.
+    void migratingAgainChangesNothing()
+    {
+        const QByteArray first = ItemsDocument(FixtureMigration().store);
+        QCOMPARE(ItemsDocument(FixtureMigration().store), first);
+        const TItemsRead read = ReadItemsDocument(first);
+        QVERIFY(read.bWhole);
+        QCOMPARE(read.iBad, 0);
+        const TMigration again =
+            MigrateRows(FixtureRows(), read.store, TODAY.addDays(30), FixtureJournal());
+        QCOMPARE(ItemsDocument(again.store), first);
+        QCOMPARE(again.proposals.size(), FixtureMigration().proposals.size());
+    }
+
+    void facebookReListChain_data()
+    {
+        QTest::addColumn<bool>("journal");
+        QTest::addColumn<bool>("joined"); // the re-lists whose description was edited
+        QTest::newRow("journal tells the chain") << true << true;
+        QTest::newRow("rows alone") << false << false;
+    }
+    void facebookReListChain()
+    {
+        QFETCH(bool, journal);
+        QFETCH(bool, joined);
+        const TItemStore store =
+            MigrateRows(FixtureRows(), {}, TODAY,
+                        journal ? FixtureJournal() : std::vector<TJournalEntry>())
+                .store;
+        const QString sFirst = ItemIdOf(store, "1490011001", TMarketplace::Facebook);
+        QCOMPARE(sFirst, QString("M-1490011001"));
+        // Only case and spaces differ: one item either way.
+        QCOMPARE(ItemIdOf(store, "1490011002", TMarketplace::Facebook), sFirst);
+        QCOMPARE(ItemIdOf(store, "1490011003", TMarketplace::Facebook) == sFirst, joined);
+        QCOMPARE(ItemIdOf(store, "1490011004", TMarketplace::Facebook) == sFirst, joined);
+        const TItemListing *second = store.Listing({"1490011002", TMarketplace::Facebook});
+        QVERIFY(second && second->reLists);
+        QCOMPARE(second->reLists->sUID, QString("1490011001"));
+        const TItemListing *first = store.Listing({"1490011001", TMarketplace::Facebook});
+        QCOMPARE(first->state, TListingState::TakenDown);
+        QCOMPARE(first->ended, QDate(2026, 11, 15));
+        const TItemListing *last = store.Listing({"1490011004", TMarketplace::Facebook});
+        QCOMPARE(last->state, TListingState::Listed);
+        QVERIFY(last->reLists);
+        QCOMPARE(last->reLists->sUID, QString("1490011003"));
+        QCOMPARE(last->sNumber, QString("1490011004"));
+    }
+
+    void bothMarketplacesAndGumtreeReList()
+    {
+        const TItemStore store = FixtureMigration().store;
+        const QString sChair = ItemIdOf(store, "AB12CD34EF56GH78", TMarketplace::Facebook);
+        QCOMPARE(ItemIdOf(store, "AB12CD34EF56GH78", TMarketplace::Gumtree), sChair);
+        // Accents, as composed or decomposed characters, and case fold away.
+        QCOMPARE(ItemIdOf(store, "CH41R00000000002", TMarketplace::Gumtree), sChair);
+        const TItemListing *lamp = store.Listing({"GUMLAMP000000001", TMarketplace::Gumtree});
+        QVERIFY(lamp);
+        QCOMPARE(lamp->iReListsInPlace, 1);
+        QCOMPARE(lamp->listed, QDate(2026, 12, 1));
+        QCOMPARE(lamp->sNumber, QString("1489999999"));
+
+        // Re-listed again on Gumtree at a lower price: its row is rewritten.
+        TGridRows rows = FixtureRows();
+        rows[8][SG_LISTED] = "3 Jan 2027";
+        rows[8][SG_PRICE] = "10";
+        const TItemStore later = MigrateRows(rows, store, TODAY).store;
+        const TItemListing *relisted = later.Listing({"GUMLAMP000000001", TMarketplace::Gumtree});
+        QCOMPARE(relisted->iReListsInPlace, 2);
+        QCOMPARE(relisted->prices.back().date, QDate(2027, 1, 3));
+        QCOMPARE(relisted->prices.back().iAmount, qint64(10));
+        QCOMPARE(relisted->prices.back().sWhy, QString("re-listed"));
+    }
+
+    void likelyMatchProposedNotJoined()
+    {
+        const TMigration migration = FixtureMigration();
+        const QString sOther = ItemIdOf(migration.store, "1490011010", TMarketplace::Facebook);
+        QCOMPARE(sOther, QString("M-1490011010"));
+        QCOMPARE(migration.proposals.size(), size_t(1));
+        QCOMPARE(migration.proposals[0].sItemId, QString("M-1490011001"));
+        QCOMPARE(migration.proposals[0].sOtherId, sOther);
+
+        // A price more than a tenth away is no likely match.
+        TGridRows rows = FixtureRows();
+        rows[9][SG_PRICE] = "95";
+        QVERIFY(MigrateRows(rows, {}, TODAY, FixtureJournal()).proposals.empty());
+    }
+
+    void splitLasts()
+    {
+        TItemStore store = FixtureMigration().store;
+        const TListingKey key{"1490011002", TMarketplace::Facebook};
+        const QString sNew = store.Split(key, {"1490011001"});
+        QVERIFY(QRegularExpression("^I[A-Z0-9]{15}$").match(sNew).hasMatch());
+        QCOMPARE(ItemIdOf(store, key.sUID, key.marketplace), sNew);
+        QCOMPARE(store.Item("M-1490011001")->listings.size(), size_t(3));
+        // Its only listing cannot be split from an item.
+        QCOMPARE(store.Split(key), QString());
+
+        // The next run keeps it apart, asks nothing about the two, and saves it as it is.
+        const TMigration again = FixtureMigration(store);
+        QCOMPARE(ItemIdOf(again.store, key.sUID, key.marketplace), sNew);
+        for (const TItemProposal &proposal : again.proposals)
+            QVERIFY(QSet<QString>({proposal.sItemId, proposal.sOtherId}) !=
+                    QSet<QString>({"M-1490011001", sNew}));
+        const QByteArray document = ItemsDocument(again.store);
+        QCOMPARE(ItemsDocument(ReadItemsDocument(document).store), document);
+    }
+
+    // Two rows of one marketplace: one item only when title and description match once folded.
+    void whatJoins_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("desc");
+        QTest::addColumn<QString>("otherTitle");
+        QTest::addColumn<QString>("otherDesc");
+        QTest::addColumn<bool>("joined");
+        QTest::newRow("same") << "Oak desk"
+                              << "Two drawers."
+                              << "Oak desk"
+                              << "Two drawers." << true;
+        QTest::newRow("case and spaces") << "Oak desk"
+                                         << "Two drawers.\r\nOak."
+                                         << " OAK   Desk"
+                                         << "two  DRAWERS. oak." << true;
+        QTest::newRow("composed and decomposed accents") << "Café table"
+                                                         << "Crème."
+                                                         << "Cafe\u0301 TABLE"
+                                                         << "Cre\u0300me." << true;
+        QTest::newRow("accent against none") << "Café table"
+                                             << ""
+                                             << "Cafe table"
+                                             << "" << true;
+        QTest::newRow("other description") << "Oak desk"
+                                           << "Two drawers."
+                                           << "Oak desk"
+                                           << "One drawer." << false;
+        QTest::newRow("other title") << "Oak desk"
+                                     << "Two drawers."
+                                     << "Pine desk"
+                                     << "Two drawers." << false;
+        QTest::newRow("nothing to compare") << ""
+                                            << ""
+                                            << ""
+                                            << "" << false;
+    }
+    void whatJoins()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, desc);
+        QFETCH(QString, otherTitle);
+        QFETCH(QString, otherDesc);
+        QFETCH(bool, joined);
+        TGridRows rows(3, QStringList(COLUMNS));
+        rows[1][SG_ITEM] = title;
+        rows[1][SG_DESC] = desc;
+        rows[2][SG_ITEM] = otherTitle;
+        rows[2][SG_DESC] = otherDesc;
+        rows[1][SG_GUMTREE] = rows[2][SG_GUMTREE] = "1";
+        rows[1][COLUMNS - 1] = "UID0000000000001";
+        rows[2][COLUMNS - 1] = "UID0000000000002";
+        const TItemStore store = MigrateRows(rows, {}, TODAY).store;
+        QCOMPARE(store.items.size(), size_t(joined ? 1 : 2));
+        QCOMPARE(ItemIdOf(store, "UID0000000000002", TMarketplace::Gumtree),
+                 QString(joined ? "M-UID0000000000001" : "M-UID0000000000002"));
+    }
+
+    // A failed write keeps the file as it was, and says so.
+    void saveFailureKeepsTheFile()
+    {
+        TItemsFile file;
+        QCOMPARE(file.Load(sItemsPNE), QString());
+        file.SetStore(FixtureMigration().store);
+        file.Save();
+        file.WaitForWrites();
+        const QByteArray saved = ReadBytes(sItemsPNE);
+        QVERIFY(!saved.isEmpty());
+        file.SetSaveFileFactory(
+            [](const QString &sPNE) { return std::make_unique<TFailingSaveFile>(sPNE, 10); });
+        QSignalSpy failed(&file, &TItemsFile::SaveFailed);
+        file.SetStore({});
+        file.Save();
+        file.WaitForWrites();
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(ReadBytes(sItemsPNE), saved);
+    }
+
+    void laterRowAdopted()
+    {
+        TGridRows rows = FixtureRows();
+        const TItemStore first = MigrateRows(rows, {}, TODAY, FixtureJournal()).store;
+        QStringList added(COLUMNS);
+        added[SG_ITEM] = "Oak desk";
+        added[SG_DESC] = "Solid oak, two drawers.";
+        added[SG_PRICE] = "60";
+        added[SG_LISTED] = "3 Jan 2027";
+        added[SG_FACEBOOK] = "1";
+        added[COLUMNS - 1] = "1490011020";
+        rows.push_back(added);
+        QStringList fresh = added;
+        fresh[SG_ITEM] = "Walnut lamp";
+        fresh[COLUMNS - 1] = "WALNUT0000000001";
+        rows.push_back(fresh);
+        const TItemStore later = MigrateRows(rows, first, TODAY).store;
+        QCOMPARE(ItemIdOf(later, "1490011020", TMarketplace::Facebook), QString("M-1490011001"));
+        QCOMPARE(ItemIdOf(later, "WALNUT0000000001", TMarketplace::Facebook),
+                 QString("M-WALNUT0000000001"));
+        QCOMPARE(later.items.size(), first.items.size() + 1);
+    }
+
+    void rowGoneOrUnticked()
+    {
+        TGridRows rows = FixtureRows();
+        const TItemStore first = MigrateRows(rows, {}, TODAY).store;
+        rows[5][SG_GUMTREE] = "0";
+        rows.erase(rows.begin() + 8); // the lamp
+        const TItemStore later = MigrateRows(rows, first, TODAY).store;
+        const TItemListing *lamp = later.Listing({"GUMLAMP000000001", TMarketplace::Gumtree});
+        QCOMPARE(lamp->state, TListingState::Deleted);
+        QCOMPARE(lamp->ended, TODAY);
+        const TItemListing *chair = later.Listing({"AB12CD34EF56GH78", TMarketplace::Gumtree});
+        QCOMPARE(chair->state, TListingState::TakenDown);
+        QCOMPARE(later.Listing({"AB12CD34EF56GH78", TMarketplace::Facebook})->state,
+                 TListingState::Listed);
+    }
+
+    // However the items file is, every row's listings are there after the next run.
+    void itemFilesLoseNoRow_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("setAside");
+        QTest::addColumn<bool>("readOnly");
+        const QByteArray golden = ReadBytes(DataPNE("items-fixture.golden.json"));
+        QList<QByteArray> lines = golden.split('\n');
+        QTest::newRow("torn") << golden.left(golden.size() / 2) << true << false;
+        QByteArray garbage = golden;
+        garbage.replace(lines[2], "{\"id\":\x01\xff garbage");
+        QTest::newRow("garbage line") << garbage << true << false;
+        QTest::newRow("not JSON") << QByteArray("\x89PNG\r\n\x1a\n") << true << false;
+        QTest::newRow("version 1")
+            << QByteArray("{\"format\":\"Quandle items\",\"version\":1,\"items\":[\n"
+                          "{\"uid\":\"GUMLAMP000000001\",\"sold\":{\"date\":\"2026-12-24\","
+                          "\"price\":11},\"later\":true},\n"
+                          "{\"uid\":\"GONE000000000001\",\"sold\":{\"date\":\"2026-10-01\","
+                          "\"price\":5}}\n]}\n")
+            << false << false;
+        QByteArray newer = golden;
+        newer.replace("\"version\":2", "\"version\":3");
+        QTest::newRow("newer version") << newer << false << true;
+    }
+    void itemFilesLoseNoRow()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, setAside);
+        QFETCH(bool, readOnly);
+        QVERIFY(WriteBytes(sItemsPNE, file));
+        TItemsFile items;
+        const QString sMessage = items.Load(sItemsPNE);
+        QCOMPARE(!sMessage.isEmpty(), setAside || readOnly);
+        QCOMPARE(SetAside().size(), setAside ? 1 : 0);
+        QCOMPARE(items.IsReadOnly(), readOnly);
+        const TMigration migration = FixtureMigration(items.Store());
+        const TListingIndex index(migration.store);
+        for (const TListingKey &key : ExpectedListings()) {
+            QVERIFY2(migration.store.Listing(key), qPrintable(key.sUID));
+            QCOMPARE(index.Listing(key), migration.store.Listing(key));
+            QCOMPARE(index.ItemOf(key), migration.store.ItemOf(key));
+        }
+        QCOMPARE(index.Listing({"1490011001", TMarketplace::Gumtree}), nullptr);
+        if (setAside) // the fresh file holds what could be read
+            QCOMPARE(ReadItemsDocument(ReadBytes(sItemsPNE)).iBad, 0);
+        if (readOnly)
+            QCOMPARE(ReadBytes(sItemsPNE), file);
+    }
+
+    void versionOneSoldMovesToItsItem()
+    {
+        QVERIFY(WriteBytes(sItemsPNE,
+                           "{\"format\":\"Quandle items\",\"version\":1,\"items\":[\n"
+                           "{\"uid\":\"AB12CD34EF56GH78\",\"sold\":{\"date\":\"2026-12-24\","
+                           "\"price\":22},\"later\":1},\n"
+                           "{\"uid\":\"GONE000000000001\",\"sold\":{\"date\":\"2026-10-01\","
+                           "\"price\":5}}\n]}\n"));
+        TItemsFile items;
+        QCOMPARE(items.Load(sItemsPNE), QString());
+        const TMigration migration = FixtureMigration(items.Store());
+        const TItem *chair = migration.store.ItemOf({"AB12CD34EF56GH78", TMarketplace::Gumtree});
+        QCOMPARE(chair->state, TItemState::Sold);
+        QVERIFY(chair->sold);
+        QCOMPARE(chair->sold->date, QDate(2026, 12, 24));
+        QCOMPARE(chair->sold->iPrice, qint64(22));
+        QCOMPARE(chair->other.value("later").toInt(), 1);
+        QCOMPARE(migration.store.Listing({"AB12CD34EF56GH78", TMarketplace::Facebook})->state,
+                 TListingState::Sold);
+        // The other chair row is another listing of the same item, still up.
+        QCOMPARE(migration.store.Listing({"CH41R00000000002", TMarketplace::Gumtree})->state,
+                 TListingState::Listed);
+        // A sold state whose row is not there waits for it, in the file.
+        QCOMPARE(migration.store.pendingSold.size(), size_t(1));
+        QCOMPARE(migration.store.pendingSold[0].sUID, QString("GONE000000000001"));
+        const QByteArray document = ItemsDocument(migration.store);
+        QVERIFY(document.contains("{\"uid\":\"GONE000000000001\",\"sold\":{\"date\":"
+                                  "\"2026-10-01\",\"price\":5}}"));
+        QCOMPARE(ReadItemsDocument(document).store.pendingSold.size(), size_t(1));
+    }
+
+    void unknownFieldsKept()
+    {
+        const QByteArray document =
+            "{\"format\":\"Quandle items\",\"version\":2,\"by\":\"later\",\"items\":[\n"
+            "{\"id\":\"I000000000000001\",\"created\":\"2026-12-01\",\"state\":\"sold\","
+            "\"sold\":{\"date\":\"2026-12-02\",\"price\":5,\"marketplace\":\"car boot\","
+            "\"note\":\"cash\",\"buyer\":\"Ann\"},\"cost\":2,\"note\":\"from the loft\","
+            "\"priceRule\":{\"percent\":10,\"afterDays\":14,\"floor\":3,\"round\":true},"
+            "\"listings\":[{\"uid\":\"X\",\"marketplace\":\"gumtree\",\"state\":\"sold\","
+            "\"prices\":[{\"date\":\"2026-12-01\",\"amount\":6,\"why\":\"listed\"}],"
+            "\"views\":12}],\"colour\":\"red\"}\n"
+            "]}\n";
+        const TItemsRead read = ReadItemsDocument(document);
+        QVERIFY(read.bWhole);
+        QCOMPARE(read.iBad, 0);
+        QCOMPARE(read.store.items.size(), size_t(1));
+        QCOMPARE(read.store.items[0].priceRule->iAfter, 14);
+        QCOMPARE(ItemsDocument(read.store), document);
+    }
+
+    void badEntriesRefused_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("no id") << QByteArray(
+            "{\"id\":\"\",\"state\":\"for sale\",\"listings\":[]}");
+        QTest::newRow("unknown state")
+            << QByteArray("{\"id\":\"A\",\"state\":\"lost\",\"listings\":[]}");
+        QTest::newRow("bad date") << QByteArray(
+            "{\"id\":\"A\",\"created\":\"2026-13-01\",\"state\":\"for sale\","
+            "\"listings\":[]}");
+        QTest::newRow("listing of an earlier item")
+            << QByteArray("{\"id\":\"B\",\"state\":\"for sale\",\"listings\":[{\"uid\":\"U\","
+                          "\"marketplace\":\"facebook\",\"state\":\"listed\"}]}");
+        QTest::newRow("same id") << QByteArray("{\"id\":\"A\",\"state\":\"for sale\","
+                                               "\"listings\":[]}");
+        QTest::newRow("fractional price")
+            << QByteArray("{\"id\":\"C\",\"state\":\"for sale\",\"listings\":[{\"uid\":\"V\","
+                          "\"marketplace\":\"gumtree\",\"state\":\"listed\",\"prices\":[{"
+                          "\"date\":\"2026-12-01\",\"amount\":1.5}]}]}");
+    }
+    void badEntriesRefused()
+    {
+        QFETCH(QByteArray, line);
+        const QByteArray first = "{\"id\":\"A\",\"state\":\"for sale\",\"listings\":[{\"uid\":"
+                                 "\"U\",\"marketplace\":\"facebook\",\"state\":\"listed\"}]}";
+        const TItemsRead read =
+            ReadItemsDocument("{\"format\":\"Quandle items\",\"version\":2,\"items\":[\n" + first +
+                              ",\n" + line + "\n]}\n");
+        QCOMPARE(read.iItems, 1);
+        QCOMPARE(read.iBad, 1);
+        QCOMPARE(read.store.items.size(), size_t(1));
+        QCOMPARE(read.store.items[0].sId, QString("A"));
+    }
+
+    void registerTexts_data()
+    {
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<qint64>("whole"); // -1: none
+        QTest::newRow("plain") << "40" << qint64(40);
+        QTest::newRow("pound sign") << "£1,200" << qint64(1200);
+        QTest::newRow("pence round up") << "39.99" << qint64(40);
+        QTest::newRow("pence round down") << "39.49" << qint64(39);
+        QTest::newRow("no number") << "offers" << qint64(-1);
+    }
+    void registerTexts()
+    {
+        QFETCH(QString, price);
+        QFETCH(qint64, whole);
+        QCOMPARE(WholePrice(price).value_or(-1), whole);
+        QCOMPARE(RegisterDate("5 Mar 2024"), QDate(2024, 3, 5));
+        QCOMPARE(RegisterDate("2024-03-05"), QDate(2024, 3, 5));
+        QVERIFY(!RegisterDate("yesterday").isValid());
+        QCOMPARE(FoldedText("  Café\t\tCHAIR "), FoldedText("cafe\u0301 chair"));
+    }
+};
+
+QUANDLE_TEST_MAIN(TestItemStore)
+#include "tst_itemstore.moc"
