@@ -622,6 +622,36 @@ QByteArray TItemsFile::Document() const
 
 // ---- taking the register in ----
 
+std::optional<qint64> NextPrice(const TItem &item, const QDate &today)
+{
+    if (!item.priceRule || item.priceRule->iStep <= 0)
+        return std::nullopt;
+    const TPriceRule &rule = *item.priceRule;
+    const TPricePoint *latest = nullptr;
+    int iReLists = 0;
+    for (const TItemListing &listing : item.listings) {
+        iReLists += (listing.reLists ? 1 : 0) + listing.iReListsInPlace;
+        for (const TPricePoint &point : listing.prices)
+            if (!latest || point.date >= latest->date)
+                latest = &point;
+    }
+    if (!latest)
+        return std::nullopt;
+    const bool bDue = rule.bAfterDays
+                          ? latest->date.isValid() && latest->date.daysTo(today) >= rule.iAfter
+                          : iReLists >= rule.iAfter;
+    if (!bDue)
+        return std::nullopt;
+    const qint64 iNow = latest->iAmount;
+    const qint64 iLowered = rule.bPercent
+                                ? (iNow * (100 - qMin<qint64>(rule.iStep, 100)) + 50) / 100
+                                : iNow - rule.iStep;
+    const qint64 iNext = qMax(iLowered, rule.iFloor);
+    if (iNext >= iNow)
+        return std::nullopt;
+    return iNext;
+}
+
 QString FoldedText(const QString &sText)
 {
     const QString sDecomposed = sText.normalized(QString::NormalizationForm_KD);

@@ -232,6 +232,13 @@ std::optional<qint64> WholePrice(const QString &sPrice);
 // A register date: "5 Mar 2024" as the program writes it, or "2024-03-05".
 QDate RegisterDate(const QString &sDate);
 
+// The price the item's rule proposes for its next re-list, as of today: the latest price point
+// of its listings lowered by the rule's step (a percentage, rounded to the nearest whole unit,
+// or an amount), never below the floor. Nothing when the item has no rule or no price, when the
+// rule does not apply yet (fewer re-lists than it waits for, or fewer days since the latest price
+// point), or when the price would not fall.
+std::optional<qint64> NextPrice(const TItem &item, const QDate &today);
+
 // Takes the register rows (rows[0] the title row, skipped) into the store: a listing for each
 // ticked marketplace of each row whose UID has none yet, joined to an item holding a row of the
 // same folded title and description, or the row it re-lists as the journal tells it (a Facebook

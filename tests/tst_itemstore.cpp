@@ -487,6 +487,72 @@ private slots:
         QTest::newRow("pence round down") << "39.49" << qint64(39);
         QTest::newRow("no number") << "offers" << qint64(-1);
     }
+    // The next re-list's price under the item's rule: due by re-lists or by days, stepped by a
+    // percentage or an amount, never below the floor, never a rise.
+    void nextPrice_data()
+    {
+        QTest::addColumn<bool>("percent");
+        QTest::addColumn<qint64>("step");
+        QTest::addColumn<bool>("afterDays");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<qint64>("floor");
+        QTest::addColumn<qint64>("next"); // -1: none
+        // The item: listed at 50 on 1 Mar, re-listed at 45 on 10 Mar (one re-list), today 20 Mar.
+        QTest::newRow("10 % after one re-list, rounded")
+            << true << qint64(10) << false << 1 << qint64(0) << qint64(41);
+        QTest::newRow("not yet: after two re-lists")
+            << true << qint64(10) << false << 2 << qint64(0) << qint64(-1);
+        QTest::newRow("an amount") << false << qint64(5) << false << 1 << qint64(0) << qint64(40);
+        QTest::newRow("down to the floor")
+            << false << qint64(5) << false << 1 << qint64(43) << qint64(43);
+        QTest::newRow("at the floor already")
+            << false << qint64(5) << false << 1 << qint64(45) << qint64(-1);
+        QTest::newRow("after 10 days: due")
+            << true << qint64(20) << true << 10 << qint64(0) << qint64(36);
+        QTest::newRow("after 14 days: not yet")
+            << true << qint64(20) << true << 14 << qint64(0) << qint64(-1);
+        QTest::newRow("no step") << true << qint64(0) << false << 1 << qint64(0) << qint64(-1);
+        QTest::newRow("more than all of it")
+            << true << qint64(150) << false << 1 << qint64(1) << qint64(1);
+    }
+
+    void nextPrice()
+    {
+        QFETCH(bool, percent);
+        QFETCH(qint64, step);
+        QFETCH(bool, afterDays);
+        QFETCH(int, after);
+        QFETCH(qint64, floor);
+        QFETCH(qint64, next);
+        TItem item;
+        TItemListing first;
+        first.key = {"AAAAAAAAAAAAAAA1", TMarketplace::Facebook};
+        first.prices = {{QDate(2027, 3, 1), 50, "listed"}};
+        TItemListing again;
+        again.key = {"AAAAAAAAAAAAAAA2", TMarketplace::Facebook};
+        again.reLists = first.key;
+        again.prices = {{QDate(2027, 3, 10), 45, "re-listed"}};
+        item.listings = {first, again};
+        const QDate today(2027, 3, 20);
+        QVERIFY(!NextPrice(item, today)); // no rule, no proposal
+        item.priceRule = TPriceRule{percent, step, afterDays, after, floor, {}};
+        QCOMPARE(NextPrice(item, today).value_or(-1), next);
+    }
+
+    // A Gumtree re-list rewrites its own row: it counts as a re-list all the same.
+    void nextPriceCountsReListsInPlace()
+    {
+        TItem item;
+        TItemListing gumtree;
+        gumtree.key = {"BBBBBBBBBBBBBBB1", TMarketplace::Gumtree};
+        gumtree.prices = {{QDate(2027, 3, 1), 100, "listed"}};
+        item.listings = {gumtree};
+        item.priceRule = TPriceRule{false, 10, false, 1, 0, {}};
+        QVERIFY(!NextPrice(item, QDate(2027, 3, 20)));
+        item.listings[0].iReListsInPlace = 1;
+        QCOMPARE(NextPrice(item, QDate(2027, 3, 20)).value_or(-1), qint64(90));
+    }
+
     void registerTexts()
     {
         QFETCH(QString, price);
