@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -226,19 +227,23 @@ QString GumtreeCountry()
     return QLatin1String(ChosenCountry().sCode);
 }
 
-QString Options_Value(const QString &sName)
+QHash<QString, QString> Options_Values()
 {
+    QHash<QString, QString> values;
     try {
         const QString sOptionsPNE = gsSettingsPath + QStringLiteral("Options.txt");
         if (gsSettingsPath.isEmpty() || !QFileInfo::exists(sOptionsPNE))
-            return {};
-        for (const QString &sLine : LoadLines(sOptionsPNE))
-            if (sLine.section(QLatin1Char('='), 0, 0).trimmed() == sName)
-                return sLine.section(QLatin1Char('='), 1).trimmed();
+            return values;
+        for (const QString &sLine : LoadLines(sOptionsPNE)) {
+            const QString sName = sLine.section(QLatin1Char('='), 0, 0).trimmed();
+            // The first line of a name holds, as a save keeps it.
+            if (!values.contains(sName))
+                values.insert(sName, sLine.section(QLatin1Char('='), 1).trimmed());
+        }
     } catch (const std::exception &e) {
-        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Value"));
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("Options_Values"));
     }
-    return {};
+    return values;
 }
 
 QString Options_Set(const QList<QPair<QString, QString>> &values)

@@ -1,6 +1,7 @@
 // The browser choice, the wait mode and the estimate prompt, kept in the "Settings" folder.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -16,9 +17,9 @@ QString Settings_Save();
 // country's currency.
 QString Options_Load();
 
-// One value of "Options.txt" ("" when it holds none), and a change of some of its values, each
-// in its line's place, the rest kept; the file is replaced whole. "OK" or "FAIL" (logged).
-QString Options_Value(const QString &sName);
+// The values of "Options.txt" by name (none when it is missing), and a change of some of them,
+// each in its line's place, the rest kept; the file is replaced whole. "OK" or "FAIL" (logged).
+QHash<QString, QString> Options_Values();
 QString Options_Set(const QList<QPair<QString, QString>> &values);
 
 // Each writes its own line in place, keeping every other line: "OK", or "FAIL" (logged).

@@ -84,14 +84,16 @@ TEstimation::~TEstimation()
 void TEstimation::Load()
 {
     try {
-        settings.mode = Options_Value(QLatin1String(MODE_OPTION)) == QLatin1String("shared")
+        const QHash<QString, QString> options = Options_Values();
+        const auto option = [&](const char *sName) { return options.value(QLatin1String(sName)); };
+        settings.mode = option(MODE_OPTION) == QLatin1String("shared")
                             ? TEstimatorMode::SharedService
                             : TEstimatorMode::OwnService;
-        settings.sModelUrl = Options_Value(QLatin1String(MODEL_URL_OPTION));
-        settings.sModel = Options_Value(QLatin1String(MODEL_OPTION));
-        settings.sServiceHost = Options_Value(QLatin1String(SERVICE_HOST_OPTION));
-        settings.sServiceCaFile = Options_Value(QLatin1String(SERVICE_CA_OPTION));
-        bKeyFile = Options_Value(QLatin1String(KEY_FILE_OPTION)) == QLatin1String("1");
+        settings.sModelUrl = option(MODEL_URL_OPTION);
+        settings.sModel = option(MODEL_OPTION);
+        settings.sServiceHost = option(SERVICE_HOST_OPTION);
+        settings.sServiceCaFile = option(SERVICE_CA_OPTION);
+        bKeyFile = option(KEY_FILE_OPTION) == QLatin1String("1");
         if (bKeyFile)
             UseKeyFileStore(SecretsFolder());
         iSecretsToRead = 2;

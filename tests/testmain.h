@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -97,4 +98,26 @@ inline QString FreshWorkspace(const QString &sWorkspace)
     QDir(sWorkspace).removeRecursively();
     QDir().mkpath(sWorkspace);
     return sWorkspace;
+}
+
+// Every file under sFolder that holds one of the secrets; iFiles, when given, counts the files
+// read, so that a test can tell that there was something to read.
+inline QStringList FilesHolding(const QString &sFolder, const QList<QByteArray> &secrets,
+                                int *iFiles = nullptr)
+{
+    QStringList holding;
+    int iRead = 0;
+    QDirIterator files(sFolder, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString sPNE = files.next();
+        const QByteArray bytes = ReadBytes(sPNE);
+        ++iRead;
+        for (const QByteArray &secret : secrets)
+            if (bytes.contains(secret))
+                holding << sPNE;
+    }
+    if (iFiles)
+        *iFiles = iRead;
+    return holding;
 }

@@ -139,21 +139,6 @@ private:
 const QString CA_FILE = QStringLiteral(QUANDLE_TEST_DATA "/tls/test-ca.pem");
 const QString TLS_DIR = QStringLiteral(QUANDLE_TEST_DATA "/tls");
 
-// Every file under sFolder that holds one of the secrets.
-QStringList FilesHolding(const QString &sFolder, const QList<QByteArray> &secrets)
-{
-    QStringList holding;
-    QDirIterator files(sFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString sPNE = files.next();
-        const QByteArray bytes = ReadBytes(sPNE);
-        for (const QByteArray &secret : secrets)
-            if (bytes.contains(secret))
-                holding << sPNE;
-    }
-    return holding;
-}
-
 } // namespace
 
 class TestEstimation : public QObject

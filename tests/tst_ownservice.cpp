@@ -77,24 +77,6 @@ void KillProcess(qint64 iPid)
 #endif
 }
 
-// The files under sFolder holding any of the secrets.
-QStringList FilesHolding(const QString &sFolder, const QList<QByteArray> &secrets, int &iFiles)
-{
-    QStringList holding;
-    iFiles = 0;
-    QDirIterator files(sFolder, QDir::Files | QDir::Hidden | QDir::System,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString sPNE = files.next();
-        const QByteArray bytes = ReadBytes(sPNE);
-        ++iFiles;
-        for (const QByteArray &secret : secrets)
-            if (bytes.contains(secret))
-                holding << sPNE;
-    }
-    return holding;
-}
-
 // The helper mode: the keeper starts the service, and once it listens this process writes the
 // child's id and is ended by the system, as a window killed by its user.
 int KeeperThenDie(int argc, char *argv[])
@@ -265,7 +247,7 @@ private slots:
         QVERIFY(!token.isEmpty());
         const QList<QByteArray> secrets{MODEL_KEY, token, OUTSIDE_KEY};
         int iFiles = 0;
-        QCOMPARE(FilesHolding(sWorkspace, secrets, iFiles), QStringList());
+        QCOMPARE(FilesHolding(sWorkspace, secrets, &iFiles), QStringList());
         QVERIFY2(iFiles >= 4, "the certificates and the log were not there to be read");
         QVERIFY(QFile::exists(LogFile()));
 #ifdef Q_OS_LINUX
