@@ -547,9 +547,6 @@ const TItemListing *TListingIndex::Listing(const TListingKey &key) const
     return it == places.constEnd() ? nullptr : &store.items[it->first].listings[it->second];
 }
 
-namespace {
-
-// "I" and 15 of A-Z, 0-9: unlike every id and UID in use.
 QString NewItemId(const QSet<QString> &inUse)
 {
     static const QString CHARACTERS = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
@@ -561,8 +558,6 @@ QString NewItemId(const QSet<QString> &inUse)
             return sId;
     }
 }
-
-} // namespace
 
 QString TItemStore::Split(const TListingKey &key, const QStringList &uidsInUse)
 {

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -149,7 +150,42 @@ public:
     // id or UID given), which copies nothing else. Returns the new item's id; empty, and nothing
     // changed, when no item holds the listing or it is its item's only one.
     QString Split(const TListingKey &key, const QStringList &uidsInUse = {});
+
+    // Edits of memory only. Each refuses input it cannot keep (returns false or nothing) and then
+    // changes nothing.
+
+    // The listing joins the item sItemId, or a new item ("I" + 15 characters, created today)
+    // when sItemId is empty or unknown; its state is Listed unless given. Returns the item's id;
+    // empty for an empty UID, a key held already, or an invalid date.
+    QString AddListing(const QString &sItemId, TItemListing listing, const QDate &today);
+    // Ends a listing that is still live (Listed or Reserved).
+    bool EndListing(const TListingKey &key, TListingState state, const QDate &date,
+                    const QString &sReason);
+    // A price point at the end of the listing's history.
+    bool AddPrice(const TListingKey &key, TPricePoint point);
+    // The item is sold, and its newest live listing on the marketplace it sold on ("facebook",
+    // "gumtree"; other words name a place elsewhere) is too. Marking a sold item again replaces
+    // its sale. Returns the listings left to take down: the others still live.
+    std::optional<std::vector<TListingKey>> MarkSold(const QString &sId, TItemSale sale);
+    // Forgets the sale; the listing it sold on is live again. Listings taken down stay down, as
+    // their ads really are.
+    bool MarkUnsold(const QString &sId);
+    // A live listing of a sold item taken down, or, with false, one taken down put back.
+    bool SetTakenDown(const TListingKey &key, bool bTakenDown, const QDate &date);
+    bool SetPriceRule(const QString &sId, const std::optional<TPriceRule> &rule);
+    // The other item's listings move to the first, which keeps its own sale, rule, cost and note,
+    // or takes the other's where it has none; the other goes.
+    bool Join(const QString &sId, const QString &sOtherId);
+    // The item and its history go; its rows stay in the register.
+    bool Forget(const QString &sId);
 };
+
+// "I" and 15 of A-Z, 0-9: unlike every id and UID in use.
+QString NewItemId(const QSet<QString> &inUse);
+
+// Why a listing ended, as the file keeps it.
+const QString END_SOLD = QStringLiteral("sold");
+const QString END_TAKEN_DOWN = QStringLiteral("taken down after the sale");
 
 // Listings looked up by key at once, for a whole register: the store's own look-ups search.
 // Valid while the store lives and its items and listings are neither added nor taken away.

@@ -100,6 +100,176 @@ private slots:
                               "11 Neither Facebook nor Gumtree is ticked."}));
     }
 
+    // Sold on one marketplace: that listing is sold, the others are to be taken down; undone, the
+    // sold one is live again and those taken down stay down. Every step survives the file.
+    void markSoldAndUndo()
+    {
+        TItemStore store = FixtureMigration().store;
+        // A desk on both marketplaces, joined to a later Gumtree row of the same ad.
+        const QString sDesk = "M-AB12CD34EF56GH78";
+        const TListingKey facebook{"AB12CD34EF56GH78", TMarketplace::Facebook};
+        const TListingKey gumtree{"AB12CD34EF56GH78", TMarketplace::Gumtree};
+        const TListingKey newest{"CH41R00000000002", TMarketplace::Gumtree};
+        const auto reread = [&] {
+            const TItemsRead read = ReadItemsDocument(ItemsDocument(store));
+            QVERIFY(read.bWhole);
+            QCOMPARE(read.iBad, 0);
+            QCOMPARE(ItemsDocument(read.store), ItemsDocument(store));
+            store = read.store;
+        };
+        const std::optional<std::vector<TListingKey>> toTakeDown =
+            store.MarkSold(sDesk, {TODAY, 22, "gumtree", "collected", {}});
+        QVERIFY(toTakeDown);
+        QVERIFY(*toTakeDown == std::vector<TListingKey>({facebook, gumtree}));
+        reread();
+        QCOMPARE(store.Item(sDesk)->state, TItemState::Sold);
+        QCOMPARE(store.Listing(newest)->state, TListingState::Sold); // the newest one there
+        QCOMPARE(store.Listing(newest)->ended, TODAY);
+        QCOMPARE(store.Listing(gumtree)->state, TListingState::Listed);
+        QVERIFY(store.SetTakenDown(facebook, true, TODAY.addDays(1)));
+        reread();
+        QCOMPARE(store.Listing(facebook)->state, TListingState::TakenDown);
+        QCOMPARE(store.Listing(facebook)->sEndReason, END_TAKEN_DOWN);
+        QVERIFY(store.MarkUnsold(sDesk));
+        reread();
+        QCOMPARE(store.Item(sDesk)->state, TItemState::ForSale);
+        QVERIFY(!store.Item(sDesk)->sold);
+        QCOMPARE(store.Listing(newest)->state, TListingState::Listed);
+        QVERIFY(!store.Listing(newest)->ended.isValid());
+        QCOMPARE(store.Listing(facebook)->state, TListingState::TakenDown);
+        // Put back by the seller, then sold somewhere else: no listing sold, all to take down.
+        QVERIFY(store.SetTakenDown(facebook, false, TODAY));
+        const std::optional<std::vector<TListingKey>> all =
+            store.MarkSold(sDesk, {TODAY, 20, "a car boot sale", {}, {}});
+        QVERIFY(all);
+        QCOMPARE(all->size(), size_t(3));
+        reread();
+        QCOMPARE(store.Item(sDesk)->sold->sMarketplace, QString("a car boot sale"));
+        // Marked again: the sale is replaced, not added to.
+        QVERIFY(store.MarkSold(sDesk, {TODAY, 21, "facebook", {}, {}}));
+        QCOMPARE(store.Listing(facebook)->state, TListingState::Sold);
+        QCOMPARE(store.Listing(newest)->state, TListingState::Listed);
+        QCOMPARE(store.Item(sDesk)->sold->iPrice, qint64(21));
+    }
+
+    // A new listing starts an item of its own or joins one; joined items keep every listing and
+    // one sale; a forgotten item goes with its history.
+    void addJoinForget()
+    {
+        TItemStore store = FixtureMigration().store;
+        const size_t iItems = store.items.size();
+        TItemListing listing;
+        listing.key = {"NEWROW0000000001", TMarketplace::Gumtree};
+        listing.listed = TODAY;
+        listing.prices = {{TODAY, 30, "listed"}};
+        const QString sNew = store.AddListing({}, listing, TODAY);
+        QCOMPARE(sNew.size(), 16);
+        QVERIFY(sNew.startsWith('I'));
+        QCOMPARE(store.items.size(), iItems + 1);
+        QCOMPARE(store.Item(sNew)->created, TODAY);
+        listing.key.marketplace = TMarketplace::Facebook;
+        QCOMPARE(store.AddListing(sNew, listing, TODAY), sNew);
+        QVERIFY(store.AddPrice(listing.key, {TODAY.addDays(7), 27, "re-listed"}));
+        QCOMPARE(store.Listing(listing.key)->prices.back().iAmount, qint64(27));
+        QVERIFY(store.MarkSold("M-GUMLAMP000000001", {TODAY, 10, "gumtree", {}, {}}));
+        QVERIFY(store.Join(sNew, "M-GUMLAMP000000001"));
+        QCOMPARE(store.items.size(), iItems);
+        QVERIFY(!store.Item("M-GUMLAMP000000001"));
+        QCOMPARE(ItemIdOf(store, "GUMLAMP000000001", TMarketplace::Gumtree), sNew);
+        QCOMPARE(store.Item(sNew)->listings.size(), size_t(3));
+        QCOMPARE(store.Item(sNew)->sold->iPrice, qint64(10)); // it had none of its own
+        QVERIFY(store.Forget(sNew));
+        QCOMPARE(store.items.size(), iItems - 1);
+        QVERIFY(!store.ItemOf({"NEWROW0000000001", TMarketplace::Gumtree}));
+    }
+
+    void editsRefuseWhatCannotBeKept_data()
+    {
+        QTest::addColumn<int>("iEdit");
+        int i = 0;
+        for (const char *name :
+             {"a listing without UID", "a listing held already", "a listing dated year 10000",
+              "ending an unknown listing", "ending a listing ended", "ending as listed",
+              "a negative price point", "selling an unknown item", "selling for less than 0",
+              "selling on no date", "unselling an unsold item", "taking down an unsold item's ad",
+              "putting back an ad that was re-listed", "a rule of no step", "a rule of 101 %",
+              "joining an item to itself", "forgetting an unknown item"})
+            QTest::newRow(name) << i++;
+    }
+
+    void editsRefuseWhatCannotBeKept()
+    {
+        QFETCH(int, iEdit);
+        TItemStore store = FixtureMigration().store;
+        const QByteArray before = ItemsDocument(store);
+        const TListingKey desk{"AB12CD34EF56GH78", TMarketplace::Facebook};
+        const TListingKey ended{"1490011001", TMarketplace::Facebook};
+        TItemListing listing;
+        listing.key = {"NEWROW0000000001", TMarketplace::Gumtree};
+        TPriceRule rule;
+        rule.iStep = 0;
+        bool bDone = true;
+        switch (iEdit) {
+        case 0:
+            listing.key.sUID.clear();
+            bDone = !store.AddListing({}, listing, TODAY).isEmpty();
+            break;
+        case 1:
+            listing.key = desk;
+            bDone = !store.AddListing({}, listing, TODAY).isEmpty();
+            break;
+        case 2:
+            listing.listed = QDate(10000, 1, 1);
+            bDone = !store.AddListing({}, listing, TODAY).isEmpty();
+            break;
+        case 3:
+            bDone = store.EndListing(listing.key, TListingState::TakenDown, TODAY, "x");
+            break;
+        case 4:
+            bDone = store.EndListing(ended, TListingState::TakenDown, TODAY, "x");
+            break;
+        case 5:
+            bDone = store.EndListing(desk, TListingState::Listed, TODAY, "x");
+            break;
+        case 6:
+            bDone = store.AddPrice(desk, {TODAY, -1, "x"});
+            break;
+        case 7:
+            bDone = bool(store.MarkSold("M-NOSUCHITEM", {TODAY, 1, {}, {}, {}}));
+            break;
+        case 8:
+            bDone = bool(store.MarkSold("M-AB12CD34EF56GH78", {TODAY, -1, {}, {}, {}}));
+            break;
+        case 9:
+            bDone = bool(store.MarkSold("M-AB12CD34EF56GH78", {QDate(), 1, {}, {}, {}}));
+            break;
+        case 10:
+            bDone = store.MarkUnsold("M-AB12CD34EF56GH78");
+            break;
+        case 11:
+            bDone = store.SetTakenDown(desk, true, TODAY);
+            break;
+        case 12:
+            bDone = store.SetTakenDown(ended, false, TODAY);
+            break;
+        case 13:
+            bDone = store.SetPriceRule("M-AB12CD34EF56GH78", rule);
+            break;
+        case 14:
+            rule.iStep = 101;
+            bDone = store.SetPriceRule("M-AB12CD34EF56GH78", rule);
+            break;
+        case 15:
+            bDone = store.Join("M-AB12CD34EF56GH78", "M-AB12CD34EF56GH78");
+            break;
+        case 16:
+            bDone = store.Forget("M-NOSUCHITEM");
+            break;
+        }
+        QVERIFY(!bDone);
+        QCOMPARE(ItemsDocument(store), before);
+    }
+
     void registerFileNeverChanges()
     {
         const QString sGridPNE = folder->filePath("Grid.txt");
