@@ -102,16 +102,15 @@ void TformMain::FormCreate(QObject *)
         gsLogDataPath_Error = gsLogDataPath + "GUIErrorLog.txt";
     }
 
-    // 10, 11: the listings register, after which of its sales were sold, kept beside it: its rows
-    // are then read once, knowing their state.
+    // 10, 11: the listings register, then the items kept beside it, which take in its rows.
     sgListings->SetRowCount(1);
-    Step([] {
-        if (!gsTempDataPath.isEmpty())
-            LoadItemStates();
-    });
     Step([this] {
         if (!gsTempDataPath.isEmpty())
             LoadRegister(sgListings);
+    });
+    Step([] {
+        if (!gsTempDataPath.isEmpty())
+            LoadItems();
     });
 
     // 12: the version label

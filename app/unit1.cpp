@@ -9,7 +9,7 @@
 #include "posting/companion.h"
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 #include "register/listingsview.h"
 
 #include <QAbstractButton>
@@ -263,9 +263,9 @@ TformMain::TformMain(QWidget *parent)
     , aProcEbay(new TAsyncProcess(TAsyncProcess::poUsePipes | TAsyncProcess::poNoConsole, this))
     , aProcInstall(new TAsyncProcess(TAsyncProcess::poNoConsole | TAsyncProcess::poDetached, this))
     , OpenPictureDialog1(new TOpenPictureDialog(this))
-    , itemStates(new TItemStates(this))
+    , items(new TItems(this))
     , thumbnails(new TThumbnails(this))
-    , listingsView(new TListingsView(itemStates, thumbnails, this))
+    , listingsView(new TListingsView(items, thumbnails, this))
 {
     // The routines the creation event runs reach the window through formMain.
     formMain = this;
@@ -332,7 +332,7 @@ TformMain::~TformMain()
          {aProcDotNetCheck, aProcEstimator, aProcGumTree, aProcFB, aProcEbay, aProcInstall})
         component->disconnect(this);
     SaveGridPending();
-    itemStates->WaitForWrites();
+    items->WaitForWrites();
     WaitForExport();
     if (formMain == this)
         formMain = nullptr;
@@ -394,7 +394,6 @@ void PlaceOnScreen(TformMain *form)
     form->resize(place.size());
     form->move(place.topLeft());
 }
-
 
 QString LastStatus()
 {

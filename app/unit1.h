@@ -14,7 +14,7 @@ class QLabel;
 
 #include "ui_unit1.h"
 
-class TItemStates;
+class TItems;
 class TListingsView;
 class TThread_Rerodiz;
 class TThumbnails;
@@ -36,9 +36,9 @@ public:
     TAsyncProcess *aProcEbay;
     TAsyncProcess *aProcInstall;
     TOpenPictureDialog *OpenPictureDialog1;
-    // The "Listed" page as an inventory: the sold state of sales, the sorted and filtered view
-    // of the grid, and the pictures drawn in it.
-    TItemStates *itemStates;
+    // The "Listed" page as an inventory: the items the register's rows list, the sorted and
+    // filtered view of the grid, and the pictures drawn in it.
+    TItems *items;
     TThumbnails *thumbnails;
     TListingsView *listingsView;
 

@@ -9,7 +9,7 @@
 #include "benchutil.h"
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
-#include "register/itemstates.h"
+#include "register/itemstore.h"
 #include "register/listingsview.h"
 
 #include <QApplication>
@@ -107,13 +107,13 @@ bool PutRegister()
 {
     return QFile::copy(gsTempDataPath + QStringLiteral("register.xml"),
                        gsTempDataPath + QStringLiteral("List/Grid.txt")) &&
-           QFile::copy(gsTempDataPath + QStringLiteral("items.json"), ItemStatesPNE());
+           QFile::copy(gsTempDataPath + QStringLiteral("items.json"), ItemsPNE());
 }
 
 bool TakeRegister()
 {
     return QFile::remove(gsTempDataPath + QStringLiteral("List/Grid.txt")) &&
-           QFile::remove(ItemStatesPNE());
+           QFile::remove(ItemsPNE());
 }
 
 // The register and the sold state are beside the workspace's; prints the milliseconds of a bare
@@ -132,8 +132,8 @@ int StartUpRun(const QString &sWhat)
                 QFile::encodeName(gsTempDataPath + QStringLiteral("register.xml")).constData()))
             return 1;
     } else {
-        LoadItemStates();
         LoadRegister(window.sgListings);
+        LoadItems();
     }
     const double fMs = Ms(clock);
     if (sWhat == QLatin1String("load") &&
@@ -299,13 +299,24 @@ int main(int argc, char *argv[])
 
     // A third of the sales sold.
     TGridRows rows = Sales(100000);
-    TItemStates states;
-    for (size_t i = 1; i < rows.size(); i += 3)
-        states.SetSold(rows[i].last(),
-                       {QDate(2026, 12, 1).addDays(-int(i % 300)), qint64(i % 900)});
+    TItemStore store = MigrateRows(rows, {}, QDate(2026, 12, 1)).store;
+    {
+        const TListingIndex index(store);
+        std::vector<std::pair<QString, TItemSale>> sales;
+        for (size_t i = 1; i < rows.size(); i += 3)
+            for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
+                if (const TItem *item = index.ItemOf({rows[i].last(), marketplace})) {
+                    sales.emplace_back(
+                        item->sId,
+                        TItemSale{QDate(2026, 12, 1).addDays(-int(i % 300)), qint64(i % 900)});
+                    break;
+                }
+        for (const auto &[sId, sale] : sales)
+            store.MarkSold(sId, sale);
+    }
     const QByteArray document = GridDocument(rows, 11);
     if (!WriteBytes(gsTempDataPath + QStringLiteral("register.xml"), document) ||
-        !WriteBytes(gsTempDataPath + QStringLiteral("items.json"), states.Document()))
+        !WriteBytes(gsTempDataPath + QStringLiteral("items.json"), ItemsDocument(store)))
         return 1;
     rows.clear();
     PrintBench("inventory_100k_register_size", double(document.size()) / 1e6, "MB", "-");

@@ -1,7 +1,7 @@
-// Arbitrary bytes as the sold state beside the register. A file set aside holds exactly the bytes
+// Arbitrary bytes as the items file beside the register. A file set aside holds exactly the bytes
 // that were there, and is never set aside without a word; whatever a writable store keeps must read
 // back whole as what was read.
-#include "register/itemstates.h"
+#include "register/itemstore.h"
 
 #include "fuzzinit.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             std::abort();
     }
-    TItemStates states;
+    TItemsFile states;
     const QString sReport = states.Load(sPNE);
     states.WaitForWrites();
     const QStringList aside = list.entryList({QStringLiteral("Items.json.unreadable-*")});
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (states.IsReadOnly())
         return 0;
     // A writable store's file now holds what it read, whole.
-    TItemStates again;
+    TItemsFile again;
     if (!again.Load(sPNE).isEmpty() || again.Document() != states.Document())
         std::abort();
     return 0;

@@ -503,7 +503,7 @@ QString SaleFolder(const QString &sUID)
     return ListFolder() + sUID;
 }
 
-QString ItemStatesPNE()
+QString ItemsPNE()
 {
     return ListFolder() + QStringLiteral("Items.json");
 }

@@ -60,8 +60,8 @@ void LoadRegister(TStringGrid *grid);
 
 // The folder of a sale's photo copies: "List" + the UID, no trailing separator.
 QString SaleFolder(const QString &sUID);
-// The file beside the register that keeps what it does not: which sales were sold.
-QString ItemStatesPNE();
+// The file beside the register that keeps what it does not: the items its rows list.
+QString ItemsPNE();
 
 // Writes the grid to the register file, replacing it atomically, and only with a document that
 // reads back, after every save asked for before it. Failures are logged; false when it was not

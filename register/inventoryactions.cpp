@@ -5,7 +5,7 @@
 #include "app/unit1.h"
 #include "register/gridfile.h"
 #include "register/inventory.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 #include "register/listingsview.h"
 
 #include <QDateEdit>
@@ -340,18 +340,19 @@ void SetUpInventory(TformMain *form)
     form->sgListings->installEventFilter(clearOnEscape);
 
     QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
-    QObject::connect(form->itemStates, &TItemStates::SaveFailed, form, [](const QString &sWhy) {
-        ShowStatus(QStringLiteral("The sold state of sales could not be saved: %1").arg(sWhy));
+    QObject::connect(form->items, &TItems::SaveFailed, form, [](const QString &sWhy) {
+        ShowStatus(QStringLiteral("The items could not be saved: %1").arg(sWhy));
     });
     ShowTotals();
 }
 
-void LoadItemStates()
+void LoadItems()
 {
-    const QString sReport = formMain->itemStates->Load(ItemStatesPNE());
+    const QString sReport =
+        formMain->items->Load(ItemsPNE(), formMain->sgListings->Rows(), LoadJournal().entries);
     formMain->listingsView->StatesChanged();
     if (!sReport.isEmpty()) {
-        ErrorLog(gsLogDataPath_Error, sReport, QStringLiteral("LoadItemStates"));
+        ErrorLog(gsLogDataPath_Error, sReport, QStringLiteral("LoadItems"));
         ShowStatus(sReport);
     }
 }
@@ -409,61 +410,96 @@ void TformMain::cmbStateChange()
     listingsView->SetState(States[qBound(0, cmbState->currentIndex(), 2)]);
 }
 
+namespace {
+
+// The marketplace a row lists on, when it lists on one only: where a sale chosen by that row went.
+QString RowMarketplace(const TItem &item, const QString &sUID)
+{
+    QString sWhere;
+    for (const TItemListing &listing : item.listings)
+        if (listing.key.sUID == sUID) {
+            if (!sWhere.isEmpty())
+                return {};
+            sWhere = MarketplaceWord(listing.key.marketplace);
+        }
+    return sWhere;
+}
+
+} // namespace
+
 void TformMain::btnMarkSoldClick()
 {
     try {
-        if (itemStates->IsReadOnly())
-            return ShowStatus(QStringLiteral("Mark sold: ") + itemStates->ReadOnlyReason());
-        QStringList rows; // the UIDs asked about: rows may move while the question is open
+        if (items->IsReadOnly())
+            return ShowStatus(QStringLiteral("Mark sold: ") + items->ReadOnlyReason());
+        // The items asked about, by id: rows may move while the question is open.
+        QStringList ids;
+        QStringList places;
         QStringList withoutUID;
+        QStringList notListed;
         TSoldQuestion question{{}, {QDate::currentDate(), {}}};
         for (const int iRow : sgListings->SelectedRows()) {
             const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
-            const QString sItem = sgListings->Cells(SG_ITEM, iRow);
-            if (sUID.isEmpty()) {
-                withoutUID << sItem;
+            const QString sTitle = sgListings->Cells(SG_ITEM, iRow);
+            const TItem *item = items->ItemOfRow(sUID);
+            if (!item) {
+                (sUID.isEmpty() ? withoutUID : notListed) << sTitle;
                 continue;
             }
-            rows << sUID;
-            question.titles << sItem;
-            // A sale marked before offers what it went for; the others their listed price.
-            const std::optional<TSold> sold = itemStates->Sold(sUID);
+            if (ids.contains(item->sId))
+                continue; // two rows of one item
+            ids << item->sId;
+            places << RowMarketplace(*item, sUID);
+            question.titles << sTitle;
+            // An item marked before offers what it went for; the others their listed price.
             const std::optional<double> price = ParsePrice(sgListings->Cells(SG_PRICE, iRow));
-            question.defaults.prices << (sold    ? sold->iPrice
-                                         : price ? qint64(qRound64(*price))
-                                                 : -1);
-            if (sold && rows.size() == 1)
-                question.defaults.date = sold->date;
+            question.defaults.prices << (item->sold ? item->sold->iPrice
+                                         : price    ? qint64(qRound64(*price))
+                                                    : -1);
+            if (item->sold && ids.size() == 1)
+                question.defaults.date = item->sold->date;
         }
-        if (rows.isEmpty())
-            return ShowStatus(withoutUID.isEmpty()
-                                  ? QStringLiteral("Mark sold: choose the sales that went first.")
-                                  : QStringLiteral("Mark sold: %1 has no UID to keep its sold "
-                                                   "state by.")
-                                        .arg(NamedRows(withoutUID)));
-        if (rows.size() > 1)
+        if (ids.isEmpty())
+            return ShowStatus(
+                !withoutUID.isEmpty()
+                    ? QStringLiteral("Mark sold: %1 has no UID to keep its sold state by.")
+                          .arg(NamedRows(withoutUID))
+                : !notListed.isEmpty()
+                    ? QStringLiteral("Mark sold: %1 is listed on no marketplace, so there is no "
+                                     "item to mark.")
+                          .arg(NamedRows(notListed))
+                    : QStringLiteral("Mark sold: choose the sales that went first."));
+        if (ids.size() > 1)
             question.defaults.date = QDate::currentDate();
         const std::optional<TSoldAnswer> answer = AskSold(question);
-        if (!answer || answer->prices.size() != rows.size() || !answer->date.isValid())
+        if (!answer || answer->prices.size() != ids.size() || !answer->date.isValid())
             return ShowStatus(QStringLiteral("Mark sold: nothing was changed."));
+        std::vector<std::pair<QString, TItemSale>> sales;
         double dRevenue = 0;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (!itemStates->SetSold(rows[i], {answer->date, answer->prices[i]}))
-                return ShowStatus(QStringLiteral("Mark sold: %1 cannot be kept as a sale date; "
-                                                 "nothing was changed.")
-                                      .arg(FormattedDate(answer->date)));
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            TItemSale sale;
+            sale.date = answer->date;
+            sale.iPrice = answer->prices[i];
+            sale.sMarketplace = places[i];
+            sales.emplace_back(ids[i], sale);
             dRevenue += double(answer->prices[i]);
         }
-        itemStates->Save();
+        if (!items->MarkSold(sales))
+            return ShowStatus(QStringLiteral("Mark sold: %1 cannot be kept as a sale date; "
+                                             "nothing was changed.")
+                                  .arg(FormattedDate(answer->date)));
         listingsView->StatesChanged();
         QString sReport =
             QStringLiteral("Marked %1 sold on %2, for %3 in all.")
-                .arg(rows.size() == 1 ? QStringLiteral("\"%1\"").arg(question.titles[0])
-                                      : SalesCount(int(rows.size())),
+                .arg(ids.size() == 1 ? QStringLiteral("\"%1\"").arg(question.titles[0])
+                                     : SalesCount(int(ids.size())),
                      FormattedDate(answer->date), AmountText(dRevenue));
         if (!withoutUID.isEmpty())
             sReport +=
                 QStringLiteral(" Not marked, as it has no UID: %1.").arg(NamedRows(withoutUID));
+        if (!notListed.isEmpty())
+            sReport += QStringLiteral(" Not marked, as it is listed on no marketplace: %1.")
+                           .arg(NamedRows(notListed));
         ShowStatus(sReport);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkSoldClick"));
@@ -474,17 +510,18 @@ void TformMain::btnMarkSoldClick()
 void TformMain::btnMarkUnsoldClick()
 {
     try {
-        if (itemStates->IsReadOnly())
-            return ShowStatus(QStringLiteral("Mark unsold: ") + itemStates->ReadOnlyReason());
-        QStringList uids;
+        if (items->IsReadOnly())
+            return ShowStatus(QStringLiteral("Mark unsold: ") + items->ReadOnlyReason());
+        QStringList ids;
         QStringList titles;
         for (const int iRow : sgListings->SelectedRows())
-            if (const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
-                !sUID.isEmpty() && itemStates->Sold(sUID)) {
-                uids << sUID;
+            if (const TItem *item =
+                    items->ItemOfRow(sgListings->Cells(sgListings->ColCount() - 1, iRow));
+                item && item->sold && !ids.contains(item->sId)) {
+                ids << item->sId;
                 titles << sgListings->Cells(SG_ITEM, iRow);
             }
-        if (uids.isEmpty())
+        if (ids.isEmpty())
             return ShowStatus(
                 QStringLiteral("Mark unsold: none of the chosen sales is marked sold."));
         // What it went for is forgotten: the user says so first.
@@ -492,18 +529,18 @@ void TformMain::btnMarkUnsoldClick()
                 QMessageBox::Question, QStringLiteral("Mark unsold"),
                 QStringLiteral("Mark %1 as not sold?\n\nThe sold date and price kept for %2 are "
                                "forgotten.")
-                    .arg(uids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
-                                          : SalesCount(int(uids.size())),
-                         uids.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                    .arg(ids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
+                                         : SalesCount(int(ids.size())),
+                         ids.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return ShowStatus(QStringLiteral("Mark unsold: nothing was changed."));
-        for (const QString &sUID : uids)
-            itemStates->ClearSold(sUID);
-        itemStates->Save();
+        // Items may have gone meanwhile (another window's question): those left are undone.
+        if (!items->MarkUnsold(ids))
+            return ShowStatus(QStringLiteral("Mark unsold: nothing was changed."));
         listingsView->StatesChanged();
         ShowStatus(QStringLiteral("Marked %1 as for sale again.")
-                       .arg(uids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
-                                             : SalesCount(int(uids.size()))));
+                       .arg(ids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
+                                            : SalesCount(int(ids.size()))));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkUnsoldClick"));
         ShowStatus(QStringLiteral("Mark unsold failed: %1").arg(FailureText(e)));

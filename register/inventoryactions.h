@@ -15,8 +15,9 @@ class TformMain;
 
 // Puts the grid behind its view and sets up the find bar, the pictures and the totals line.
 void SetUpInventory(TformMain *form);
-// Start-up: reads the sold state of sales beside the register, and says what could not be read.
-void LoadItemStates();
+// Start-up, once the register is loaded: reads the items beside it, takes in its rows, and says
+// what could not be read.
+void LoadItems();
 // The text of the line under the grid.
 QString TotalsText();
 

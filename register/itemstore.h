@@ -186,6 +186,7 @@ QString NewItemId(const QSet<QString> &inUse);
 // Why a listing ended, as the file keeps it.
 const QString END_SOLD = QStringLiteral("sold");
 const QString END_TAKEN_DOWN = QStringLiteral("taken down after the sale");
+const QString END_ROW_DELETED = QStringLiteral("row deleted from the register");
 
 // Listings looked up by key at once, for a whole register: the store's own look-ups search.
 // Valid while the store lives and its items and listings are neither added nor taken away.

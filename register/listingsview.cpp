@@ -6,7 +6,7 @@
 #include "posting/output.h"
 #include "register/gridfile.h"
 #include "register/inventory.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 
 #include <QBrush>
 #include <QDir>
@@ -85,9 +85,9 @@ inline void Prefetch(const void *p)
 
 } // namespace
 
-TListingsView::TListingsView(TItemStates *states, TThumbnails *thumbnails, QObject *parent)
+TListingsView::TListingsView(TItems *items, TThumbnails *thumbnails, QObject *parent)
     : QAbstractProxyModel(parent)
-    , states(states)
+    , items(items)
     , thumbnails(thumbnails)
 {
     if (thumbnails)
@@ -223,7 +223,7 @@ TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
 
 void TListingsView::SoldFacts(int iSourceRow, TRowFacts &facts) const
 {
-    const std::optional<TSold> sold = states ? states->Sold(UID(iSourceRow)) : std::nullopt;
+    const std::optional<TItemSale> sold = items ? items->SoldOf(UID(iSourceRow)) : std::nullopt;
     facts.bSold = sold.has_value();
     facts.dSoldPrice = sold ? double(sold->iPrice) : 0;
     facts.soldDate = sold ? sold->date : QDate();

@@ -13,7 +13,7 @@
 #include <vector>
 
 class TCsvWriter;
-class TItemStates;
+class TItems;
 class TStringGridModel;
 class TThumbnails;
 
@@ -46,7 +46,7 @@ class TListingsView : public QAbstractProxyModel
     Q_OBJECT
 
 public:
-    TListingsView(TItemStates *states, TThumbnails *thumbnails, QObject *parent = nullptr);
+    TListingsView(TItems *items, TThumbnails *thumbnails, QObject *parent = nullptr);
 
     void setSourceModel(QAbstractItemModel *source) override;
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
@@ -153,7 +153,7 @@ private:
     QImage Picture(int iSourceRow) const;
 
     TStringGridModel *grid = nullptr;
-    TItemStates *states;
+    TItems *items;
     TThumbnails *thumbnails;
 
     std::vector<TRowFacts> facts; // per register row

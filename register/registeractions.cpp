@@ -7,7 +7,7 @@
 #include "posting/output.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 #include "register/listingsview.h"
 #include "register/salerecords.h"
 
@@ -404,8 +404,8 @@ void TformMain::btnDeleteListingClick()
             return ShowStatus(QStringLiteral("Delete: the register could not be saved, so nothing "
                                              "was deleted (Temp/Logs/GUIErrorLog.txt says why)."));
         }
-        // 3. The photo folders that no row needs any more, and the sold state of the UIDs that
-        // no row carries.
+        // 3. The photo folders that no row needs any more; the listings of the UIDs that no row
+        // carries end, and their items stay.
         const int iUID = sgListings->ColCount() - 1;
         QStringList uids;
         QStringList deleted;
@@ -421,9 +421,7 @@ void TformMain::btnDeleteListingClick()
             if (removal == TFolderRemoval::InPart)
                 leftInPart << QStringLiteral("\"%1\"").arg(deleted[uids.indexOf(sUID)]);
         }
-        for (const QString &sUID : UIDsGone(sgListings, uids))
-            itemStates->Remove(sUID);
-        itemStates->Save();
+        items->RowsDeleted(UIDsGone(sgListings, uids), false);
 
         // 4. What went.
         const QString sWhat = deleted.size() == 1 ? QStringLiteral("\"%1\"").arg(deleted[0])

@@ -9,7 +9,7 @@
 #include "register/gridfile.h"
 #include "register/inventory.h"
 #include "register/inventoryactions.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 #include "register/listingsview.h"
 #include "testmain.h"
 
@@ -84,7 +84,7 @@ class TestInventory : public QObject
             SaveGrid();
         }
         if (!items.isEmpty())
-            QVERIFY(WriteBytes(ItemStatesPNE(), items));
+            QVERIFY(WriteBytes(ItemsPNE(), items));
         Start();
     }
 
@@ -156,6 +156,19 @@ class TestInventory : public QObject
         for (qsizetype i = 0; i < items.size(); ++i)
             file += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
         return file + "]}\n";
+    }
+    // The sale kept in the items file for the item that lists this UID's row, as "yyyy-MM-dd
+    // price"; empty when it is not sold, "(no item)" when no item lists the row.
+    QString SavedSale(const QString &sUID) const
+    {
+        window->items->WaitForWrites();
+        const TItemsRead read = ReadItemsDocument(ReadBytes(ItemsPNE()));
+        for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
+            if (const TItem *item = read.store.ItemOf({sUID, marketplace}))
+                return item->sold ? item->sold->date.toString(Qt::ISODate) + " " +
+                                        QString::number(item->sold->iPrice)
+                                  : QString();
+        return QStringLiteral("(no item)");
     }
     static QByteArray Sold(const char *sUID, const char *sDate, int iPrice)
     {
@@ -802,10 +815,8 @@ private slots:
         QCOMPARE(question->defaults.prices, (QList<qint64>{8, 35}));
         QVERIFY2(Status().endsWith("Marked 2 sales sold on 10 Dec 2026, for 38 in all."),
                  qPrintable(Status()));
-        window->itemStates->WaitForWrites();
-        const QByteArray items = ReadBytes(ItemStatesPNE());
-        QVERIFY(items.contains(Sold("AAAA000000000001", "2026-12-10", 30)));
-        QVERIFY(items.contains(Sold("AAAA000000000003", "2026-12-10", 8)));
+        QCOMPARE(SavedSale("AAAA000000000001"), QString("2026-12-10 30"));
+        QCOMPARE(SavedSale("AAAA000000000003"), QString("2026-12-10 8"));
 
         const QAbstractItemModel *view = window->sgListings->model();
         QCOMPARE(view->index(2, SG_PRICE).data().toString(), QString("35, sold for 30"));
@@ -831,9 +842,8 @@ private slots:
         answer = QMessageBox::Yes;
         window->btnMarkUnsold->click();
         QCOMPARE(Shown(), QStringList{"Lamp 10"});
-        window->itemStates->WaitForWrites();
-        QVERIFY(!ReadBytes(ItemStatesPNE()).contains("AAAA000000000003"));
-        QVERIFY(ReadBytes(ItemStatesPNE()).contains("AAAA000000000001"));
+        QCOMPARE(SavedSale("AAAA000000000003"), QString());
+        QCOMPARE(SavedSale("AAAA000000000001"), QString("2026-12-10 30"));
     }
 
     // Sold all at once beyond a screenful, each at its listed price: one price is asked, for the
@@ -865,14 +875,15 @@ private slots:
         });
         window->btnMarkSold->click();
         QCOMPARE(iFields, 1);
-        window->itemStates->WaitForWrites();
-        QCOMPARE(window->itemStates->Sold("MANY000000000059")->iPrice, 59);
-        QCOMPARE(window->itemStates->Sold("MANY000000000007")->iPrice, 3);
+        const QString sToday = QDate::currentDate().toString(Qt::ISODate);
+        QCOMPARE(SavedSale("MANY000000000059"), sToday + " 59");
+        QCOMPARE(SavedSale("MANY000000000007"), sToday + " 3");
     }
 
-    // A deleted sale takes its sold state with it; a state whose sale is not in the register is
-    // kept, as the sale may come back.
-    void deletingASaleRemovesItsSoldState()
+    // A deleted sale's row goes, and its item stays with its sale and history: its listing ends
+    // as deleted. A sold state of an older version whose sale is not in the register is kept, as
+    // the sale may come back.
+    void deletingASaleKeepsItsItem()
     {
         StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100),
                                   Sold("ELSEWHERE0000001", "2026-11-01", 5)}));
@@ -881,10 +892,27 @@ private slots:
         window->edtSearch->setText("café");
         ClickRows({0});
         window->btnDeleteListing->click();
-        window->itemStates->WaitForWrites();
-        const QByteArray items = ReadBytes(ItemStatesPNE());
-        QVERIFY(!items.contains("AAAA000000000002"));
-        QVERIFY(items.contains(Sold("ELSEWHERE0000001", "2026-11-01", 5)));
+        QCOMPARE(SavedSale("AAAA000000000002"), QString("2026-12-10 100"));
+        const TItemsRead read = ReadItemsDocument(ReadBytes(ItemsPNE()));
+        const TItemListing *listing =
+            read.store.Listing({"AAAA000000000002", TMarketplace::Facebook});
+        QVERIFY(listing);
+        QCOMPARE(listing->state, TListingState::Sold); // it sold before it was deleted
+        const TItemListing *lamp = read.store.Listing({"AAAA000000000003", TMarketplace::Gumtree});
+        QVERIFY(lamp && lamp->state == TListingState::Listed);
+        QCOMPARE(read.store.pendingSold.size(), size_t(1));
+        QCOMPARE(read.store.pendingSold[0].sUID, QString("ELSEWHERE0000001"));
+        // An unsold sale deleted: its listing ends as deleted.
+        window->edtSearch->setText("lamp 9");
+        ClickRows({0});
+        window->btnDeleteListing->click();
+        QCOMPARE(SavedSale("AAAA000000000003"), QString());
+        const TItemListing *deleted =
+            ReadItemsDocument(ReadBytes(ItemsPNE()))
+                .store.Listing({"AAAA000000000003", TMarketplace::Gumtree});
+        QVERIFY(deleted);
+        QCOMPARE(deleted->state, TListingState::Deleted);
+        QCOMPARE(deleted->sEndReason, END_ROW_DELETED);
     }
 
     // A register that could not be saved without the sales chosen deletes nothing: the rows come
@@ -914,9 +942,8 @@ private slots:
         QVERIFY2(Status().endsWith("Delete: the register could not be saved, so nothing was "
                                    "deleted (Temp/Logs/GUIErrorLog.txt says why)."),
                  qPrintable(Status()));
-        window->itemStates->WaitForWrites();
         QVERIFY(ReadBytes(GridPNE()).contains("Café table"));
-        QVERIFY(ReadBytes(ItemStatesPNE()).contains(Sold("AAAA000000000002", "2026-12-10", 100)));
+        QCOMPARE(SavedSale("AAAA000000000002"), QString("2026-12-10 100"));
     }
 
     // Many sales deleted at once go in one pass, and come back the same way when the register

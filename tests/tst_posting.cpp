@@ -14,7 +14,7 @@
 #include "posting/reports.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 #include "register/listingsview.h"
 #include "register/salerecords.h"
 #include "runtime/dotnet.h"
@@ -1140,7 +1140,10 @@ private slots:
                             "tags", sUID});
         }
         form->sgListings->SetRows(rows);
-        QVERIFY(form->itemStates->SetSold("SHOWN3", {QDate(2026, 12, 1), 18}));
+        form->items->Adopt(form->sgListings->Rows());
+        QVERIFY(form->items->ItemOfRow("SHOWN3"));
+        QVERIFY(form->items->MarkSold(
+            {{form->items->ItemOfRow("SHOWN3")->sId, {QDate(2026, 12, 1), 18, {}, {}, {}}}}));
         form->listingsView->StatesChanged();
         form->listingsView->sort(SG_PRICE, Qt::AscendingOrder);
         TStringGrid *grid = form->sgListings;

@@ -11,7 +11,7 @@
 #include "posting/journal.h"
 #include "posting/postsview.h"
 #include "register/gridfile.h"
-#include "register/itemstates.h"
+#include "register/items.h"
 #include "register/listingsview.h"
 
 #include <QApplication>
@@ -124,8 +124,12 @@ int main(int argc, char *argv[])
                         QLatin1String(sale.sTags), QLatin1String(sale.sUID)});
     }
     window.sgListings->SetRows(rows);
-    window.itemStates->SetSold(QStringLiteral("F5G8H1J4K7L2M9N3"), {QDate(2026, 12, 14), 12});
-    window.itemStates->SetSold(QStringLiteral("P7R2D4N8C1V6B3L9"), {QDate(2026, 12, 15), 240});
+    window.items->Adopt(window.sgListings->Rows());
+    for (const auto &[sUID, sale] :
+         {std::pair{QStringLiteral("F5G8H1J4K7L2M9N3"), TItemSale{QDate(2026, 12, 14), 12}},
+          std::pair{QStringLiteral("P7R2D4N8C1V6B3L9"), TItemSale{QDate(2026, 12, 15), 240}}})
+        if (const TItem *item = window.items->ItemOfRow(sUID))
+            window.items->MarkSold({{item->sId, sale}});
     window.listingsView->StatesChanged();
 
     // Posts running, waiting and ended, as the journal tells them.
@@ -172,8 +176,8 @@ int main(int argc, char *argv[])
         const QPoint target = PhotoControls().last()->geometry().center();
         const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
             const QPoint global = carried->parentWidget()->mapToGlobal(at);
-            QMouseEvent event(type, carried->mapFromGlobal(global), global, Qt::LeftButton,
-                              buttons, Qt::NoModifier);
+            QMouseEvent event(type, carried->mapFromGlobal(global), global, Qt::LeftButton, buttons,
+                              Qt::NoModifier);
             QApplication::sendEvent(carried, &event);
         };
         mouse(QEvent::MouseButtonPress, carried->geometry().center(), Qt::LeftButton);

@@ -1,0 +1,131 @@
+#include "register/items.h"
+
+#include "DravoLib/dravolib.h"
+
+#include <utility>
+
+TItems::TItems(QObject *parent)
+    : QObject(parent)
+{
+    file.setParent(this);
+    connect(&file, &TItemsFile::SaveFailed, this, &TItems::SaveFailed);
+}
+
+QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
+                     const std::vector<TJournalEntry> &journal)
+{
+    index.reset();
+    const QString sReport = file.Load(sPNE);
+    Adopt(rows, journal);
+    return sReport;
+}
+
+void TItems::Adopt(const std::vector<QStringList> &rows, const std::vector<TJournalEntry> &journal)
+{
+    index.reset();
+    // No rows may be a register that could not be read: nothing it listed is ended for that.
+    if (rows.size() > 1) {
+        TMigration migration = MigrateRows(rows, file.Store(), QDate::currentDate(), journal);
+        proposals = std::move(migration.proposals);
+        const QByteArray before = file.Document();
+        file.SetStore(std::move(migration.store));
+        if (!file.IsReadOnly() && file.Document() != before)
+            file.Save();
+    }
+    Rebuilt();
+}
+
+void TItems::Rebuilt()
+{
+    index.reset();
+    index.emplace(file.Store());
+    emit Changed();
+}
+
+const TItem *TItems::ItemOfRow(const QString &sUID) const
+{
+    if (sUID.isEmpty() || !index)
+        return nullptr;
+    if (const TItem *item = index->ItemOf({sUID, TMarketplace::Facebook}))
+        return item;
+    return index->ItemOf({sUID, TMarketplace::Gumtree});
+}
+
+std::optional<TItemSale> TItems::SoldOf(const QString &sUID) const
+{
+    const TItem *item = ItemOfRow(sUID);
+    return item && item->state == TItemState::Sold ? item->sold : std::nullopt;
+}
+
+template<typename TEdit>
+auto TItems::Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()))
+{
+    using TResult = decltype(edit(std::declval<TItemStore &>()));
+    if (file.IsReadOnly())
+        return TResult{};
+    TItemStore store = file.Store();
+    TResult result = edit(store);
+    if (!result)
+        return result;
+    index.reset(); // it points into the store being replaced
+    file.SetStore(std::move(store));
+    file.Save();
+    Rebuilt();
+    return result;
+}
+
+std::optional<std::vector<TListingKey>>
+TItems::MarkSold(const std::vector<std::pair<QString, TItemSale>> &sales)
+{
+    return Edit([&](TItemStore &store) -> std::optional<std::vector<TListingKey>> {
+        std::vector<TListingKey> toTakeDown;
+        for (const auto &[sId, sale] : sales) {
+            const std::optional<std::vector<TListingKey>> left = store.MarkSold(sId, sale);
+            if (!left)
+                return std::nullopt;
+            toTakeDown.insert(toTakeDown.end(), left->begin(), left->end());
+        }
+        return toTakeDown;
+    });
+}
+
+bool TItems::MarkUnsold(const QStringList &ids)
+{
+    return Edit([&](TItemStore &store) {
+        bool bChanged = false;
+        for (const QString &sId : ids)
+            bChanged |= store.MarkUnsold(sId);
+        return bChanged;
+    });
+}
+
+bool TItems::SetTakenDown(const TListingKey &key, bool bTakenDown, const QDate &date)
+{
+    return Edit([&](TItemStore &store) { return store.SetTakenDown(key, bTakenDown, date); });
+}
+
+bool TItems::SetPriceRule(const QString &sId, const std::optional<TPriceRule> &rule)
+{
+    return Edit([&](TItemStore &store) { return store.SetPriceRule(sId, rule); });
+}
+
+void TItems::RowsDeleted(const QStringList &uids, bool bForgetItems)
+{
+    Edit([&](TItemStore &store) {
+        bool bChanged = false;
+        const QDate today = QDate::currentDate();
+        for (const QString &sUID : uids)
+            for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree}) {
+                const TListingKey key{sUID, marketplace};
+                const TItem *item = store.ItemOf(key);
+                if (!item)
+                    continue;
+                if (bForgetItems)
+                    bChanged |= store.Forget(item->sId);
+                else
+                    bChanged |=
+                        store.EndListing(key, TListingState::Deleted, today, END_ROW_DELETED);
+            }
+        return bChanged;
+    });
+}

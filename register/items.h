@@ -1,0 +1,74 @@
+// The window's items: "List/Items.json" and the listings of the register's rows it keeps, looked
+// up by row. Edits go through here, so that each is saved and shown once made.
+#pragma once
+
+#include "posting/journal.h"
+#include "register/itemstore.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class TItems : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TItems(QObject *parent = nullptr);
+
+    // Start-up: reads sPNE and takes in the register's rows (rows[0] the title row) that it has
+    // no listings for, or that changed since; saves when that changed anything. Returns what the
+    // seller should be told.
+    QString Load(const QString &sPNE, const std::vector<QStringList> &rows,
+                 const std::vector<TJournalEntry> &journal);
+
+    // Takes in the rows (rows[0] the title row) as Load does, and saves when that changed
+    // anything. A read-only file's items take them in memory only, so that they still show.
+    void Adopt(const std::vector<QStringList> &rows,
+               const std::vector<TJournalEntry> &journal = {});
+
+    bool IsReadOnly() const { return file.IsReadOnly(); }
+    QString ReadOnlyReason() const { return file.ReadOnlyReason(); }
+    const TItemStore &Store() const { return file.Store(); }
+    // Two items that may be one, found when the rows were taken in.
+    const std::vector<TItemProposal> &Proposals() const { return proposals; }
+
+    // The item holding a listing of the row of this UID, on either marketplace; nullptr when none.
+    const TItem *ItemOfRow(const QString &sUID) const;
+    const TItem *Item(const QString &sId) const { return file.Store().Item(sId); }
+    std::optional<TItemSale> SoldOf(const QString &sUID) const;
+
+    // The store's edits (see TItemStore), each saved when it changed something. A read-only file
+    // takes none.
+    // Several items sold at once, saved once: all of them, or none when one is refused. Returns
+    // the listings left to take down.
+    std::optional<std::vector<TListingKey>>
+    MarkSold(const std::vector<std::pair<QString, TItemSale>> &sales);
+    bool MarkUnsold(const QStringList &ids);
+    bool SetTakenDown(const TListingKey &key, bool bTakenDown, const QDate &date);
+    bool SetPriceRule(const QString &sId, const std::optional<TPriceRule> &rule);
+    // The listings of rows deleted from the register end ("row deleted from the register"), as
+    // the next start would end them; their items stay, unless forgotten.
+    void RowsDeleted(const QStringList &uids, bool bForgetItems);
+
+    void WaitForWrites() { file.WaitForWrites(); }
+
+    // Tests: the file object every write goes through.
+    TItemsFile &File() { return file; }
+
+signals:
+    // Something items show changed.
+    void Changed();
+    void SaveFailed(const QString &sReason);
+
+private:
+    template<typename TEdit>
+    auto Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()));
+    void Rebuilt();
+
+    TItemsFile file;
+    std::vector<TItemProposal> proposals;
+    std::optional<TListingIndex> index; // rebuilt after every change
+};
