@@ -1,0 +1,188 @@
+#include "register/itemsexport.h"
+
+#include "register/gridfile.h"
+#include "register/inventory.h"
+#include "register/itemfacts.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const char *const ITEM_TITLES[] = {"Item id",    "Title",   "Description", "Price",  "State",
+                                   "Facebook",   "Gumtree", "Photos",      "Listed", "Sold date",
+                                   "Sold price", "Sold on", "Cost",        "Note",   "UIDs"};
+const char *const LISTING_TITLES[] = {"Item id", "UID",   "Marketplace", "Number",   "State",
+                                      "Listed",  "Ended", "End reason",  "Re-lists", "Prices"};
+
+template<size_t N>
+void WriteTitles(const char *const (&titles)[N], TCsvWriter &csv)
+{
+    for (const char *sTitle : titles)
+        csv.Field(QLatin1StringView(sTitle));
+    csv.EndRecord();
+}
+
+QString DateText(const QDate &date)
+{
+    return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+}
+
+QString MarketplaceName(TMarketplace marketplace)
+{
+    return marketplace == TMarketplace::Facebook ? QStringLiteral("Facebook")
+                                                 : QStringLiteral("Gumtree");
+}
+
+// Where the item went as the seller reads it: the marketplaces by name, any other place as given.
+QString SoldOnText(const QString &sMarketplace)
+{
+    for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
+        if (sMarketplace == MarketplaceWord(marketplace))
+            return MarketplaceName(marketplace);
+    return sMarketplace;
+}
+
+QDate FirstListed(const TItem &item)
+{
+    QDate first;
+    for (const TItemListing &listing : item.listings)
+        if (listing.listed.isValid() && (!first.isValid() || listing.listed < first))
+            first = listing.listed;
+    return first;
+}
+
+QString RowUIDs(const TItem &item)
+{
+    QStringList uids;
+    for (const TItemListing &listing : item.listings)
+        if (!listing.key.sUID.isEmpty() && !uids.contains(listing.key.sUID))
+            uids << listing.key.sUID;
+    return uids.join(QStringLiteral(", "));
+}
+
+QString PricesText(const TItemListing &listing)
+{
+    QStringList points;
+    for (const TPricePoint &point : listing.prices) {
+        QStringList parts{DateText(point.date), QString::number(point.iAmount), point.sWhy};
+        parts.removeAll(QString());
+        points << parts.join(QLatin1Char(' '));
+    }
+    return points.join(QStringLiteral("; "));
+}
+
+// Opens the file and writes the records to it; false, with the file's error, when it could not.
+bool WriteCsvFile(QSaveFile &file, const std::function<void(TCsvWriter &)> &write)
+{
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    TCsvWriter csv(&file);
+    write(csv);
+    return csv.Flush();
+}
+
+QString NotWritten(const QSaveFile &file)
+{
+    return QStringLiteral("\"%1\" could not be written: %2")
+        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+}
+
+} // namespace
+
+void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
+{
+    WriteTitles(ITEM_TITLES, csv);
+    for (const TItemsExport::TRow &row : shown.rows) {
+        const TItem &item = row.item;
+        csv.Field(item.sId);
+        csv.Field(row.cells.value(SG_ITEM));
+        csv.Field(row.cells.value(SG_DESC));
+        const std::optional<qint64> iPrice = CurrentPrice(item);
+        csv.Field(iPrice ? QString::number(*iPrice) : row.cells.value(SG_PRICE));
+        csv.Field(ItemStateWord(item.state));
+        csv.Field(
+            MarketplaceMark(item, TMarketplace::Facebook, shown.today, row.bFacebookUncertain));
+        csv.Field(MarketplaceMark(item, TMarketplace::Gumtree, shown.today, row.bGumtreeUncertain));
+        // An item no row shows has no photos to count.
+        csv.Field(row.cells.isEmpty() ? QString()
+                                      : QString::number(PhotoCount(row.cells.value(SG_IMGPNE))));
+        csv.Field(DateText(FirstListed(item)));
+        if (item.sold) {
+            csv.Field(DateText(item.sold->date));
+            csv.Field(QString::number(item.sold->iPrice));
+            csv.Field(SoldOnText(item.sold->sMarketplace));
+        } else {
+            for (int i = 0; i < 3; ++i)
+                csv.Field(QLatin1StringView());
+        }
+        csv.Field(item.iCost ? QString::number(*item.iCost) : QString());
+        csv.Field(item.sNote);
+        csv.TextField(RowUIDs(item));
+        csv.EndRecord();
+    }
+}
+
+void WriteListingsCsv(const TItemsExport &shown, TCsvWriter &csv)
+{
+    WriteTitles(LISTING_TITLES, csv);
+    for (const TItemsExport::TRow &row : shown.rows)
+        for (const TItemListing &listing : row.item.listings) {
+            csv.Field(row.item.sId);
+            csv.TextField(listing.key.sUID);
+            csv.Field(MarketplaceName(listing.key.marketplace));
+            // A Facebook number has more digits than a spreadsheet keeps of a number.
+            csv.TextField(listing.sNumber);
+            csv.Field(ListingStateWord(listing.state));
+            csv.Field(DateText(listing.listed));
+            csv.Field(DateText(listing.ended));
+            csv.Field(listing.sEndReason);
+            // The row it lists again, else how often it was re-listed in its own row.
+            if (listing.reLists)
+                csv.TextField(listing.reLists->sUID);
+            else
+                csv.Field(listing.iReListsInPlace > 0 ? QString::number(listing.iReListsInPlace)
+                                                      : QString());
+            csv.Field(PricesText(listing));
+            csv.EndRecord();
+        }
+}
+
+QString ListingsExportPNE(const QString &sItemsPNE)
+{
+    const QLatin1StringView csv(".csv");
+    if (sItemsPNE.endsWith(csv, Qt::CaseInsensitive))
+        return sItemsPNE.chopped(csv.size()) + QStringLiteral("-listings") +
+               sItemsPNE.right(csv.size());
+    return sItemsPNE + QStringLiteral("-listings.csv");
+}
+
+QString WriteItemsExportFiles(const TItemsExport &shown, const QString &sPNE,
+                              const TSaveFileFactory &factory)
+{
+    const auto make = [&factory](const QString &sName) {
+        return factory ? factory(sName) : std::make_unique<QSaveFile>(sName);
+    };
+    const std::unique_ptr<QSaveFile> items = make(sPNE);
+    const std::unique_ptr<QSaveFile> listings = make(ListingsExportPNE(sPNE));
+    const QSaveFile *failed = nullptr;
+    if (!WriteCsvFile(*items, [&](TCsvWriter &csv) { WriteItemsCsv(shown, csv); }))
+        failed = items.get();
+    else if (!WriteCsvFile(*listings, [&](TCsvWriter &csv) { WriteListingsCsv(shown, csv); }))
+        failed = listings.get();
+    if (!failed && !items->commit())
+        failed = items.get();
+    if (failed) {
+        const QString sWhy = NotWritten(*failed);
+        items->cancelWriting();
+        listings->cancelWriting();
+        return sWhy;
+    }
+    if (!listings->commit())
+        return QStringLiteral("The items were exported to \"%1\", but not their listings: %2")
+            .arg(QDir::toNativeSeparators(sPNE), NotWritten(*listings));
+    return {};
+}
