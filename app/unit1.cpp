@@ -295,6 +295,7 @@ TformMain::TformMain(QWidget *parent)
     waitFont.setPixelSize(20);
     chkWaitForMe->setFont(waitFont);
     sgListings->SetColumns(ListingColumns());
+    Q_ASSERT(sgListings->ColCount() == SG_UID + 1);
     SetUpInventory(this);
     SetUpPhotoSet(this);
     SetUpEstimation(this);

@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
             gumtree.sDesc = QStringLiteral("A chair");
             gumtree.sPrice = QStringLiteral("12");
             QTimer::singleShot(5, [&] {
-                RecordGumtreeSale(gumtree, [&](const TRecorded &recorded) {
+                RecordGumtreeSale(gumtree, QString(), [&](const TRecorded &recorded) {
                     iReported += recorded.bSaved && recorded.iPhotosNotKept == 0 ? 1 : 100;
                 });
             });

@@ -29,9 +29,12 @@ void TformMain::aProcGumTreeReadData(QObject *)
                 aProcGumTree, listing->sUID,
                 StrExt(sLine, QStringLiteral("GumTree_Listing_Start:["), QStringLiteral("]")));
             NotePosted(aProcGumTree);
-            RecordGumtreeSale(*listing, [sTitle = listing->sTitle](const TRecorded &recorded) {
-                ShowStatus(PostedReport(QStringLiteral("Gumtree"), sTitle, recorded));
-            });
+            RecordGumtreeSale(
+                *listing,
+                StrExt(sLine, QStringLiteral("GumTree_Listing_Start:["), QStringLiteral("]")),
+                [sTitle = listing->sTitle](const TRecorded &recorded) {
+                    ShowStatus(PostedReport(QStringLiteral("Gumtree"), sTitle, recorded));
+                });
         }
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("aProcGumTreeReadData"));

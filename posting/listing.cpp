@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 int giEditorLoad = 0;
+QString gsEditorItemId;
 
 TListing EditorListing(bool bReList)
 {
@@ -26,6 +27,7 @@ TListing EditorListing(bool bReList)
     listing.sCategory = form->cmbCategory->currentText();
     listing.bReList = bReList;
     listing.sUID = form->edtUID->text();
+    listing.sItemId = gsEditorItemId;
     listing.iEditorLoad = giEditorLoad;
     return listing;
 }

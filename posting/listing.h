@@ -18,6 +18,7 @@ struct TListing
     QString sCategory; // as the category list shows it
     bool bReList = false;
     QString sUID;         // edtUID at launch; the sale's UID once its first completion is recorded
+    QString sItemId;      // gsEditorItemId at launch: the item its posts are listings of
     int iEditorLoad = -1; // giEditorLoad at launch
     bool bRecorded = false; // its run has reported it posted and it is in the register
     // A Facebook line that named this ad under a number the register holds for another sale:
@@ -28,6 +29,9 @@ struct TListing
 // Counts the times the editor was cleared or loaded with a sale: while it is unchanged since a
 // launch, the editor still holds that launch's listing.
 extern int giEditorLoad;
+// The item the editor's ad is: the one it was loaded from, or the one its first "Sell" reserved;
+// empty for an ad not sold yet.
+extern QString gsEditorItemId;
 
 // The listing in the editor now.
 TListing EditorListing(bool bReList);

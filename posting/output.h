@@ -49,8 +49,9 @@ void SettleGumtreeUID(TListing &listing);
 
 // Records a posted Gumtree sale from the listing it was launched with: the row of its UID is
 // updated, or a new row, sale folder and photo copies are made. The row is written, and its save
-// asked for, before the folder is tried. The listing's UID becomes the sale's.
-void RecordGumtreeSale(TListing &listing, TRecordedReport report);
+// asked for, before the folder is tried. The listing's UID becomes the sale's. Once the register
+// is saved, the post is kept as a listing of its item, with sNumber, Gumtree's number for it.
+void RecordGumtreeSale(TListing &listing, const QString &sNumber, TRecordedReport report);
 
 // The register row that carries a Facebook listing number, or 0.
 int FacebookRowOf(const QString &sId);
@@ -60,5 +61,6 @@ bool IsOtherSalesNumber(const TListing &listing, const QString &sId);
 // Records the Facebook listing line that is the launched ad's: the row of its number is updated
 // when that is the launched sale's own, or a new row is made from the listing, with its photos
 // copied into a folder named after its UID: the number, or a new UID when the number is another
-// sale's (which is never written over).
+// sale's (which is never written over). Once the register is saved, the post is kept as a
+// listing of its item; a re-list ends the listing it lists again.
 void RecordFacebookSale(TListing &listing, const TFacebookListing &line, TRecordedReport report);

@@ -6,6 +6,8 @@
 #include "app/unit1.h"
 #include "posting/output.h"
 #include "register/gridfile.h"
+#include "register/items.h"
+#include "register/listingsview.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,9 +223,44 @@ void SettleGumtreeUID(TListing &listing)
     listing.sUID = sFresh;
 }
 
-void RecordGumtreeSale(TListing &listing, TRecordedReport report)
+namespace {
+
+// The post as its item keeps it, once the register's save has landed, and then the report.
+TRecordedReport KeepingThePost(TPostedListing posted, int iEditorLoad, TRecordedReport report)
+{
+    return [posted = std::move(posted), iEditorLoad,
+            report = std::move(report)](const TRecorded &recorded) {
+        if (TformMain *form = formMain) {
+            const QString sItemId = form->items->RecordPosted(posted);
+            // The editor's ad, posted elsewhere next, joins the same item.
+            if (!sItemId.isEmpty() && iEditorLoad == giEditorLoad)
+                gsEditorItemId = sItemId;
+            form->listingsView->StatesChanged();
+        }
+        report(recorded);
+    };
+}
+
+TPostedListing PostedListing(const TListing &listing, const QString &sLaunchUID,
+                             const TListingKey &key, const QString &sNumber, const QString &sDate)
+{
+    TPostedListing posted;
+    posted.sItemId = listing.sItemId;
+    posted.sLaunchUID = sLaunchUID;
+    posted.key = key;
+    posted.sNumber = sNumber;
+    posted.date = RegisterDate(sDate);
+    posted.iPrice = WholePrice(listing.sPrice);
+    posted.bReList = listing.bReList;
+    return posted;
+}
+
+} // namespace
+
+void RecordGumtreeSale(TListing &listing, const QString &sNumber, TRecordedReport report)
 {
     TStringGrid *grid = formMain->sgListings;
+    const QString sLaunchUID = listing.sUID;
     SettleGumtreeUID(listing);
     int iRow = RowOf(grid, listing.sUID);
     const bool bNew = iRow == 0;
@@ -232,12 +269,22 @@ void RecordGumtreeSale(TListing &listing, TRecordedReport report)
         iRow = grid->RowCount() - 1;
         grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("0"));
     }
+    // What the row said before this post rewrites it stays in its listing's history.
+    const std::optional<qint64> iOldPrice =
+        bNew ? std::nullopt : WholePrice(grid->Cells(SG_PRICE, iRow));
+    const QDate oldListed = bNew ? QDate() : RegisterDate(grid->Cells(SG_LISTED, iRow));
     // The ad is in the row before anything on disk is tried: the sale is posted either way.
     WriteListing(grid, iRow, listing);
     grid->SetCells(SG_LISTED, iRow, GetFormattedDate());
-    grid->SetCells(grid->ColCount() - 1, iRow, listing.sUID);
+    grid->SetCells(SG_UID, iRow, listing.sUID);
     grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("1"));
     listing.bRecorded = true;
+    TPostedListing posted =
+        PostedListing(listing, sLaunchUID, {listing.sUID, TMarketplace::Gumtree}, sNumber,
+                      grid->Cells(SG_LISTED, iRow));
+    posted.iOldPrice = iOldPrice;
+    posted.oldListed = oldListed;
+    report = KeepingThePost(std::move(posted), listing.iEditorLoad, std::move(report));
     // The editor learns the new UID only while it still shows the listing that was posted.
     if (listing.iEditorLoad == giEditorLoad)
         formMain->edtUID->setText(listing.sUID);
@@ -276,6 +323,9 @@ void RecordFacebookSale(TListing &listing, const TFacebookListing &line, TRecord
     grid->SetCells(SG_LISTED, iRow, line.sDate.isEmpty() ? GetFormattedDate() : line.sDate);
     grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("1"));
     listing.bRecorded = true;
+    report = KeepingThePost(PostedListing(listing, listing.sUID, {sUID, TMarketplace::Facebook},
+                                          line.sId, grid->Cells(SG_LISTED, iRow)),
+                            listing.iEditorLoad, std::move(report));
     if (bNew)
         RecordPhotos(grid, iRow, listing.photos, sUID, QStringLiteral("aProcFBReadData"),
                      std::move(report));

@@ -76,7 +76,10 @@ bool RecordReport(const QString &sLaunch, const QString &sMarketplace, TListing 
             JournalRecovered(
                 sLaunch, sMarketplace, QStringLiteral("posted"), listing.sUID, listing.sTitle,
                 StrExt(sLine, QStringLiteral("GumTree_Listing_Start:["), QStringLiteral("]")));
-            RecordGumtreeSale(listing, told);
+            RecordGumtreeSale(
+                listing,
+                StrExt(sLine, QStringLiteral("GumTree_Listing_Start:["), QStringLiteral("]")),
+                told);
         }
         JournalRecovered(sLaunch, sMarketplace, QStringLiteral("ended"), listing.sUID,
                          listing.sTitle, QStringLiteral("recorded at the next start"));
@@ -100,7 +103,8 @@ QByteArray LaunchListingBytes(const QString &sMarketplace, const TListing &listi
         {"price", listing.sPrice},        {"condition", listing.iCond},
         {"conditionText", listing.sCond}, {"tags", listing.sTags},
         {"category", listing.iCategory},  {"categoryText", listing.sCategory},
-        {"relist", listing.bReList},      {"uid", listing.sUID}};
+        {"relist", listing.bReList},      {"uid", listing.sUID},
+        {"item", listing.sItemId}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + "\r\n";
 }
 
@@ -123,6 +127,7 @@ bool ReadLaunchListing(const QByteArray &bytes, QString &sMarketplace, TListing 
     listing.sCategory = object.value("categoryText").toString();
     listing.bReList = object.value("relist").toBool();
     listing.sUID = object.value("uid").toString();
+    listing.sItemId = object.value("item").toString();
     return !sMarketplace.isEmpty() && !listing.sTitle.isEmpty();
 }
 

@@ -8,6 +8,7 @@
 #include "posting/arguments.h"
 #include "posting/companion.h"
 #include "register/gridfile.h"
+#include "register/items.h"
 #include "runtime/dotnet.h"
 
 #include <QComboBox>
@@ -159,6 +160,9 @@ QString SellItem(bool bReList)
     };
     try {
         TformMain *form = formMain;
+        // A new ad's posts on both marketplaces, now or later, are listings of one item.
+        if (gsEditorItemId.isEmpty() && (form->chkFb->isChecked() || form->chkGumtree->isChecked()))
+            gsEditorItemId = form->items->ReserveItemId();
         const TListing listing = EditorListing(bReList);
         if (form->chkFb->isChecked()) {
             const QStringList arguments = FacebookArguments(listing);

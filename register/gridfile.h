@@ -16,7 +16,7 @@
 
 class TStringGrid;
 
-// Columns of a sale row; the UID is always the last column (column count minus one).
+// Columns of a sale row.
 const int SG_ITEM = 0;
 const int SG_DESC = 1;
 const int SG_PRICE = 2;
@@ -27,6 +27,7 @@ const int SG_GUMTREE = 6;
 const int SG_IMGPNE = 7;
 const int SG_CATEGORY = 8;
 const int SG_TAGS = 9;
+const int SG_UID = 10; // always the last
 
 const int UIDLength = 16;
 const QString Characters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");

@@ -18,6 +18,18 @@ bool IsKeptDate(const QDate &date)
     return date.isValid() && date.year() >= 1 && date.year() <= 9999;
 }
 
+bool IdInUse(const TItemStore &store, const QString &sId)
+{
+    for (const TItem &item : store.items) {
+        if (item.sId == sId)
+            return true;
+        for (const TItemListing &listing : item.listings)
+            if (listing.key.sUID == sId)
+                return true;
+    }
+    return false;
+}
+
 QString FreshItemId(const TItemStore &store)
 {
     QSet<QString> inUse;
@@ -63,13 +75,69 @@ QString TItemStore::AddListing(const QString &sItemId, TItemListing listing, con
     TItem *item = sItemId.isEmpty() ? nullptr : Item(sItemId);
     if (!item) {
         TItem fresh;
-        fresh.sId = FreshItemId(*this);
+        fresh.sId = sItemId.isEmpty() || IdInUse(*this, sItemId) ? FreshItemId(*this) : sItemId;
         fresh.created = today;
         items.push_back(std::move(fresh));
         item = &items.back();
     }
     item->listings.push_back(std::move(listing));
     return item->sId;
+}
+
+QString TItemStore::RecordPosted(const TPostedListing &posted, const QDate &today)
+{
+    const QDate date = IsKeptDate(posted.date) ? posted.date : today;
+    if (TItem *owner = nullptr; TItemListing *held = FindListing(*this, posted.key, &owner)) {
+        // Posted again into its own row: a Gumtree re-list, or a Facebook number seen again.
+        if (posted.key.marketplace == TMarketplace::Gumtree) {
+            if (posted.iOldPrice &&
+                (held->prices.empty() || held->prices.back().iAmount != *posted.iOldPrice))
+                held->prices.push_back({IsKeptDate(posted.oldListed) ? posted.oldListed : date,
+                                        *posted.iOldPrice,
+                                        QStringLiteral("changed in the register")});
+            ++held->iReListsInPlace;
+            if (posted.iPrice)
+                held->prices.push_back({date, *posted.iPrice, QStringLiteral("re-listed")});
+        } else if (posted.iPrice &&
+                   (held->prices.empty() || held->prices.back().iAmount != *posted.iPrice)) {
+            held->prices.push_back({date, *posted.iPrice, QStringLiteral("re-listed")});
+        }
+        if (!posted.sNumber.isEmpty())
+            held->sNumber = posted.sNumber;
+        if (!IsLive(*held) && held->state != TListingState::Sold) {
+            held->state = TListingState::Listed;
+            held->ended = {};
+            held->sEndReason.clear();
+        }
+        return owner->sId;
+    }
+    // The item: the one the ad was loaded from, else its launch row's, else a new one (named
+    // as reserved at launch, so that the ad's posts elsewhere join it).
+    QString sItemId = posted.sItemId;
+    if (!Item(sItemId) && !posted.sLaunchUID.isEmpty())
+        for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
+            if (const TItem *from = ItemOf({posted.sLaunchUID, marketplace})) {
+                sItemId = from->sId;
+                break;
+            }
+    TItemListing listing;
+    listing.key = posted.key;
+    listing.sNumber = posted.sNumber;
+    listing.listed = date;
+    // A Facebook re-list posts under a new number: the listing it lists again ends.
+    const TListingKey old{posted.sLaunchUID, posted.key.marketplace};
+    const bool bReListsOld =
+        posted.bReList && !old.sUID.isEmpty() && old != posted.key && Listing(old);
+    if (bReListsOld)
+        listing.reLists = old;
+    if (posted.iPrice)
+        listing.prices.push_back(
+            {date, *posted.iPrice,
+             listing.reLists ? QStringLiteral("re-listed") : QStringLiteral("listed")});
+    const QString sId = AddListing(sItemId, std::move(listing), today);
+    if (!sId.isEmpty() && bReListsOld)
+        EndListing(old, TListingState::TakenDown, date, QStringLiteral("re-listed"));
+    return sId;
 }
 
 bool TItemStore::EndListing(const TListingKey &key, TListingState state, const QDate &date,

@@ -109,6 +109,24 @@ bool TItems::SetPriceRule(const QString &sId, const std::optional<TPriceRule> &r
     return Edit([&](TItemStore &store) { return store.SetPriceRule(sId, rule); });
 }
 
+QString TItems::RecordPosted(const TPostedListing &posted)
+{
+    QString sItemId;
+    Edit([&](TItemStore &store) {
+        sItemId = store.RecordPosted(posted, QDate::currentDate());
+        return !sItemId.isEmpty();
+    });
+    return sItemId;
+}
+
+QString TItems::ReserveItemId() const
+{
+    QSet<QString> inUse;
+    for (const TItem &item : Store().items)
+        inUse.insert(item.sId);
+    return NewItemId(inUse);
+}
+
 void TItems::RowsDeleted(const QStringList &uids, bool bForgetItems)
 {
     Edit([&](TItemStore &store) {

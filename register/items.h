@@ -49,6 +49,11 @@ public:
     bool MarkUnsold(const QStringList &ids);
     bool SetTakenDown(const TListingKey &key, bool bTakenDown, const QDate &date);
     bool SetPriceRule(const QString &sId, const std::optional<TPriceRule> &rule);
+    // A post the register recorded, kept as a listing of its item. Returns the item's id; empty
+    // when it could not be kept (a read-only file: the next start takes the row in).
+    QString RecordPosted(const TPostedListing &posted);
+    // An id for the item a new ad will be, unlike any in use: its posts join it as they land.
+    QString ReserveItemId() const;
     // The listings of rows deleted from the register end ("row deleted from the register"), as
     // the next start would end them; their items stay, unless forgotten.
     void RowsDeleted(const QStringList &uids, bool bForgetItems);

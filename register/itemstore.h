@@ -154,10 +154,13 @@ public:
     // Edits of memory only. Each refuses input it cannot keep (returns false or nothing) and then
     // changes nothing.
 
-    // The listing joins the item sItemId, or a new item ("I" + 15 characters, created today)
-    // when sItemId is empty or unknown; its state is Listed unless given. Returns the item's id;
-    // empty for an empty UID, a key held already, or an invalid date.
+    // The listing joins the item sItemId, or a new item created today: named sItemId when that is
+    // given and names nothing yet, else "I" + 15 characters. Returns the item's id; empty for an
+    // empty UID, a key held already, or an invalid date.
     QString AddListing(const QString &sItemId, TItemListing listing, const QDate &today);
+    // A post the register has just recorded, as a listing of its item: see TPostedListing.
+    // Returns the item's id; empty when refused.
+    QString RecordPosted(const struct TPostedListing &posted, const QDate &today);
     // Ends a listing that is still live (Listed or Reserved).
     bool EndListing(const TListingKey &key, TListingState state, const QDate &date,
                     const QString &sReason);
@@ -178,6 +181,21 @@ public:
     bool Join(const QString &sId, const QString &sOtherId);
     // The item and its history go; its rows stay in the register.
     bool Forget(const QString &sId);
+};
+
+// A post as the register recorded it.
+struct TPostedListing
+{
+    QString sItemId;    // the item the ad was launched from, or reserved for a new ad; may be empty
+    QString sLaunchUID; // the editor's UID at launch: the row a re-list lists again
+    TListingKey key;    // the row it is recorded in, and its marketplace
+    QString sNumber;    // the marketplace's number, when it told one
+    QDate date;
+    std::optional<qint64> iPrice;
+    bool bReList = false;
+    // A row that the post rewrote (a Gumtree re-list): its price and listing date before.
+    std::optional<qint64> iOldPrice;
+    QDate oldListed;
 };
 
 // "I" and 15 of A-Z, 0-9: unlike every id and UID in use.

@@ -8,6 +8,7 @@
 #include "editor/photoset.h"
 #include "posting/listing.h"
 #include "register/gridfile.h"
+#include "register/items.h"
 
 #include <QComboBox>
 
@@ -39,6 +40,7 @@ int SaleRow(const TSale &sale)
 void ClearSale()
 {
     ++giEditorLoad;
+    gsEditorItemId.clear();
     try {
         TformMain *form = formMain;
         form->edtTitle->clear();
@@ -78,6 +80,8 @@ void LoadSale(int iRow)
         form->edtPrice->setText(grid->Cells(SG_PRICE, iRow));
         MemoSetText(form->memoTags, grid->Cells(SG_TAGS, iRow));
         form->edtUID->setText(grid->Cells(grid->ColCount() - 1, iRow));
+        const TItem *item = form->items->ItemOfRow(form->edtUID->text());
+        gsEditorItemId = item ? item->sId : QString();
         // A row recorded by one marketplace's output may leave the other's cell empty: not
         // ticked there.
         form->chkFb->setChecked(TickCell(grid->Cells(SG_FACEBOOK, iRow)));

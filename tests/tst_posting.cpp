@@ -15,6 +15,7 @@
 #include "posting/sell.h"
 #include "register/gridfile.h"
 #include "register/items.h"
+#include "register/itemstore.h"
 #include "register/listingsview.h"
 #include "register/salerecords.h"
 #include "runtime/dotnet.h"
@@ -670,6 +671,124 @@ private slots:
 
     // The order the user gives the photos is the sale's: the companions' photo list and the
     // copies 0.jpg, 1.jpg. A turned photo goes as its turned copy; the user's file stays as it is.
+    // An item's listings as the saved file holds them, sorted: "uid marketplace state #number
+    // [prices]", a UID the program made shown as "new", today's dates left out.
+    QString SavedItem(const TListingKey &key) const
+    {
+        window->items->WaitForWrites();
+        const TItemStore store = ReadItemsDocument(ReadBytes(ListPath() + "Items.json")).store;
+        const TItem *item = store.ItemOf(key);
+        if (!item)
+            return "(no item)";
+        QStringList listings;
+        for (const TItemListing &listing : item->listings) {
+            const bool bOurs = listing.key.sUID.startsWith("ROW") ||
+                               QRegularExpression("^[0-9]+$").match(listing.key.sUID).hasMatch();
+            QString sText = (bOurs ? listing.key.sUID : "new") + " " +
+                            MarketplaceWord(listing.key.marketplace) + " " +
+                            ListingStateWord(listing.state);
+            if (!listing.sNumber.isEmpty())
+                sText += " #" + listing.sNumber;
+            if (listing.reLists)
+                sText += " re-lists " + listing.reLists->sUID;
+            if (listing.iReListsInPlace)
+                sText += QString(" in place %1").arg(listing.iReListsInPlace);
+            QStringList prices;
+            for (const TPricePoint &point : listing.prices)
+                prices << (point.date == QDate::currentDate()
+                               ? QString()
+                               : point.date.toString(Qt::ISODate) + " ") +
+                              QString::number(point.iAmount) + " " + point.sWhy;
+            listings << sText + " [" + prices.join(", ") + "]";
+        }
+        listings.sort();
+        return listings.join("; ");
+    }
+
+    // What a post records in the item it is a listing of: a new ad on both marketplaces is one
+    // item; a Facebook re-list ends the listing it lists again; a Gumtree re-list rewrites its
+    // row and keeps the row's old price and date in the history; a Facebook ad posted on Gumtree
+    // from its row adds a Gumtree listing and leaves the Facebook one as it was.
+    void postsAreListingsOfTheirItem_data()
+    {
+        QTest::addColumn<QString>("sRowUID"); // the register's one row, loaded; none: a new ad
+        QTest::addColumn<QString>("sTicks");  // where the row was listed, "FG"
+        QTest::addColumn<bool>("bFacebook");  // posted there now
+        QTest::addColumn<bool>("bGumtree");
+        QTest::addColumn<QString>("sPrice");
+        QTest::addColumn<QString>("sExpected");
+        QTest::newRow("a new ad on both")
+            << ""
+            << "" << true << true << "40"
+            << "1490011001 facebook listed #1490011001 [40 listed]; new gumtree listed #G-77 "
+               "[40 listed]";
+        QTest::newRow("a facebook re-list")
+            << "1490011001"
+            << "F" << true << false << "40"
+            << "1490011001 facebook taken down #1490011001 [2026-12-01 40 listed]; 1490011002 "
+               "facebook listed #1490011002 re-lists 1490011001 [40 re-listed]";
+        QTest::newRow("a gumtree re-list at a lower price")
+            << "ROWGUMTREE000001"
+            << "G" << false << true << "36"
+            << "ROWGUMTREE000001 gumtree listed #G-77 in place 1 [2026-12-01 40 listed, 36 "
+               "re-listed]";
+        QTest::newRow("a facebook ad posted on gumtree")
+            << "1490011001"
+            << "F" << false << true << "40"
+            << "1490011001 facebook listed #1490011001 [2026-12-01 40 listed]; 1490011001 "
+               "gumtree listed "
+               "#G-77 [40 listed]";
+    }
+
+    void postsAreListingsOfTheirItem()
+    {
+        QFETCH(QString, sRowUID);
+        QFETCH(QString, sTicks);
+        QFETCH(bool, bFacebook);
+        QFETCH(bool, bGumtree);
+        QFETCH(QString, sPrice);
+        QFETCH(QString, sExpected);
+        TformMain *form = nullptr;
+        if (sRowUID.isEmpty()) {
+            form = StartWithAd();
+        } else {
+            QDir().mkpath(ListPath() + sRowUID);
+            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sRowUID + "/0.jpg"));
+            {
+                TformMain first;
+                first.sgListings->SetRows(
+                    {QStringList(11),
+                     {"Oak desk", "Solid oak", "40", "1 Dec 2026", "Used - Good",
+                      sTicks.contains('F') ? "1" : "0", sTicks.contains('G') ? "1" : "0",
+                      QDir::toNativeSeparators(ListPath() + sRowUID + "/0.jpg"), "Furniture",
+                      "desk", sRowUID}});
+                SaveGrid();
+            }
+            form = Start(); // the start takes the row in as an item
+            form->sgListings->SetRow(1);
+            form->sgListingsDblClick();
+        }
+        form->chkFb->setChecked(bFacebook);
+        form->chkGumtree->setChecked(bGumtree);
+        form->edtPrice->setText(sPrice);
+        Script("VovizodiZede", QByteArray("out FaceBook_Listing_Start:[") +
+                                   (sRowUID.isEmpty() ? "1490011001" : "1490011002") +
+                                   "]FaceBook_Listing_Title:[Oak desk]\\r\\n\n");
+        Script("DozidozAzad", "out GumTree_Listing_Start:[G-77] GumTree_Listing_Complete\\r\\n\n");
+        form->btnSell->click();
+        WaitForCompanions();
+        QTRY_VERIFY2(Status().contains("is posted and recorded in the register"),
+                     qPrintable(Status()));
+        SaveGridPending();
+        const QString sKeyUID = sRowUID.isEmpty() ? "1490011001" : sRowUID;
+        const TListingKey key{sKeyUID,
+                              sTicks == "G" ? TMarketplace::Gumtree : TMarketplace::Facebook};
+        QTRY_COMPARE(SavedItem(key), sExpected);
+        // A later start, taking the register in again, changes nothing.
+        form = Start();
+        QCOMPARE(SavedItem(key), sExpected);
+    }
+
     void arrangedPhotosAreTheSalesOrder()
     {
         TformMain *form = StartWithAd();
