@@ -133,8 +133,11 @@ QString PriceRuleWords(const TPriceRule &rule)
         sWhen = rule.iAfter <= 1 ? QStringLiteral("every day listed")
                                  : QStringLiteral("every %1 days listed").arg(rule.iAfter);
     else
-        sWhen = rule.iAfter <= 1 ? QStringLiteral("each re-list")
-                                 : QStringLiteral("after every %1 re-lists").arg(rule.iAfter);
+        // The re-lists it waits for keep the price; each one after them lowers it.
+        sWhen = rule.iAfter <= 0 ? QStringLiteral("each re-list")
+                : rule.iAfter == 1
+                    ? QStringLiteral("each re-list after the first")
+                    : QStringLiteral("each re-list after the first %1").arg(rule.iAfter);
     // A price never goes below nothing: a floor of 0 holds nothing back.
     const QString sFloor = rule.iFloor > 0 ? QStringLiteral("not below %1").arg(rule.iFloor)
                                            : QStringLiteral("no lower limit");
@@ -169,8 +172,8 @@ std::optional<std::optional<TPriceRule>> AskPriceRule(QWidget *parent, const QSt
         Choice(QStringLiteral("an amount"), pnlRule, QStringLiteral("radAmount"));
     form->addRow(QStringLiteral("Lower it by:"), Row({edtStep, radPercent, radAmount}));
 
-    QRadioButton *radReLists =
-        Choice(QStringLiteral("after every"), pnlRule, QStringLiteral("radReLists"));
+    QRadioButton *radReLists = Choice(QStringLiteral("at each re-list after the first"), pnlRule,
+                                      QStringLiteral("radReLists"));
     QSpinBox *edtReLists = NumberBox(1, MAX_RE_LISTS, start.bAfterDays ? 1 : start.iAfter, pnlRule,
                                      QStringLiteral("edtReLists"));
     QLabel *lblReLists = PlainLabel(QString(), pnlRule, QStringLiteral("lblReLists"));

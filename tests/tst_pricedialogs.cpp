@@ -206,10 +206,11 @@ private slots:
     {
         QTest::addColumn<TPriceRule>("rule");
         QTest::addColumn<QString>("words");
-        QTest::newRow("percent each re-list")
-            << Rule(true, 10, false, 1, 20) << "10 % off each re-list, not below 20";
-        QTest::newRow("amount every 2 re-lists")
-            << Rule(false, 5, false, 2, 20) << "5 off after every 2 re-lists, not below 20";
+        QTest::newRow("percent each re-list after the first")
+            << Rule(true, 10, false, 1, 20)
+            << "10 % off each re-list after the first, not below 20";
+        QTest::newRow("amount after 2 re-lists")
+            << Rule(false, 5, false, 2, 20) << "5 off each re-list after the first 2, not below 20";
         QTest::newRow("every 14 days, no floor")
             << Rule(true, 10, true, 14, 0) << "10 % off every 14 days listed, no lower limit";
         QTest::newRow("every day")
