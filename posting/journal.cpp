@@ -5,10 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 
 #ifdef Q_OS_WIN
@@ -54,11 +57,134 @@ std::deque<TJournalEntry> &Recent()
     return recent;
 }
 
+// The value as the file holds it, shared rather than copied when it is already so.
+QString Folded(const QString &sValue)
+{
+    const bool bClean = std::none_of(sValue.begin(), sValue.end(), [](QChar c) {
+        return c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    });
+    return bClean ? sValue : OneLine(sValue);
+}
+
+// Event words and marketplace names are few: each is kept once and referred to by its number.
+class TWords
+{
+public:
+    quint32 Number(const QString &sWord)
+    {
+        if (const auto found = numbers.constFind(sWord); found != numbers.constEnd())
+            return *found;
+        const auto iNumber = quint32(words.size());
+        numbers.insert(sWord, iNumber);
+        words.push_back(sWord);
+        return iNumber;
+    }
+    std::optional<quint32> Find(const QString &sWord) const
+    {
+        const auto found = numbers.constFind(sWord);
+        return found == numbers.constEnd() ? std::nullopt : std::optional(*found);
+    }
+    const QString &Word(quint32 iNumber) const { return words[iNumber]; }
+
+private:
+    std::vector<QString> words;
+    QHash<QString, quint32> numbers;
+};
+
+// Years of selling can hold a hundred thousand sales: what is kept of each line is small.
+struct TLastPost
+{
+    quint64 iLaunch = 0; // the id as the number NewLaunchId wrote in base 36
+    qint64 iTime = 0;    // seconds since 1970, UTC
+    quint32 iEvent = 0;
+    bool bLaunchApart = false; // an id of another form, kept beside
+    bool bUnended = false;     // its launch had not ended when the journal was read at start-up
+};
+const qint64 NO_TIME = std::numeric_limits<qint64>::min();
+
+struct TPostIndex
+{
+    QHash<QString, TLastPost> posts;       // by PostKey
+    QHash<QString, QString> launchesApart; // by PostKey
+    TWords events;
+    TWords marketplaces;
+};
+
+TPostIndex &PostIndex()
+{
+    static TPostIndex index;
+    return index;
+}
+
+// The UID, then the marketplace's number after a tab, which no journaled value holds.
+QString PostKey(const QString &sUID, quint32 iMarketplace)
+{
+    // Built to its size: a hundred thousand of them are kept.
+    const QString sFolded = Folded(sUID);
+    QString sKey(sFolded.size() + 3, Qt::Uninitialized);
+    std::copy(sFolded.begin(), sFolded.end(), sKey.begin());
+    sKey[sFolded.size()] = QLatin1Char('\t');
+    sKey[sFolded.size() + 1] = QChar(char16_t(iMarketplace & 0xFFFF));
+    sKey[sFolded.size() + 2] = QChar(char16_t(iMarketplace >> 16));
+    return sKey;
+}
+
+// A launch id as NewLaunchId writes it: base 36 in lower case, no leading zero, 64 bits.
+std::optional<quint64> LaunchNumber(const QString &sLaunch)
+{
+    if (sLaunch.isEmpty() || sLaunch.size() > 13 || (sLaunch.size() > 1 && sLaunch[0] == u'0'))
+        return std::nullopt;
+    quint64 iValue = 0;
+    for (const QChar c : sLaunch) {
+        const int iDigit = c >= u'0' && c <= u'9'   ? c.unicode() - u'0'
+                           : c >= u'a' && c <= u'z' ? c.unicode() - u'a' + 10
+                                                    : -1;
+        if (iDigit < 0 || iValue > (std::numeric_limits<quint64>::max() - quint64(iDigit)) / 36)
+            return std::nullopt;
+        iValue = iValue * 36 + quint64(iDigit);
+    }
+    return iValue;
+}
+
+void IndexPost(const TJournalEntry &entry, bool bUnended)
+{
+    if (entry.sUID.isEmpty())
+        return;
+    TPostIndex &index = PostIndex();
+    const QString sKey = PostKey(entry.sUID, index.marketplaces.Number(Folded(entry.sMarketplace)));
+    TLastPost &post = index.posts[sKey];
+    post.iEvent = index.events.Number(Folded(entry.sEvent));
+    post.iTime = entry.time.isValid() ? entry.time.toSecsSinceEpoch() : NO_TIME;
+    post.bUnended = bUnended;
+    if (const std::optional<quint64> iLaunch = LaunchNumber(entry.sLaunch)) {
+        post.iLaunch = *iLaunch;
+        if (post.bLaunchApart)
+            index.launchesApart.remove(sKey);
+        post.bLaunchApart = false;
+    } else {
+        index.launchesApart.insert(sKey, Folded(entry.sLaunch));
+        post.bLaunchApart = true;
+    }
+}
+
+// Its key, and nullptr for a sale and marketplace the journal has no line of.
+const TLastPost *FindPost(const QString &sUID, const QString &sMarketplace, QString &sKey)
+{
+    const TPostIndex &index = PostIndex();
+    const std::optional<quint32> iMarketplace = index.marketplaces.Find(Folded(sMarketplace));
+    if (sUID.isEmpty() || !iMarketplace)
+        return nullptr;
+    sKey = PostKey(sUID, *iMarketplace);
+    const auto found = index.posts.constFind(sKey);
+    return found == index.posts.constEnd() ? nullptr : &*found;
+}
+
 void Remember(const TJournalEntry &entry)
 {
     Recent().push_back(entry);
     while (Recent().size() > RECENT_JOURNAL_ENTRIES)
         Recent().pop_front();
+    IndexPost(entry, false);
 }
 
 // "yyyy-MM-dd HH:mm:ss" in UTC, read by hand: the general date parser, and local time's rules,
@@ -227,6 +353,45 @@ const std::deque<TJournalEntry> &RecentJournal()
     return Recent();
 }
 
+void IndexLastPosts(const TJournal &journal, const std::vector<TJournalEntry> &unended)
+{
+    PostIndex().posts.clear();
+    PostIndex().launchesApart.clear();
+    // Unended launches are journaled uncertain under the UID they started with; a Facebook
+    // re-list's post, under the listing's number, is as uncertain.
+    QSet<QString> open;
+    for (const TJournalEntry &entry : unended)
+        open.insert(entry.sLaunch);
+    for (const TJournalEntry &entry : journal.entries)
+        IndexPost(entry, !open.isEmpty() && open.contains(entry.sLaunch));
+}
+
+std::optional<TJournalEntry> LastPost(const QString &sUID, const QString &sMarketplace)
+{
+    QString sKey;
+    const TLastPost *post = FindPost(sUID, sMarketplace, sKey);
+    if (!post)
+        return std::nullopt;
+    const TPostIndex &index = PostIndex();
+    TJournalEntry entry;
+    if (post->iTime != NO_TIME)
+        entry.time = QDateTime::fromSecsSinceEpoch(post->iTime, Qt::UTC);
+    entry.sLaunch =
+        post->bLaunchApart ? index.launchesApart.value(sKey) : QString::number(post->iLaunch, 36);
+    entry.sMarketplace = Folded(sMarketplace);
+    entry.sEvent = index.events.Word(post->iEvent);
+    entry.sUID = Folded(sUID);
+    return entry;
+}
+
+bool IsUncertainPost(const QString &sUID, const QString &sMarketplace)
+{
+    QString sKey;
+    const TLastPost *post = FindPost(sUID, sMarketplace, sKey);
+    return post &&
+           (post->bUnended || PostIndex().events.Word(post->iEvent) == QLatin1String("uncertain"));
+}
+
 void ReportUncertainPosts()
 {
     const TJournal journal = LoadJournal();
@@ -240,8 +405,10 @@ void ReportUncertainPosts()
         Log(QStringLiteral("The posting journal has %1 lines that are not journal lines; they were "
                            "passed over")
                 .arg(journal.iSkipped));
+    const std::vector<TJournalEntry> unended = UnendedLaunches(journal);
+    IndexLastPosts(journal, unended);
     QStringList told;
-    for (TJournalEntry entry : UnendedLaunches(journal)) {
+    for (TJournalEntry entry : unended) {
         // One that only waited never reached the marketplace.
         const bool bWaited = entry.sEvent == QLatin1String("queued");
         const QString sTold = bWaited

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct TJournalEntry
@@ -63,6 +64,20 @@ std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal);
 // <marketplace> before re-listing", or not started for one that only waited) and journaled as
 // uncertain or not started, so each is told once.
 void ReportUncertainPosts();
+
+// The last line of each sale (UID) on each marketplace, as the journal spells both, kept in
+// memory for the whole journal: built at start-up by ReportUncertainPosts and kept by
+// JournalEvent, so a sale can be checked before it is posted again without reading the file.
+// Lines without a UID are not kept. Like the rest of the journal, used on the GUI thread only.
+// The entry has its time (to the second), launch, marketplace, event and UID; its title and
+// detail are not kept.
+std::optional<TJournalEntry> LastPost(const QString &sUID, const QString &sMarketplace);
+// Its outcome is not known: the program or the machine stopped while it was being posted. That
+// is an "uncertain" last line, or one of a launch that had not ended when the journal was read at
+// start-up (a post under way in this run is not uncertain).
+bool IsUncertainPost(const QString &sUID, const QString &sMarketplace);
+// Start-up: LastPost's memory rebuilt from the journal as loaded and its UnendedLaunches.
+void IndexLastPosts(const TJournal &journal, const std::vector<TJournalEntry> &unended);
 
 // The journal's last entries, as read at start-up and appended since (also those the file could
 // not take): what the Posts view is drawn from.

@@ -1808,6 +1808,125 @@ private slots:
                  qPrintable(Status()));
     }
 
+    // A line of the sale "Oak desk", iAt seconds into a morning.
+    static QByteArray Line(int iAt, const QString &sLaunch, const QString &sMarketplace,
+                           const QString &sEvent, const QString &sUID)
+    {
+        return JournalLine({QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).addSecs(iAt),
+                            sLaunch, sMarketplace, sEvent, sUID, "Oak desk", ""});
+    }
+
+    // The last line of a sale on a marketplace, as the journal left it at the start and as this
+    // run adds to it, and whether its outcome is unknown.
+    void lastPostOfASale_data()
+    {
+        QTest::addColumn<QByteArray>("setAside"); // Postings.1.txt
+        QTest::addColumn<QByteArray>("journal");  // Postings.txt
+        QTest::addColumn<QByteArray>("thisRun");  // journaled after the start
+        QTest::addColumn<bool>("unwritable"); // this run's lines find a folder in the file's place
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("marketplace");
+        QTest::addColumn<QString>("last"); // "event/launch", empty for no line
+        QTest::addColumn<bool>("uncertain");
+        const auto add = [](const char *name, const QByteArray &setAside, const QByteArray &journal,
+                            const QByteArray &thisRun, const QString &sUID,
+                            const QString &sMarketplace, const QString &sLast, bool bUncertain,
+                            bool bUnwritable = false) {
+            QTest::newRow(name) << setAside << journal << thisRun << bUnwritable << sUID
+                                << sMarketplace << sLast << bUncertain;
+        };
+        const QString G = "Gumtree", F = "Facebook Marketplace";
+        const QByteArray started = Line(0, "k1", G, "started", "U1");
+        const QByteArray crashed = started + Line(10, "k1", G, "posted", "U1");
+        const QByteArray ended = crashed + Line(20, "k1", G, "ended", "U1");
+        add("posted and ended", {}, ended, {}, "U1", G, "ended/k1", false);
+        add("posting in this run", {}, {}, crashed, "U1", G, "posted/k1", false);
+        add("stopped mid-post, after a restart", {}, crashed, {}, "U1", G, "uncertain/k1", true);
+        add("left running at close", {}, started + Line(10, "k1", G, "left running", "U1"), {},
+            "U1", G, "uncertain/k1", true);
+        add("only queued at a crash", {}, Line(0, "k1", G, "queued", "U1"), {}, "U1", G,
+            "not started/k1", false);
+        add("a newer launch after an uncertain one", {},
+            started + Line(10, "k1", G, "uncertain", "U1") + Line(20, "k2", G, "started", "U1") +
+                Line(30, "k2", G, "ended", "U1"),
+            {}, "U1", G, "ended/k2", false);
+        add("uncertain, then posted again in this run", {}, crashed,
+            Line(100, "k2", G, "started", "U1"), "U1", G, "started/k2", false);
+        const QByteArray twoMarketplaces =
+            started + Line(10, "k2", F, "started", "U1") + Line(20, "k2", F, "ended", "U1");
+        add("another marketplace of the same UID", {}, twoMarketplaces, {}, "U1", F, "ended/k2",
+            false);
+        add("the marketplace that stopped mid-post", {}, twoMarketplaces, {}, "U1", G,
+            "uncertain/k1", true);
+        add("a set-aside part holds the only line", started, {}, {}, "U1", G, "uncertain/k1", true);
+        add("the current part is newer than the set-aside one",
+            Line(0, "k2", G, "started", "U1") + Line(10, "k2", G, "ended", "U1"),
+            Line(20, "k1", G, "started", "U1") + Line(30, "k1", G, "ended", "U1"), {}, "U1", G,
+            "ended/k1", false);
+        // A Facebook re-list posts under the listing's number, and ends under the sale's UID.
+        const QByteArray relisted =
+            Line(0, "k1", F, "started", "U1") + Line(10, "k1", F, "posted", "4455");
+        add("posted on Facebook under another number", {},
+            relisted + Line(20, "k1", F, "ended", "U1"), {}, "4455", F, "posted/k1", false);
+        add("posted on Facebook under another number, then a crash", {}, relisted, {}, "4455", F,
+            "posted/k1", true);
+        add("a launch named otherwise", {},
+            Line(0, "OLD-1", G, "started", "U1") + Line(10, "OLD-1", G, "ended", "U1"), {}, "U1", G,
+            "ended/OLD-1", false);
+        QByteArray many = ended;
+        for (int i = 0; i < int(RECENT_JOURNAL_ENTRIES) + 100; ++i)
+            many += Line(30 + i, QString::number(i + 100, 36), G, "ended", QString("V%1").arg(i));
+        add("older than the recent lines", {}, many, {}, "U1", G, "ended/k1", false);
+        add("a line the file could not take", {}, ended, Line(100, "k2", G, "started", "U1"), "U1",
+            G, "started/k2", false, true);
+        add("no line of the sale", {}, crashed, {}, "U2", G, "", false);
+        add("no line of the sale on the marketplace", {}, crashed, {}, "U1", F, "", false);
+        add("a reading has no UID", {}, Line(0, "k1", G, "started", ""), {}, "", G, "", false);
+    }
+
+    void lastPostOfASale()
+    {
+        QFETCH(QByteArray, setAside);
+        QFETCH(QByteArray, journal);
+        QFETCH(QByteArray, thisRun);
+        QFETCH(bool, unwritable);
+        QFETCH(QString, uid);
+        QFETCH(QString, marketplace);
+        QFETCH(QString, last);
+        QFETCH(bool, uncertain);
+        Start();
+        if (!setAside.isEmpty())
+            QVERIFY(WriteBytes(gsLogDataPath + "Postings.1.txt", setAside));
+        if (!journal.isEmpty())
+            QVERIFY(WriteBytes(JournalPNE(), journal));
+        Start();
+        if (unwritable) {
+            QVERIFY(QFile::remove(JournalPNE()));
+            QVERIFY(QDir().mkpath(JournalPNE()));
+        }
+        for (const TJournalEntry &entry : ReadJournal(thisRun).entries)
+            JournalEvent(entry);
+        QCOMPARE(Errors("JournalEvent"), unwritable ? 1 : 0);
+
+        const std::optional<TJournalEntry> post = LastPost(uid, marketplace);
+        QCOMPARE(IsUncertainPost(uid, marketplace), uncertain);
+        QCOMPARE(post.has_value(), !last.isEmpty());
+        if (!post)
+            return;
+        QCOMPARE(post->sEvent + "/" + post->sLaunch, last);
+        QCOMPARE(post->sUID, uid);
+        QCOMPARE(post->sMarketplace, marketplace);
+        // The same line as the journal holds last for the sale there, read afresh.
+        std::optional<TJournalEntry> held;
+        for (const TJournalEntry &entry :
+             unwritable ? ReadJournal(thisRun).entries : LoadJournal().entries)
+            if (entry.sUID == uid && entry.sMarketplace == marketplace)
+                held = entry;
+        QVERIFY(held);
+        QCOMPARE(post->sEvent, held->sEvent);
+        QCOMPARE(post->time, held->time);
+    }
+
     // Past its bound the journal is set aside, and both parts are read.
     void journalIsSetAsideWhenLarge()
     {
