@@ -41,6 +41,7 @@ const QStringList FACEBOOK_CATEGORIES{"Tools",
                                       "Miscellaneous"};
 const int FACEBOOK_ARGUMENTS = 8;
 const int GUMTREE_ARGUMENTS = 9;
+const QString MY_ADS = QStringLiteral("MY-ADS");
 // The register's columns of a row's title and UID.
 const QString REGISTER_TITLE = QStringLiteral("0");
 const QString REGISTER_UID = QStringLiteral("10");
@@ -178,6 +179,36 @@ std::variant<TAssistantRun, QString> GumtreeRun(const QStringList &arguments)
     return run;
 }
 
+// "MY-ADS", the marketplace when the program's name does not tell it, then Gumtree's country.
+std::variant<TAssistantRun, QString> MyAdsRun(std::optional<TMarketplace> named, QStringList words)
+{
+    words.removeFirst();
+    TAssistantRun run;
+    run.bMyAds = true;
+    if (named) {
+        run.marketplace = *named;
+    } else {
+        const QString sWord = words.isEmpty() ? QString() : words.takeFirst().toLower();
+        if (sWord == QLatin1String("facebook"))
+            run.marketplace = TMarketplace::Facebook;
+        else if (sWord == QLatin1String("gumtree"))
+            run.marketplace = TMarketplace::Gumtree;
+        else
+            return QStringLiteral("Say which marketplace's ads to open: \"MY-ADS facebook\", or "
+                                  "\"MY-ADS gumtree\" with the country (AU or GB) after it.");
+    }
+    if (run.marketplace == TMarketplace::Facebook && !words.isEmpty())
+        return QStringLiteral("Facebook Marketplace has one page of your ads: MY-ADS takes "
+                              "nothing after it, but was given \"%1\".")
+            .arg(words.join(QLatin1Char(' ')));
+    if (words.size() > 1)
+        return QStringLiteral("MY-ADS takes one country for Gumtree (AU or GB), but was given "
+                              "\"%1\".")
+            .arg(words.join(QLatin1Char(' ')));
+    run.sCountry = words.value(0);
+    return run;
+}
+
 } // namespace
 
 QString MarketplaceName(TMarketplace marketplace)
@@ -203,9 +234,24 @@ TGumtreeSite GumtreeSite(const QString &sCountry)
     return sites.first();
 }
 
+bool AsksForMyAds(const QStringList &arguments)
+{
+    // Fewer words than any ad takes: a photo list that happens to be called so is left alone.
+    return !arguments.isEmpty() && arguments.first() == MY_ADS &&
+           arguments.size() < FACEBOOK_ARGUMENTS;
+}
+
 std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
                                                     const QStringList &arguments)
 {
+    if (AsksForMyAds(arguments)) {
+        std::optional<TMarketplace> named;
+        if (sProgramName == QLatin1String("VovizodiZede"))
+            named = TMarketplace::Facebook;
+        else if (sProgramName == QLatin1String("DozidozAzad"))
+            named = TMarketplace::Gumtree;
+        return MyAdsRun(named, arguments);
+    }
     if (sProgramName == QLatin1String("VovizodiZede"))
         return FacebookRun(arguments);
     if (sProgramName == QLatin1String("DozidozAzad"))
@@ -218,6 +264,38 @@ std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
     return QStringLiteral("The posting assistant was started with %1 arguments. Quandle starts "
                           "it with a marketplace's ad when you press \"Sell\".")
         .arg(arguments.size());
+}
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "quandle-post-assistant helps you post an ad from Quandle by hand, and tells Quandle once "
+        "it is up.\n"
+        "Quandle starts it under the name VovizodiZede for Facebook Marketplace and DozidozAzad "
+        "for Gumtree.\n"
+        "\n"
+        "  VovizodiZede PHOTOS TITLE DESCRIPTION PRICE CONDITION TAGS CATEGORY RELIST|NEWSALE\n"
+        "      shows a Facebook Marketplace ad to post (CONDITION 0-3, CATEGORY 0-24)\n"
+        "  DozidozAzad PHOTOS TITLE DESCRIPTION PRICE New|Used RELIST|NEWSALE Edge|Chrome "
+        "FOLDER WAIT|JUSTGO\n"
+        "      shows a Gumtree ad to post\n"
+        "  DozidozAzad READ\n"
+        "      opens your listings on Gumtree\n"
+        "  VovizodiZede MY-ADS\n"
+        "      opens your ads on Facebook Marketplace, says which page it opened, and ends\n"
+        "  DozidozAzad MY-ADS [AU|GB]\n"
+        "      opens your ads on that country's Gumtree (Australia's when none is given)\n"
+        "\n"
+        "Under its own name eight arguments are a Facebook ad and nine a Gumtree ad, and MY-ADS "
+        "takes the marketplace first:\n"
+        "  quandle-post-assistant MY-ADS facebook\n"
+        "  quandle-post-assistant MY-ADS gumtree [AU|GB]\n"
+        "\n"
+        "  --version  says which version this is\n"
+        "  --help     shows this text\n"
+        "\n"
+        "Exit codes: 0 posted (or the page opened), 1 not posted (or no browser could be "
+        "started), 2 arguments it cannot use.\n");
 }
 
 QString ListingNumber(const QString &sText, TMarketplace marketplace)

@@ -20,7 +20,9 @@ enum class TMarketplace
 struct TAssistantRun
 {
     TMarketplace marketplace = TMarketplace::Facebook;
-    bool bRead = false; // show the seller's own listings; nothing is posted
+    bool bRead = false;  // show the seller's own listings; nothing is posted
+    bool bMyAds = false; // MY-ADS: open the page of the seller's ads, print it, and end
+    QString sCountry;    // MY-ADS on Gumtree: the country as given; empty: the default site
     QStringList photos;
     QString sTitle;
     QString sDesc;
@@ -36,9 +38,18 @@ struct TAssistantRun
 
 // Reads a run from the program's name and arguments: "VovizodiZede" takes Facebook's eight,
 // "DozidozAzad" Gumtree's nine or the one word READ; under another name the count decides.
-// Gives a sentence for the user when they make no run.
+// Under either name MY-ADS, Gumtree's with a country after it, asks for the seller's ads page;
+// under another name the marketplace comes between ("MY-ADS gumtree GB"). Gives a sentence
+// for the user when they make no run.
 std::variant<TAssistantRun, QString> ParseArguments(const QString &sProgramName,
                                                     const QStringList &arguments);
+
+// Whether the arguments ask for the seller's ads page, rightly worded or not: such a run shows
+// no window, its errors go to standard error.
+bool AsksForMyAds(const QStringList &arguments);
+
+// What --help prints.
+QString HelpText();
 
 QString MarketplaceName(TMarketplace marketplace);
 

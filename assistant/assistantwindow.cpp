@@ -148,7 +148,11 @@ bool OpenInDefaultBrowser(const QUrl &url)
            StartBrowser(sHandler, {QStringLiteral("url.dll,FileProtocolHandler"),
                                    url.toString(QUrl::FullyEncoded)});
 #else
-    return QDesktopServices::openUrl(url);
+    // Some of Qt's platforms open no pages (offscreen, minimal): the desktop's opener then.
+    if (QDesktopServices::openUrl(url))
+        return true;
+    const QString sOpener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return !sOpener.isEmpty() && StartBrowser(sOpener, {url.toString(QUrl::FullyEncoded)});
 #endif
 }
 

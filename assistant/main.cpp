@@ -20,6 +20,9 @@
 
 namespace {
 
+// A MY-ADS run that found no browser to start.
+const int EXIT_NO_BROWSER = 1;
+
 // For tests only: QUANDLE_ASSISTANT_TEST_ANSWER="posted <link or number>", "posted then close
 // <link or number>" (closed while the link is checked) or "not posted" answers the window as soon
 // as it shows, as a person would; once the run is over, the window's last message goes to standard
@@ -51,6 +54,26 @@ void AnswerForTests(TAssistantWindow &window)
     });
 }
 
+// Opens the page of the seller's ads in their browser and says which it opened.
+int OpenMyAds(const TAssistantRun &run)
+{
+    const bool bGumtree = run.marketplace == TMarketplace::Gumtree;
+    const TGumtreeSite site = GumtreeSite(run.sCountry);
+    const QUrl page =
+        bGumtree ? site.ownListings : TAssistantWindow::OwnListingsPage(TMarketplace::Facebook);
+    const QByteArray sSite = (bGumtree ? site.sName : MarketplaceName(run.marketplace)).toUtf8();
+    const QByteArray sPage = page.toString().toUtf8();
+    if (!TAssistantWindow::OpenPage(page, run.sBrowser)) {
+        std::fprintf(stderr,
+                     "No web browser could be started to open your ads on %s; open %s in your "
+                     "browser yourself.\n",
+                     sSite.constData(), sPage.constData());
+        return EXIT_NO_BROWSER;
+    }
+    std::printf("Opened your ads on %s: %s\n", sSite.constData(), sPage.constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -74,7 +97,26 @@ int main(int argc, char *argv[])
         std::printf("quandle-post-assistant %s\n", QUANDLE_VERSION);
         return 0;
     }
+    if (arguments == QStringList{QStringLiteral("--help")}) {
+        std::printf("%s", HelpText().toUtf8().constData());
+        return 0;
+    }
+#ifdef Q_OS_WIN
+    // For tests only: a folder in place of Windows' system folder, whose URL handler starts the
+    // default browser.
+    if (const QString sFolder = qEnvironmentVariable("QUANDLE_ASSISTANT_TEST_SYSTEM_FOLDER");
+        !sFolder.isEmpty())
+        TAssistantWindow::SetSystemFolder(sFolder);
+#endif
     const std::variant<TAssistantRun, QString> parsed = ParseArguments(sName, arguments);
+    // The seller's ads page is opened without a window: Quandle is told through the exit code
+    // and standard error.
+    if (AsksForMyAds(arguments)) {
+        if (const auto *run = std::get_if<TAssistantRun>(&parsed))
+            return OpenMyAds(*run);
+        std::fprintf(stderr, "%s\n", std::get<QString>(parsed).toUtf8().constData());
+        return TAssistantWindow::EXIT_BAD_ARGUMENTS;
+    }
     // A reading shows the seller's own listings; it reports none.
     if (const auto *run = std::get_if<TAssistantRun>(&parsed); run && run->bRead) {
         const QUrl page = TAssistantWindow::OwnListingsPage(run->marketplace);

@@ -1,8 +1,11 @@
 // The posting assistant: what its arguments say, the listing's number from a link, the marker
-// lines it prints, its window driven offscreen, and the program itself as Quandle starts it.
+// lines it prints, its window driven offscreen, and the program itself as Quandle starts it,
+// for an ad and for the seller's ads page.
+#include "app/unit1.h"
 #include "assistant/assistant.h"
 #include "assistant/assistantwindow.h"
 #include "fixtures.h"
+#include "posting/myads.h"
 #include "testmain.h"
 
 #include <QClipboard>
@@ -68,6 +71,78 @@ class TestAssistant : public QObject
         return bPut ? sName : QString();
     }
 
+    // A stand-in for the default browser where the real opener looks for one: the desktop's
+    // opener on the path (no other there), and on Windows the URL handler in the system folder,
+    // which the programs started from here are told of through the environment. "installed": the
+    // stand-in, keeping what it was started with in sFolder; "missing": nothing; "broken": a file
+    // that is no program. Gives the name it keeps its arguments under; empty when it could not be
+    // put there.
+    QString InstallDefaultBrowser(const QString &sFolder, const QString &sKind)
+    {
+        SetForTheTest("QUANDLE_FAKE_DIR", sFolder.toUtf8());
+#ifdef Q_OS_WIN
+        SetForTheTest("QUANDLE_ASSISTANT_TEST_SYSTEM_FOLDER", sFolder.toUtf8());
+        TAssistantWindow::SetSystemFolder(sFolder);
+        const QString sName = "rundll32";
+#else
+        SetForTheTest("PATH", sFolder.toUtf8());
+        const QString sName = "xdg-open";
+#endif
+        const QString sPNE = sFolder + "/" + sName + ExeSuffix();
+        if (sKind == "installed" && !QFile::copy(QCoreApplication::applicationDirPath() +
+                                                     "/DozidozAzad/DozidozAzad" + ExeSuffix(),
+                                                 sPNE))
+            return {};
+        if (sKind == "broken" &&
+            !(WriteBytes(sPNE, "this is no program\n") &&
+              QFile::setPermissions(sPNE, QFile::permissions(sPNE) | QFile::ExeOwner)))
+            return {};
+        return sName;
+    }
+
+    // What the stand-in default browser is started with to open sUrl.
+    static QStringList DefaultBrowserArguments(const QString &sUrl)
+    {
+#ifdef Q_OS_WIN
+        return {"url.dll,FileProtocolHandler", sUrl};
+#else
+        return {sUrl};
+#endif
+    }
+
+    // The stand-in default browser in sFolder, once the run is over, was started with sOpened,
+    // or not at all for an empty one.
+    static void CheckOpened(const QString &sFolder, const QString &sBrowser, const QString &sOpened)
+    {
+        if (sOpened.isEmpty())
+            QCOMPARE(FakeRunArguments(sFolder, sBrowser), QStringList{"(not run)"});
+        else
+            QTRY_COMPARE(FakeRunArguments(sFolder, sBrowser), DefaultBrowserArguments(sOpened));
+    }
+
+    // The assistant as built: under its own name, or laid out as a companion.
+    static QString Program(const QString &sName)
+    {
+        if (sName == "quandle-post-assistant")
+            return QStringLiteral(QUANDLE_ASSISTANT);
+        return QStringLiteral(QUANDLE_COMPANION_DIR) + "/" + sName + "/" + sName + ExeSuffix();
+    }
+
+    static QString FacebookAds()
+    {
+        return QStringLiteral("https://www.facebook.com/marketplace/you/selling");
+    }
+
+    static QString AustraliasAds()
+    {
+        return QStringLiteral("https://www.gumtree.com.au/m-my-ads.html");
+    }
+
+    static QString UKAds()
+    {
+        return QStringLiteral("https://my.gumtree.com/manage/ads");
+    }
+
     static QString AustraliasNewListing()
     {
         return QStringLiteral("https://www.gumtree.com.au/p-post-ad.html");
@@ -105,9 +180,7 @@ class TestAssistant : public QObject
         env.insert("QUANDLE_ASSISTANT_TEST_ANSWER", sAnswer);
         env.insert("QUANDLE_REPORT_PNE", sReportPNE);
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(QUANDLE_COMPANION_DIR) + "/" + sCompanion + "/" + sCompanion +
-                          ExeSuffix(),
-                      arguments);
+        program.start(Program(sCompanion), arguments);
     }
 
     // Texts shown in the window's one-line and multi-line fields, in order.
@@ -147,6 +220,9 @@ class TestAssistant : public QObject
 private slots:
     void initTestCase()
     {
+        FailOnMessageBoxes();
+        // The window's log, which "my ads" writes to.
+        FreshWorkspace(DravoLib_WorkspacePath());
         QVERIFY(PhotoLikeImage(60, 40).save(Photo("front.jpg")));
         QVERIFY(PhotoLikeImage(40, 60).save(Photo("back.jpg")));
         // No browser is ever started from here, and nothing printed.
@@ -169,6 +245,9 @@ private slots:
         savedVariables.clear();
         TAssistantWindow::SetSystemFolder({});
         TAssistantWindow::SetPageOpener([](const QUrl &, const QString &) { return true; });
+        gsFaceBookPath.clear();
+        gsGumTreePath.clear();
+        SetMyAdsTimeLimit(MY_ADS_TIME_LIMIT_S);
         printed.clear();
         sReportPNE.clear();
         reportWhenPrinted.clear();
@@ -810,6 +889,244 @@ private slots:
         const QString sSaid = QString::fromUtf8(program.readAllStandardError());
         QVERIFY2(sSaid.contains("Quandle has closed: it records this sale when it next starts."),
                  qPrintable(sSaid));
+    }
+
+    // MY-ADS as Quandle and a person start it: under each name it opens the marketplace's page
+    // of the seller's ads in the default browser, says which, and ends without a window; without
+    // a browser to start, or with words it cannot use, it says why on standard error.
+    void theProgramOpensMyAds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("browser"); // as InstallDefaultBrowser puts it
+        QTest::addColumn<QString>("opened");  // empty: no page
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // all it printed when it opened one, else a part of
+                                           // its error output
+        const QStringList myAds{"MY-ADS"};
+        const QString sOpened = "Opened your ads on %1: %2\n";
+        QTest::newRow("Facebook") << "VovizodiZede" << myAds << "installed" << FacebookAds() << 0
+                                  << sOpened.arg("Facebook Marketplace", FacebookAds());
+        QTest::newRow("Gumtree, no country")
+            << "DozidozAzad" << myAds << "installed" << AustraliasAds() << 0
+            << sOpened.arg("Gumtree Australia", AustraliasAds());
+        QTest::newRow("Gumtree Australia")
+            << "DozidozAzad" << myAds + QStringList{"AU"} << "installed" << AustraliasAds() << 0
+            << sOpened.arg("Gumtree Australia", AustraliasAds());
+        QTest::newRow("Gumtree UK") << "DozidozAzad" << myAds + QStringList{"GB"} << "installed"
+                                    << UKAds() << 0 << sOpened.arg("Gumtree UK", UKAds());
+        QTest::newRow("Gumtree UK in small letters")
+            << "DozidozAzad" << myAds + QStringList{"gb"} << "installed" << UKAds() << 0
+            << sOpened.arg("Gumtree UK", UKAds());
+        QTest::newRow("own name, Facebook")
+            << "quandle-post-assistant" << myAds + QStringList{"facebook"} << "installed"
+            << FacebookAds() << 0 << sOpened.arg("Facebook Marketplace", FacebookAds());
+        QTest::newRow("own name, Gumtree")
+            << "quandle-post-assistant" << myAds + QStringList{"gumtree"} << "installed"
+            << AustraliasAds() << 0 << sOpened.arg("Gumtree Australia", AustraliasAds());
+        QTest::newRow("own name, Gumtree UK")
+            << "quandle-post-assistant" << myAds + QStringList{"Gumtree", "GB"} << "installed"
+            << UKAds() << 0 << sOpened.arg("Gumtree UK", UKAds());
+        QTest::newRow("no browser")
+            << "VovizodiZede" << myAds << "missing"
+            << "" << 1
+            << "No web browser could be started to open your ads on Facebook Marketplace; open "
+               "https://www.facebook.com/marketplace/you/selling in your browser yourself.";
+        QTest::newRow("a browser that cannot start")
+            << "DozidozAzad" << myAds + QStringList{"GB"} << "broken"
+            << "" << 1
+            << "No web browser could be started to open your ads on Gumtree UK; open "
+               "https://my.gumtree.com/manage/ads in your browser yourself.";
+        QTest::newRow("own name, no marketplace")
+            << "quandle-post-assistant" << myAds << "installed"
+            << "" << 2 << "Say which marketplace's ads to open";
+        QTest::newRow("own name, a country alone")
+            << "quandle-post-assistant" << myAds + QStringList{"GB"} << "installed"
+            << "" << 2 << "Say which marketplace's ads to open";
+        QTest::newRow("Facebook given a country")
+            << "VovizodiZede" << myAds + QStringList{"GB"} << "installed"
+            << "" << 2 << "MY-ADS takes nothing after it, but was given \"GB\"";
+        QTest::newRow("own name, Facebook given a country")
+            << "quandle-post-assistant" << myAds + QStringList{"facebook", "AU"} << "installed"
+            << "" << 2 << "MY-ADS takes nothing after it, but was given \"AU\"";
+        QTest::newRow("Gumtree given two countries")
+            << "DozidozAzad" << myAds + QStringList{"AU", "GB"} << "installed"
+            << "" << 2
+            << "MY-ADS takes one country for Gumtree (AU or GB), but was given \"AU GB\"";
+    }
+
+    void theProgramOpensMyAds()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, browser);
+        QFETCH(QString, opened);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QTemporaryDir installed;
+        const QString sBrowser = InstallDefaultBrowser(installed.path(), browser);
+        QVERIFY(!sBrowser.isEmpty());
+        SetForTheTest("QUANDLE_GUMTREE_COUNTRY", QByteArray()); // the words alone say which
+        QProcess program;
+        // No answer is given: a window would keep it running.
+        StartTheProgram(program, name, arguments, "", "");
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString sOutput = QString::fromUtf8(program.readAllStandardOutput());
+        const QString sErrors = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), exitCode);
+        if (exitCode == 0) {
+            QCOMPARE(sOutput, said);
+        } else {
+            QCOMPARE(sOutput, QString());
+            QVERIFY2(sErrors.contains(said), qPrintable(sErrors));
+        }
+        CheckOpened(installed.path(), sBrowser, opened);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(installed.remove()); // once the browser has ended
+    }
+
+    void theProgramsHelpTellsOfMyAds()
+    {
+        QProcess program;
+        StartTheProgram(program, "quandle-post-assistant", {"--help"}, "", "");
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString sHelp = QString::fromUtf8(program.readAllStandardOutput());
+        for (const char *sRun : {"VovizodiZede MY-ADS\n", "DozidozAzad MY-ADS [AU|GB]\n",
+                                 "quandle-post-assistant MY-ADS facebook\n",
+                                 "quandle-post-assistant MY-ADS gumtree [AU|GB]\n"})
+            QVERIFY2(sHelp.contains(sRun), qPrintable(sHelp));
+    }
+
+    // The window's "my ads" through the companion: the real assistant opens the page in the
+    // default browser; any other end is told in words, the companion's last word included, and
+    // one that hangs is ended at the time limit. done is called once, never before OpenMyAds
+    // returns.
+    void openMyAds_data()
+    {
+        QTest::addColumn<bool>("facebook");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("companion"); // "assistant", "stand-in" (following the
+                                                // script), "missing" or "unset"
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("browser");     // as InstallDefaultBrowser puts it
+        QTest::addColumn<QString>("opened");      // empty: no page
+        QTest::addColumn<QStringList>("failure"); // parts of what done is told; empty: success
+        const QString sGumtree = "The posting assistant could not open your Gumtree ads: ";
+        QTest::newRow("Facebook") << true << ""
+                                  << "assistant"
+                                  << ""
+                                  << "installed" << FacebookAds() << QStringList{};
+        QTest::newRow("Facebook, whatever the country")
+            << true << "GB"
+            << "assistant"
+            << ""
+            << "installed" << FacebookAds() << QStringList{};
+        QTest::newRow("Gumtree UK") << false << "GB"
+                                    << "assistant"
+                                    << ""
+                                    << "installed" << UKAds() << QStringList{};
+        QTest::newRow("Gumtree, no country") << false << ""
+                                             << "assistant"
+                                             << ""
+                                             << "installed" << AustraliasAds() << QStringList{};
+        QTest::newRow("the assistant finds no browser")
+            << false << "GB"
+            << "assistant"
+            << ""
+            << "missing"
+            << ""
+            << QStringList{sGumtree + "No web browser could be started to open your ads on "
+                                      "Gumtree UK; open https://my.gumtree.com/manage/ads in "
+                                      "your browser yourself."};
+        QTest::newRow("a companion that fails and says why")
+            << false << "AU"
+            << "stand-in"
+            << "errout Starting\\n\nerrout This is not the assistant\\r\\n\nexit 1\n"
+            << "installed"
+            << "" << QStringList{sGumtree + "This is not the assistant"};
+        QTest::newRow("a companion that fails without a word")
+            << true << ""
+            << "stand-in"
+            << "exit 3\n"
+            << "installed"
+            << ""
+            << QStringList{"The posting assistant could not open your Facebook Marketplace ads: ",
+                           "ended without opening them (exit code 3)"};
+        QTest::newRow("a companion that hangs")
+            << false << "GB"
+            << "stand-in"
+            << "errout Waiting for the browser\nsleep 60000\n"
+            << "installed"
+            << ""
+            << QStringList{sGumtree, "was still running after 2 seconds, so it was stopped.",
+                           "It said: \"Waiting for the browser\""};
+        QTest::newRow("no companion there")
+            << false << "GB"
+            << "missing"
+            << ""
+            << "installed"
+            << "" << QStringList{sGumtree + "there is no program at "};
+        QTest::newRow("no companion set")
+            << false << "GB"
+            << "unset"
+            << ""
+            << "installed"
+            << "" << QStringList{sGumtree + "no posting program is set for it."};
+    }
+
+    void openMyAds()
+    {
+        QFETCH(QString, browser);
+        QTemporaryDir installed;
+        const QString sBrowser = InstallDefaultBrowser(installed.path(), browser);
+        QVERIFY(!sBrowser.isEmpty());
+        QFETCH(bool, facebook);
+        QFETCH(QString, country);
+        QFETCH(QString, companion);
+        QFETCH(QString, script);
+        QFETCH(QString, opened);
+        QFETCH(QStringList, failure);
+        const QString sName = facebook ? "VovizodiZede" : "DozidozAzad";
+        QString &sPath = facebook ? gsFaceBookPath : gsGumTreePath;
+        if (companion == "assistant")
+            sPath = Program(sName);
+        else if (companion == "stand-in")
+            sPath =
+                QCoreApplication::applicationDirPath() + "/" + sName + "/" + sName + ExeSuffix();
+        else if (companion == "missing")
+            sPath = installed.filePath("gone/" + sName + ExeSuffix());
+        QVERIFY(WriteBytes(installed.filePath(sName + ".script"), script.toUtf8()));
+        SetMyAdsTimeLimit(2);
+
+        auto answers = std::make_shared<QStringList>();
+        OpenMyAds(facebook ? TMarketplace::Facebook : TMarketplace::Gumtree, country,
+                  [answers](const QString &sFailure) { *answers << sFailure; });
+        QCOMPARE(answers->size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers->size(), 1, 30000);
+        const QString sFailure = answers->first();
+        if (failure.isEmpty())
+            QCOMPARE(sFailure, QString());
+        for (const QString &sPart : failure)
+            QVERIFY2(sFailure.contains(sPart), qPrintable(sFailure));
+        // Kept for whoever looks into it later.
+        if (!failure.isEmpty())
+            QVERIFY(QString::fromUtf8(ReadBytes(DravoLib_WorkspacePath() + "Log.txt"))
+                        .contains(sFailure));
+        if (companion == "stand-in") {
+            const QStringList asked =
+                facebook ? QStringList{"MY-ADS"} : QStringList{"MY-ADS", country};
+            QCOMPARE(FakeRunArguments(installed.path(), sName), asked);
+        }
+        CheckOpened(installed.path(), sBrowser, opened);
+        if (QTest::currentTestFailed())
+            return;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(answers->size(), 1);
+        QTRY_VERIFY(installed.remove()); // once the programs have ended
     }
 };
 
