@@ -2,7 +2,6 @@
 
 #include "app/textfile.h"
 
-#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
@@ -287,52 +286,6 @@ std::vector<QStringList> TStringGrid::Rows() const
     return rows;
 }
 
-void TStringGrid::SetViewModel(QAbstractProxyModel *view)
-{
-    view->setSourceModel(gridModel);
-    setModel(view);
-    viewModel = view;
-    // When the view shows other rows, the selection stays on the sales that are still shown.
-    // Qt keeps it too, but gives up on a whole table selected (Ctrl+A) whose rows then change.
-    connect(view, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
-        keptSelection.clear();
-        for (const int iRow : SelectedRows())
-            keptSelection.push_back(RowRef(iRow));
-    });
-    connect(view, &QAbstractItemModel::layoutChanged, this, [this] {
-        std::vector<int> rows;
-        for (const QPersistentModelIndex &kept : keptSelection)
-            if (const int iRow = RefRow(kept); iRow > 0)
-                rows.push_back(iRow);
-        keptSelection.clear();
-        SelectRows(rows);
-    });
-}
-
-void TStringGrid::SelectRows(const std::vector<int> &rows, int iCurrent)
-{
-    if (iCurrent > 0)
-        if (const QModelIndex current = Shown(iCurrent, qMax(0, currentIndex().column()));
-            current.isValid())
-            selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
-    std::vector<int> shown;
-    for (const int iRow : rows)
-        if (const QModelIndex index = Shown(iRow, 0); index.isValid())
-            shown.push_back(index.row());
-    std::sort(shown.begin(), shown.end());
-    QItemSelection selection;
-    const int iLastCol = model()->columnCount() - 1;
-    for (size_t i = 0; i < shown.size();) {
-        size_t iEnd = i + 1;
-        while (iEnd < shown.size() && shown[iEnd] <= shown[iEnd - 1] + 1)
-            ++iEnd;
-        selection.select(model()->index(shown[i], 0), model()->index(shown[iEnd - 1], iLastCol));
-        i = iEnd;
-    }
-    if (selection != selectionModel()->selection())
-        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-}
-
 QPersistentModelIndex TStringGrid::RowRef(int iRow) const
 {
     return QPersistentModelIndex(gridModel->index(iRow - 1, 0));
@@ -341,45 +294,6 @@ QPersistentModelIndex TStringGrid::RowRef(int iRow) const
 int TStringGrid::RefRow(const QPersistentModelIndex &ref) const
 {
     return ref.isValid() && ref.model() == gridModel ? ref.row() + 1 : 0;
-}
-
-int TStringGrid::GridRow(const QModelIndex &shown) const
-{
-    const QModelIndex index = viewModel ? viewModel->mapToSource(shown) : shown;
-    return index.isValid() ? index.row() + 1 : 0;
-}
-
-QModelIndex TStringGrid::Shown(int iRow, int iCol) const
-{
-    const QModelIndex index = gridModel->index(iRow - 1, iCol);
-    return viewModel ? viewModel->mapFromSource(index) : index;
-}
-
-int TStringGrid::Row() const
-{
-    if (const QModelIndex current = currentIndex(); current.isValid())
-        return GridRow(current);
-    return model()->rowCount() > 0 ? GridRow(model()->index(0, 0)) : 0;
-}
-
-void TStringGrid::SetRow(int iRow)
-{
-    if (iRow < 1 || iRow >= RowCount())
-        return;
-    if (const QModelIndex shown = Shown(iRow, qMax(0, currentIndex().column())); shown.isValid())
-        setCurrentIndex(shown);
-}
-
-std::vector<int> TStringGrid::SelectedRows() const
-{
-    QModelIndexList selected = selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(),
-              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    std::vector<int> rows;
-    for (const QModelIndex &index : selected)
-        if (const int iRow = GridRow(index); iRow > 0)
-            rows.push_back(iRow);
-    return rows;
 }
 
 void TStringGrid::BeginUpdate()
@@ -392,10 +306,4 @@ void TStringGrid::EndUpdate()
 {
     if (gridModel->iUpdating > 0 && --gridModel->iUpdating == 0)
         gridModel->endResetModel();
-}
-
-void TStringGrid::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    QTableView::mouseDoubleClickEvent(event);
-    emit DblClick();
 }

@@ -10,8 +10,6 @@
 #include <QStringList>
 #include <QTableView>
 
-class QAbstractProxyModel;
-
 #include <vector>
 
 struct TGridColumn
@@ -80,19 +78,6 @@ public:
     void SetRows(std::vector<QStringList> rows);
     std::vector<QStringList> Rows() const;
 
-    // Shows the rows through a view of them (filtered, sorted) that this grid's rows feed; grid
-    // rows keep their numbers and order, whatever the view shows.
-    void SetViewModel(QAbstractProxyModel *view);
-
-    // The current row, 0 when no data row is shown.
-    int Row() const;
-    // Makes a row current when it is shown.
-    void SetRow(int iRow);
-    // The grid rows the user selected, in the order they are shown.
-    std::vector<int> SelectedRows() const;
-    // Selects these grid rows where they are shown, and nothing else; iCurrent, when shown,
-    // becomes the current row.
-    void SelectRows(const std::vector<int> &rows, int iCurrent = 0);
     // A data row that stays itself while rows come and go around it; RefRow gives its grid row
     // now, 0 once it is gone.
     QPersistentModelIndex RowRef(int iRow) const;
@@ -102,17 +87,6 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
-signals:
-    void DblClick();
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-
 private:
-    int GridRow(const QModelIndex &shown) const;
-    QModelIndex Shown(int iRow, int iCol) const;
-
     TStringGridModel *gridModel;
-    QAbstractProxyModel *viewModel = nullptr;
-    std::vector<QPersistentModelIndex> keptSelection; // while the view changes
 };

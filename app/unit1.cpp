@@ -265,6 +265,7 @@ TformMain::TformMain(QWidget *parent)
     , OpenPictureDialog1(new TOpenPictureDialog(this))
     , items(new TItems(this))
     , thumbnails(new TThumbnails(this))
+    , registerModel(nullptr)
     , listingsView(new TListingsView(items, thumbnails, this))
 {
     // The routines the creation event runs reach the window through formMain.

@@ -16,6 +16,7 @@ class QLabel;
 
 class TItems;
 class TListingsView;
+class TRegisterModel;
 class TThread_Rerodiz;
 class TThumbnails;
 
@@ -39,6 +40,7 @@ public:
     // The "Listed" page as an inventory: the items the register's rows list, the sorted and
     // filtered view of the grid, and the pictures drawn in it.
     TItems *items;
+    TRegisterModel *registerModel; // the page's lines: items, and rows no item lists yet
     TThumbnails *thumbnails;
     TListingsView *listingsView;
 
@@ -63,6 +65,9 @@ public slots:
     void btnMarkSoldClick();
     void btnMarkUnsoldClick();
     void btnExportCsvClick();
+    void btnTakeDownClick();
+    void btnOpenListingClick();
+    void btnPriceRuleClick();
     void Change();
     void aProcFBReadData(QObject *Sender);
     void aProcFBTerminate(QObject *Sender);

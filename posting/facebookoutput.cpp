@@ -28,7 +28,7 @@ void AddListingRow(TStringGrid *grid, const TFacebookListing &listing)
 {
     grid->SetRowCount(grid->RowCount() + 1);
     const int iRow = grid->RowCount() - 1;
-    grid->SetCells(grid->ColCount() - 1, iRow, listing.sId);
+    grid->SetCells(SG_UID, iRow, listing.sId);
     grid->SetCells(SG_FACEBOOK, iRow, QStringLiteral("1"));
     grid->SetCells(SG_ITEM, iRow, listing.sTitle);
     grid->SetCells(SG_DESC, iRow, listing.sDesc);

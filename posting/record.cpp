@@ -7,7 +7,6 @@
 #include "posting/output.h"
 #include "register/gridfile.h"
 #include "register/items.h"
-#include "register/listingsview.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +29,7 @@ int RowOfPlanned(const TStringGrid *grid, const QString &sUID, const QString &sP
     if (iFirst == 0 || grid->Cells(SG_IMGPNE, iFirst) == sPlanned)
         return iFirst;
     // Another row carries the UID first: looked for further down.
-    const int iLast = grid->ColCount() - 1;
+    const int iLast = SG_UID;
     for (int iRow = iFirst + 1; iRow < grid->RowCount(); ++iRow)
         if (grid->Cells(iLast, iRow) == sUID && grid->Cells(SG_IMGPNE, iRow) == sPlanned)
             return iRow;
@@ -235,7 +234,6 @@ TRecordedReport KeepingThePost(TPostedListing posted, int iEditorLoad, TRecorded
             // The editor's ad, posted elsewhere next, joins the same item.
             if (!sItemId.isEmpty() && iEditorLoad == giEditorLoad)
                 gsEditorItemId = sItemId;
-            form->listingsView->StatesChanged();
         }
         report(recorded);
     };
@@ -316,7 +314,7 @@ void RecordFacebookSale(TListing &listing, const TFacebookListing &line, TRecord
     if (bNew) {
         grid->SetRowCount(grid->RowCount() + 1);
         iRow = grid->RowCount() - 1;
-        grid->SetCells(grid->ColCount() - 1, iRow, sUID);
+        grid->SetCells(SG_UID, iRow, sUID);
         grid->SetCells(SG_GUMTREE, iRow, QStringLiteral("0"));
     }
     WriteListing(grid, iRow, listing);

@@ -5,9 +5,15 @@
 #include "app/unit1.h"
 #include "register/gridfile.h"
 #include "register/inventory.h"
+#include "register/itemfacts.h"
 #include "register/items.h"
+#include "register/itemspage.h"
+#include "register/itemsview.h"
 #include "register/listingsview.h"
+#include "register/registermodel.h"
+#include "register/salerecords.h"
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -25,16 +31,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <mutex>
-#include <thread>
-
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
 
 namespace {
 
@@ -76,6 +74,21 @@ std::optional<TSoldAnswer> AskSold(const TSoldQuestion &question)
     date->setCalendarPopup(true);
     date->setDisplayFormat(QStringLiteral("d MMM yyyy"));
     dateRow->addRow(QStringLiteral("Sold on:"), date);
+    // Where it went: a marketplace, whose listing is then the sold one, or any place the seller
+    // names; several items may each go where they were listed.
+    auto *place = new QComboBox(&dialog);
+    place->setObjectName(QStringLiteral("cmbSoldWhere"));
+    place->setEditable(true);
+    place->setInsertPolicy(QComboBox::NoInsert);
+    if (question.titles.size() > 1)
+        place->addItem(QStringLiteral("Where each was listed"), QString());
+    place->addItem(QStringLiteral("Facebook"), MarketplaceWord(TMarketplace::Facebook));
+    place->addItem(QStringLiteral("Gumtree"), MarketplaceWord(TMarketplace::Gumtree));
+    if (const int iPlace = place->findData(question.defaults.sPlace); iPlace >= 0)
+        place->setCurrentIndex(iPlace);
+    else
+        place->setEditText(question.defaults.sPlace);
+    dateRow->addRow(QStringLiteral("Sold on or at:"), place);
     layout->addLayout(dateRow);
     auto *pricesPanel = new QWidget;
     auto *prices = new QFormLayout(pricesPanel);
@@ -129,7 +142,11 @@ std::optional<TSoldAnswer> AskSold(const TSoldQuestion &question)
     allFilled();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    TSoldAnswer answer{date->date(), {}};
+    const int iPlace = place->findText(place->currentText());
+    TSoldAnswer answer{date->date(),
+                       {},
+                       iPlace >= 0 ? place->itemData(iPlace).toString()
+                                   : place->currentText().trimmed()};
     if (bEach) {
         for (QLineEdit *price : priceEdits)
             answer.prices << price->text().toLongLong();
@@ -157,115 +174,6 @@ QString AskExportFile()
                           .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
-
-// Hands what is written to a thread of its own that writes it on to the file: the file takes
-// one part while the next is made. Two parts wait at most, their memory kept for the next.
-class TWriteBehind : public QIODevice
-{
-public:
-    explicit TWriteBehind(QFileDevice *file)
-        : file(file)
-    {
-        open(QIODevice::WriteOnly);
-        writer = std::thread([this] { Run(); });
-    }
-    ~TWriteBehind() override { Finish(); }
-
-    // Waits until all is written; false when the file refused any of it.
-    bool Finish()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            bDone = true;
-        }
-        changed.notify_all();
-        if (writer.joinable())
-            writer.join();
-        return !bFailed;
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 iLen) override
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return parts.size() < 2 || bFailed; });
-        if (bFailed)
-            return -1;
-        QByteArray part;
-        if (!spare.empty()) {
-            part = std::move(spare.back());
-            spare.pop_back();
-        }
-        part.resize(iLen);
-        memcpy(part.data(), data, size_t(iLen));
-        parts.push_back(std::move(part));
-        changed.notify_all();
-        return iLen;
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return !parts.empty() || bDone; });
-            if (parts.empty())
-                return;
-            QByteArray part = std::move(parts.front());
-            parts.pop_front();
-            lock.unlock();
-            const bool bWritten = file->write(part) == part.size() && file->flush();
-#ifdef Q_OS_LINUX
-            // The disk starts on each part as it comes, rather than all of it waiting for the
-            // commit's sync at the end.
-            if (bWritten)
-                sync_file_range(file->handle(), file->pos() - part.size(), part.size(),
-                                SYNC_FILE_RANGE_WRITE);
-#endif
-            lock.lock();
-            bFailed = bFailed || !bWritten;
-            spare.push_back(std::move(part));
-            changed.notify_all();
-        }
-    }
-
-    QFileDevice *file;
-    std::thread writer;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<QByteArray> parts;
-    std::vector<QByteArray> spare;
-    bool bDone = false;
-    bool bFailed = false;
-};
-
-// Written beside the chosen name and renamed onto it only when whole: a full disk leaves no
-// half file there. Empty when it was written, otherwise why not.
-QString WriteExportFile(const TListingsView::TExport &shown, const QString &sPNE,
-                        const TSaveFileFactory &factory)
-{
-    const std::unique_ptr<QSaveFile> saveFile =
-        factory ? factory(sPNE) : std::make_unique<QSaveFile>(sPNE);
-    QSaveFile &file = *saveFile;
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    bool bWritten = false;
-    {
-        TWriteBehind behind(&file);
-        TCsvWriter csv(&behind);
-        WriteExportTitles(shown, csv);
-        WriteExportRows(shown, 0, shown.rows.size(), csv);
-        bWritten = csv.Flush() && behind.Finish();
-    }
-    if (!bWritten) {
-        const QString sFailure = file.errorString();
-        file.cancelWriting();
-        return sFailure;
-    }
-    return file.commit() ? QString() : file.errorString();
-}
-
 // Esc in the search field, or in the grid it filters, clears the search: all sales show again.
 class TClearOnEscape : public QObject
 {
@@ -309,25 +217,17 @@ QString NamedRows(const QStringList &titles)
     return named.join(QStringLiteral(", "));
 }
 
-QString SalesCount(int iCount)
+QString ItemsCount(int iCount)
 {
-    return iCount == 1 ? QStringLiteral("1 sale") : QStringLiteral("%1 sales").arg(iCount);
+    return iCount == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(iCount);
 }
 
 } // namespace
 
 void SetUpInventory(TformMain *form)
 {
-    TStringGrid *grid = form->sgListings;
     TListingsView *view = form->listingsView;
-    grid->SetViewModel(view);
-    // The register's own order until the user clicks a column's title.
-    grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    grid->setSortingEnabled(true);
-    const int iSide = grid->fontMetrics().height() + 10;
-    grid->setIconSize(QSize(iSide, iSide));
-    grid->verticalHeader()->setDefaultSectionSize(iSide + 4);
-    view->SetThumbnailSide(iSide, grid->devicePixelRatioF());
+    SetUpItemsPage(form);
 
     auto *find = new QShortcut(QKeySequence::Find, form);
     QObject::connect(find, &QShortcut::activated, form, [form] {
@@ -337,7 +237,7 @@ void SetUpInventory(TformMain *form)
     });
     auto *clearOnEscape = new TClearOnEscape(form->edtSearch);
     form->edtSearch->installEventFilter(clearOnEscape);
-    form->sgListings->installEventFilter(clearOnEscape);
+    form->tblItems->installEventFilter(clearOnEscape);
 
     QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
     QObject::connect(form->items, &TItems::SaveFailed, form, [](const QString &sWhy) {
@@ -350,7 +250,6 @@ void LoadItems()
 {
     const QString sReport =
         formMain->items->Load(ItemsPNE(), formMain->sgListings->Rows(), LoadJournal().entries);
-    formMain->listingsView->StatesChanged();
     if (!sReport.isEmpty()) {
         ErrorLog(gsLogDataPath_Error, sReport, QStringLiteral("LoadItems"));
         ShowStatus(sReport);
@@ -362,8 +261,8 @@ QString TotalsText()
     const TListingsTotals totals = formMain->listingsView->Totals();
     const QString sShown =
         totals.iShown == totals.iAll
-            ? SalesCount(totals.iAll)
-            : QStringLiteral("%1 of %2 shown").arg(totals.iShown).arg(SalesCount(totals.iAll));
+            ? ItemsCount(totals.iAll)
+            : QStringLiteral("%1 of %2 shown").arg(totals.iShown).arg(ItemsCount(totals.iAll));
     return QStringLiteral("%1 · listed value %2 · %3 sold · revenue %4")
         .arg(sShown, AmountText(totals.dListed))
         .arg(totals.iSold)
@@ -406,21 +305,22 @@ void TformMain::cmbMarketplaceChange()
 void TformMain::cmbStateChange()
 {
     static const TStateFilter States[] = {TStateFilter::All, TStateFilter::ForSale,
-                                          TStateFilter::Sold};
-    listingsView->SetState(States[qBound(0, cmbState->currentIndex(), 2)]);
+                                          TStateFilter::Sold, TStateFilter::ToTakeDown};
+    listingsView->SetState(States[qBound(0, cmbState->currentIndex(), 3)]);
 }
 
 namespace {
 
-// The marketplace a row lists on, when it lists on one only: where a sale chosen by that row went.
-QString RowMarketplace(const TItem &item, const QString &sUID)
+// Where an item chosen by its line sold, when it lists on one marketplace only.
+QString OnlyMarketplace(const TItem &item)
 {
     QString sWhere;
     for (const TItemListing &listing : item.listings)
-        if (listing.key.sUID == sUID) {
-            if (!sWhere.isEmpty())
+        if (listing.state == TListingState::Listed || listing.state == TListingState::Reserved) {
+            const QString sWord = MarketplaceWord(listing.key.marketplace);
+            if (!sWhere.isEmpty() && sWhere != sWord)
                 return {};
-            sWhere = MarketplaceWord(listing.key.marketplace);
+            sWhere = sWord;
         }
     return sWhere;
 }
@@ -432,32 +332,34 @@ void TformMain::btnMarkSoldClick()
     try {
         if (items->IsReadOnly())
             return ShowStatus(QStringLiteral("Mark sold: ") + items->ReadOnlyReason());
-        // The items asked about, by id: rows may move while the question is open.
+        // The items asked about, by id: lines may move while the question is open.
         QStringList ids;
         QStringList places;
         QStringList withoutUID;
         QStringList notListed;
-        TSoldQuestion question{{}, {QDate::currentDate(), {}}};
-        for (const int iRow : sgListings->SelectedRows()) {
-            const QString sUID = sgListings->Cells(sgListings->ColCount() - 1, iRow);
+        TSoldQuestion question{{}, {QDate::currentDate(), {}, {}}};
+        for (const TSale &sale : SelectedSales()) {
+            const int iRow = SaleRow(sale);
             const QString sTitle = sgListings->Cells(SG_ITEM, iRow);
-            const TItem *item = items->ItemOfRow(sUID);
+            const TItem *item = items->Item(sale.sItemId);
             if (!item) {
-                (sUID.isEmpty() ? withoutUID : notListed) << sTitle;
+                (sale.sUID.isEmpty() ? withoutUID : notListed) << sTitle;
                 continue;
             }
-            if (ids.contains(item->sId))
-                continue; // two rows of one item
             ids << item->sId;
-            places << RowMarketplace(*item, sUID);
+            places << OnlyMarketplace(*item);
             question.titles << sTitle;
-            // An item marked before offers what it went for; the others their listed price.
-            const std::optional<double> price = ParsePrice(sgListings->Cells(SG_PRICE, iRow));
+            // An item marked before offers what it went for; the others their price now.
+            const std::optional<qint64> price = CurrentPrice(*item);
+            const std::optional<double> listed = ParsePrice(sgListings->Cells(SG_PRICE, iRow));
             question.defaults.prices << (item->sold ? item->sold->iPrice
-                                         : price    ? qint64(qRound64(*price))
+                                         : price    ? *price
+                                         : listed   ? qint64(qRound64(*listed))
                                                     : -1);
-            if (item->sold && ids.size() == 1)
+            if (item->sold && ids.size() == 1) {
                 question.defaults.date = item->sold->date;
+                question.defaults.sPlace = item->sold->sMarketplace;
+            }
         }
         if (ids.isEmpty())
             return ShowStatus(
@@ -465,12 +367,14 @@ void TformMain::btnMarkSoldClick()
                     ? QStringLiteral("Mark sold: %1 has no UID to keep its sold state by.")
                           .arg(NamedRows(withoutUID))
                 : !notListed.isEmpty()
-                    ? QStringLiteral("Mark sold: %1 is listed on no marketplace, so there is no "
-                                     "item to mark.")
+                    ? QStringLiteral("Mark sold: %1 is not an item yet; it becomes one at the "
+                                     "next start.")
                           .arg(NamedRows(notListed))
-                    : QStringLiteral("Mark sold: choose the sales that went first."));
+                    : QStringLiteral("Mark sold: choose the items that went first."));
         if (ids.size() > 1)
             question.defaults.date = QDate::currentDate();
+        else if (question.defaults.sPlace.isEmpty())
+            question.defaults.sPlace = places[0];
         const std::optional<TSoldAnswer> answer = AskSold(question);
         if (!answer || answer->prices.size() != ids.size() || !answer->date.isValid())
             return ShowStatus(QStringLiteral("Mark sold: nothing was changed."));
@@ -480,27 +384,38 @@ void TformMain::btnMarkSoldClick()
             TItemSale sale;
             sale.date = answer->date;
             sale.iPrice = answer->prices[i];
-            sale.sMarketplace = places[i];
+            sale.sMarketplace = answer->sPlace.isEmpty() ? places[i] : answer->sPlace;
             sales.emplace_back(ids[i], sale);
             dRevenue += double(answer->prices[i]);
         }
-        if (!items->MarkSold(sales))
+        const std::optional<std::vector<TListingKey>> toTakeDown = items->MarkSold(sales);
+        if (!toTakeDown)
             return ShowStatus(QStringLiteral("Mark sold: %1 cannot be kept as a sale date; "
                                              "nothing was changed.")
                                   .arg(FormattedDate(answer->date)));
-        listingsView->StatesChanged();
         QString sReport =
             QStringLiteral("Marked %1 sold on %2, for %3 in all.")
                 .arg(ids.size() == 1 ? QStringLiteral("\"%1\"").arg(question.titles[0])
-                                     : SalesCount(int(ids.size())),
+                                     : ItemsCount(int(ids.size())),
                      FormattedDate(answer->date), AmountText(dRevenue));
         if (!withoutUID.isEmpty())
             sReport +=
                 QStringLiteral(" Not marked, as it has no UID: %1.").arg(NamedRows(withoutUID));
         if (!notListed.isEmpty())
-            sReport += QStringLiteral(" Not marked, as it is listed on no marketplace: %1.")
+            sReport += QStringLiteral(" Not marked, as it is not an item yet: %1.")
                            .arg(NamedRows(notListed));
+        if (!toTakeDown->empty())
+            sReport += toTakeDown->size() == 1
+                           ? QStringLiteral(" 1 ad is still up: take it down.")
+                           : QStringLiteral(" %1 ads are still up: take them down.")
+                                 .arg(toTakeDown->size());
         ShowStatus(sReport);
+        // The ads still up, to take down now or later from the bar above the items.
+        std::vector<TTakeDown> left;
+        for (const TListingKey &key : *toTakeDown)
+            if (const TItem *item = items->Store().ItemOf(key))
+                left.push_back({item->sId, key});
+        AskTakeDown(left);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkSoldClick"));
         ShowStatus(QStringLiteral("Mark sold failed: %1").arg(FailureText(e)));
@@ -514,33 +429,30 @@ void TformMain::btnMarkUnsoldClick()
             return ShowStatus(QStringLiteral("Mark unsold: ") + items->ReadOnlyReason());
         QStringList ids;
         QStringList titles;
-        for (const int iRow : sgListings->SelectedRows())
-            if (const TItem *item =
-                    items->ItemOfRow(sgListings->Cells(sgListings->ColCount() - 1, iRow));
-                item && item->sold && !ids.contains(item->sId)) {
+        for (const TSale &sale : SelectedSales())
+            if (const TItem *item = items->Item(sale.sItemId); item && item->sold) {
                 ids << item->sId;
-                titles << sgListings->Cells(SG_ITEM, iRow);
+                titles << sgListings->Cells(SG_ITEM, SaleRow(sale));
             }
         if (ids.isEmpty())
             return ShowStatus(
-                QStringLiteral("Mark unsold: none of the chosen sales is marked sold."));
+                QStringLiteral("Mark unsold: none of the chosen items is marked sold."));
         // What it went for is forgotten: the user says so first.
         if (DravoLib_MessageBox(
                 QMessageBox::Question, QStringLiteral("Mark unsold"),
                 QStringLiteral("Mark %1 as not sold?\n\nThe sold date and price kept for %2 are "
-                               "forgotten.")
+                               "forgotten. Ads taken down after the sale stay marked as taken "
+                               "down.")
                     .arg(ids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
-                                         : SalesCount(int(ids.size())),
+                                         : ItemsCount(int(ids.size())),
                          ids.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return ShowStatus(QStringLiteral("Mark unsold: nothing was changed."));
-        // Items may have gone meanwhile (another window's question): those left are undone.
         if (!items->MarkUnsold(ids))
             return ShowStatus(QStringLiteral("Mark unsold: nothing was changed."));
-        listingsView->StatesChanged();
         ShowStatus(QStringLiteral("Marked %1 as for sale again.")
                        .arg(ids.size() == 1 ? QStringLiteral("\"%1\"").arg(titles[0])
-                                            : SalesCount(int(ids.size()))));
+                                            : ItemsCount(int(ids.size()))));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkUnsoldClick"));
         ShowStatus(QStringLiteral("Mark unsold failed: %1").arg(FailureText(e)));
@@ -556,16 +468,16 @@ void TformMain::btnExportCsvClick()
         const QString sPNE = AskExportFile();
         if (sPNE.isEmpty())
             return;
-        TListingsView::TExport shown = listingsView->ExportShown();
+        TItemsExport shown = listingsView->ExportShown();
         const int iSales = int(shown.rows.size());
         btnExportCsv->setEnabled(false);
-        ShowStatus(QStringLiteral("Exporting %1 to \"%2\"…").arg(SalesCount(iSales), sPNE));
+        ShowStatus(QStringLiteral("Exporting %1 to \"%2\"…").arg(ItemsCount(iSales), sPNE));
         exportRun = std::async(std::launch::async, [form = this, shown = std::move(shown), sPNE,
                                                     iSales, sErrorPNE = gsLogDataPath_Error,
                                                     factory = ExportFileFactory()] {
             QString sFailure;
             try {
-                sFailure = WriteExportFile(shown, sPNE, factory);
+                sFailure = WriteItemsExportFiles(shown, sPNE, factory);
             } catch (const std::exception &e) {
                 sFailure = FailureText(e); // memory ran out, say: told like any other failure
             }
@@ -579,7 +491,9 @@ void TformMain::btnExportCsvClick()
                     form->btnExportCsv->setEnabled(true);
                     ShowStatus(
                         sFailure.isEmpty()
-                            ? QStringLiteral("Exported %1 to \"%2\".").arg(SalesCount(iSales), sPNE)
+                            ? QStringLiteral("Exported %1 to \"%2\", and their listings to "
+                                             "\"%3\".")
+                                  .arg(ItemsCount(iSales), sPNE, ListingsExportPNE(sPNE))
                             : QStringLiteral("Export failed, nothing was written to \"%1\": %2")
                                   .arg(sPNE, sFailure));
                 },

@@ -21,16 +21,19 @@ void LoadItems();
 // The text of the line under the grid.
 QString TotalsText();
 
-// What "Mark sold" asks: the day the sales went and, for each, the price it went for.
+// What "Mark sold" asks: the day the items went, where, and, for each, the price it went for.
 struct TSoldAnswer
 {
     QDate date;
-    QList<qint64> prices; // one per sale asked about, in the order asked
+    QList<qint64> prices; // one per item asked about, in the order asked
+    // "facebook" or "gumtree", whose listing is then the one sold; another place the seller
+    // names; empty: where each was listed, when it was listed on one marketplace only.
+    QString sPlace;
 };
 struct TSoldQuestion
 {
     QStringList titles;
-    TSoldAnswer defaults; // today, and each sale's listed price (-1: none to offer)
+    TSoldAnswer defaults; // today, each item's price (-1: none to offer), where it was listed
 };
 // Tests: the next questions are answered by this, without a dialog (none = cancelled).
 using TSoldAnswerer = std::function<std::optional<TSoldAnswer>(const TSoldQuestion &)>;

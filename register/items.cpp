@@ -39,6 +39,11 @@ void TItems::Rebuilt()
 {
     index.reset();
     index.emplace(file.Store());
+    itemOfId.clear();
+    const std::vector<TItem> &all = file.Store().items;
+    itemOfId.reserve(qsizetype(all.size()));
+    for (size_t i = 0; i < all.size(); ++i)
+        itemOfId.insert(all[i].sId, i);
     emit Changed();
 }
 
@@ -49,6 +54,12 @@ const TItem *TItems::ItemOfRow(const QString &sUID) const
     if (const TItem *item = index->ItemOf({sUID, TMarketplace::Facebook}))
         return item;
     return index->ItemOf({sUID, TMarketplace::Gumtree});
+}
+
+const TItem *TItems::Item(const QString &sId) const
+{
+    const auto it = itemOfId.constFind(sId);
+    return it == itemOfId.constEnd() ? nullptr : &file.Store().items[*it];
 }
 
 std::optional<TItemSale> TItems::SoldOf(const QString &sUID) const

@@ -37,7 +37,7 @@ public:
 
     // The item holding a listing of the row of this UID, on either marketplace; nullptr when none.
     const TItem *ItemOfRow(const QString &sUID) const;
-    const TItem *Item(const QString &sId) const { return file.Store().Item(sId); }
+    const TItem *Item(const QString &sId) const;
     std::optional<TItemSale> SoldOf(const QString &sUID) const;
 
     // The store's edits (see TItemStore), each saved when it changed something. A read-only file
@@ -76,4 +76,5 @@ private:
     TItemsFile file;
     std::vector<TItemProposal> proposals;
     std::optional<TListingIndex> index; // rebuilt after every change
+    QHash<QString, size_t> itemOfId;
 };

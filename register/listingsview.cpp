@@ -7,6 +7,7 @@
 #include "register/gridfile.h"
 #include "register/inventory.h"
 #include "register/items.h"
+#include "register/registermodel.h"
 
 #include <QBrush>
 #include <QDir>
@@ -30,11 +31,6 @@ namespace {
 
 // Searches kept for typing on and for going back with backspace.
 const size_t KEPT_SEARCHES = 8;
-
-bool IsTicked(const QString &sCell)
-{
-    return CellCheckState(sCell) == Qt::Checked;
-}
 
 // A stable sort of a large register's rows on two threads, each a half, then merged: the time a
 // click on a column's title takes is what the user waits.
@@ -105,12 +101,12 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
     if (sourceModel())
         disconnect(sourceModel(), nullptr, this, nullptr);
     QAbstractProxyModel::setSourceModel(source);
-    grid = qobject_cast<TStringGridModel *>(source);
-    Q_ASSERT(grid);
+    lines = qobject_cast<TRegisterModel *>(source);
+    Q_ASSERT(lines);
     connect(source, &QAbstractItemModel::modelAboutToBeReset, this,
             &TListingsView::beginResetModel);
     connect(source, &QAbstractItemModel::modelReset, this, [this] {
-        RowsChanged(0, grid->rowCount() - 1);
+        RowsChanged(0, lines->rowCount() - 1);
         SortOrder();
         Rebuild();
         endResetModel();
@@ -127,7 +123,7 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
         source, &QAbstractItemModel::rowsRemoved, this,
         [this](const QModelIndex &, int iFirst, int iLast) { SourceRowsRemoved(iFirst, iLast); });
     connect(source, &QAbstractItemModel::dataChanged, this, &TListingsView::SourceDataChanged);
-    RowsChanged(0, grid->rowCount() - 1);
+    RowsChanged(0, lines->rowCount() - 1);
     SortOrder();
     Rebuild();
     endResetModel();
@@ -158,9 +154,9 @@ int TListingsView::columnCount(const QModelIndex &parent) const
 
 QModelIndex TListingsView::mapToSource(const QModelIndex &proxyIndex) const
 {
-    if (!proxyIndex.isValid() || !grid)
+    if (!proxyIndex.isValid() || !lines)
         return {};
-    return grid->index(SourceRow(proxyIndex.row()), proxyIndex.column());
+    return lines->index(SourceRow(proxyIndex.row()), proxyIndex.column());
 }
 
 QModelIndex TListingsView::mapFromSource(const QModelIndex &sourceIndex) const
@@ -191,13 +187,13 @@ bool TListingsView::IsSold(int iSourceRow) const
 
 const QStringList &TListingsView::Row(int iSourceRow) const
 {
-    return grid->RowCells(iSourceRow);
+    return lines->RowCells(iSourceRow);
 }
 
 QString TListingsView::UID(int iSourceRow) const
 {
     const QStringList &row = Row(iSourceRow);
-    return row.isEmpty() ? QString() : row.last();
+    return row.value(SG_UID);
 }
 
 TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
@@ -214,8 +210,6 @@ TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
         facts.bPrice = true;
         facts.dPrice = *price;
     }
-    facts.bFacebook = IsTicked(row.value(SG_FACEBOOK));
-    facts.bGumtree = IsTicked(row.value(SG_GUMTREE));
     facts.iPhotos = PhotoCount(row.value(SG_IMGPNE));
     SoldFacts(iSourceRow, facts);
     return facts;
@@ -223,10 +217,13 @@ TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
 
 void TListingsView::SoldFacts(int iSourceRow, TRowFacts &facts) const
 {
-    const std::optional<TItemSale> sold = items ? items->SoldOf(UID(iSourceRow)) : std::nullopt;
-    facts.bSold = sold.has_value();
-    facts.dSoldPrice = sold ? double(sold->iPrice) : 0;
-    facts.soldDate = sold ? sold->date : QDate();
+    const TRegisterModel::TFacts &line = lines->FactsAt(iSourceRow);
+    facts.bFacebook = line.bFacebook;
+    facts.bGumtree = line.bGumtree;
+    facts.bSold = line.bSold;
+    facts.bToTakeDown = line.bToTakeDown;
+    facts.dSoldPrice = line.dSoldPrice;
+    facts.soldDate = line.soldDate;
 }
 
 void TListingsView::FoldRow(int iSourceRow)
@@ -235,11 +232,13 @@ void TListingsView::FoldRow(int iSourceRow)
     iSearchWaste += qMax<qsizetype>(0, span.iLength);
     span.iStart = searchBlock.size();
     const QStringList &row = Row(iSourceRow);
-    for (const int iCol : {SG_ITEM, SG_DESC, SG_TAGS, SG_CATEGORY, int(row.size()) - 1}) {
+    for (const int iCol : {SG_ITEM, SG_DESC, SG_TAGS, SG_CATEGORY}) {
         // A break between fields, so that no word is found across two of them.
         searchBlock.append('\n');
         AppendFolded(searchBlock, row.value(iCol));
     }
+    searchBlock.append('\n');
+    AppendFolded(searchBlock, lines->SearchIdsAt(iSourceRow));
     span.iLength = searchBlock.size() - span.iStart;
 }
 
@@ -281,9 +280,9 @@ void TListingsView::FoldAll()
 
 void TListingsView::RowsChanged(int iFirst, int iLast)
 {
-    if (facts.size() != size_t(grid->rowCount())) {
+    if (facts.size() != size_t(lines->rowCount())) {
         // The whole register is new: its text is made afresh, while the window is idle.
-        facts.assign(size_t(grid->rowCount()), TRowFacts());
+        facts.assign(size_t(lines->rowCount()), TRowFacts());
         saleIds.clear();
         dueRows.clear();
         searchSpans.assign(facts.size(), TSpan());
@@ -293,7 +292,7 @@ void TListingsView::RowsChanged(int iFirst, int iLast)
         if (thumbnails)
             thumbnails->Clear();
         iFirst = 0;
-        iLast = grid->rowCount() - 1;
+        iLast = lines->rowCount() - 1;
         for (int iRow = iFirst; iRow <= iLast; ++iRow)
             facts[size_t(iRow)] = Facts(iRow);
         if (!bFoldDue && !facts.empty()) {
@@ -362,7 +361,17 @@ bool TListingsView::Accepts(int iSourceRow) const
     if ((marketplace == TMarketplaceFilter::Facebook && !row.bFacebook) ||
         (marketplace == TMarketplaceFilter::Gumtree && !row.bGumtree))
         return false;
-    return state == TStateFilter::All || row.bSold == (state == TStateFilter::Sold);
+    switch (state) {
+    case TStateFilter::All:
+        return true;
+    case TStateFilter::ForSale:
+        return !row.bSold;
+    case TStateFilter::Sold:
+        return row.bSold;
+    case TStateFilter::ToTakeDown:
+        return row.bToTakeDown;
+    }
+    return true;
 }
 
 // A row's value in the sorted column, as the sort compares it. Texts go one after another into
@@ -821,80 +830,23 @@ TListingsTotals TListingsView::Totals() const
     return totals;
 }
 
-TListingsView::TExport TListingsView::ExportShown() const
+TItemsExport TListingsView::ExportShown() const
 {
-    TExport shown;
-    for (int iCol = 0; iCol < columnCount(); ++iCol)
-        shown.titles << sourceModel()->headerData(iCol, Qt::Horizontal).toString();
+    TItemsExport shown;
+    shown.today = QDate::currentDate();
     shown.rows.reserve(viewToSource.size());
-    for (const int iRow : viewToSource) {
-        const TRowFacts &row = facts[size_t(iRow)];
-        shown.rows.push_back({Row(iRow), row.bFacebook, row.bGumtree, row.bSold, row.iPhotos,
-                              row.soldDate, row.dSoldPrice});
+    for (const int iLine : viewToSource) {
+        TItemsExport::TRow row;
+        if (const TItem *item = lines->ItemAt(iLine))
+            row.item = *item;
+        row.cells = lines->LatestRowCells(iLine);
+        row.bFacebookUncertain =
+            lines->RowCells(iLine).value(SG_FACEBOOK) == QLatin1String("uncertain");
+        row.bGumtreeUncertain =
+            lines->RowCells(iLine).value(SG_GUMTREE) == QLatin1String("uncertain");
+        shown.rows.push_back(std::move(row));
     }
     return shown;
-}
-
-void WriteExportTitles(const TListingsView::TExport &shown, TCsvWriter &csv)
-{
-    // The grid's columns but the last, which is the UID, named as such after them.
-    for (qsizetype iCol = 0; iCol < shown.titles.size() - 1; ++iCol)
-        csv.Field(shown.titles[iCol]);
-    for (const char *sTitle : {"UID", "Photos", "Marketplaces", "Sold date", "Sold price"})
-        csv.Field(QLatin1StringView(sTitle));
-    csv.EndRecord();
-}
-
-void WriteExportRows(const TListingsView::TExport &shown, size_t iFirst, size_t iEnd,
-                     TCsvWriter &csv)
-{
-    const qsizetype iCells = shown.titles.size() - 1;
-    const QLatin1StringView yes("yes"), no("no");
-    const QString sNone;
-    const size_t iRows = qMin(iEnd, shown.rows.size());
-    for (size_t iRow = iFirst; iRow < iRows; ++iRow) {
-        // Each row's texts lie apart in memory: they are asked for a few rows ahead, so that
-        // the waits for them overlap rather than follow one another.
-        if (iRow + 16 < iRows)
-            Prefetch(shown.rows[iRow + 16].cells.constData());
-        if (iRow + 8 < iRows)
-            for (const QString &sCell : shown.rows[iRow + 8].cells) {
-                const char *text = reinterpret_cast<const char *>(sCell.constData());
-                const qsizetype iBytes = qMin<qsizetype>(sCell.size() * 2, 1024);
-                for (qsizetype iAt = 0; iAt < iBytes; iAt += 64)
-                    Prefetch(text + iAt);
-            }
-        const TListingsView::TExport::TRow &row = shown.rows[iRow];
-        // The cells are read where they are: a copy of each would cost more than writing it.
-        const auto cell = [&](qsizetype iCol) -> const QString & {
-            return iCol < row.cells.size() ? row.cells.at(iCol) : sNone;
-        };
-        for (qsizetype iCol = 0; iCol < iCells; ++iCol) {
-            if (iCol == SG_FACEBOOK || iCol == SG_GUMTREE)
-                csv.Field((iCol == SG_FACEBOOK ? row.bFacebook : row.bGumtree) ? yes : no);
-            else
-                csv.Field(QStringView(cell(iCol)));
-        }
-        csv.TextField(cell(iCells));
-        char digits[24];
-        const int iDigits = std::snprintf(digits, sizeof digits, "%d", row.iPhotos);
-        csv.Field(QLatin1StringView(digits, iDigits));
-        csv.Field(row.bFacebook && row.bGumtree ? QLatin1StringView("Facebook, Gumtree")
-                  : row.bFacebook               ? QLatin1StringView("Facebook")
-                  : row.bGumtree                ? QLatin1StringView("Gumtree")
-                                                : QLatin1StringView());
-        if (row.bSold) {
-            const int iDate =
-                std::snprintf(digits, sizeof digits, "%04d-%02d-%02d", row.soldDate.year(),
-                              row.soldDate.month(), row.soldDate.day());
-            csv.Field(QLatin1StringView(digits, iDate));
-            csv.Field(AmountText(row.dSoldPrice));
-        } else {
-            csv.Field(QLatin1StringView());
-            csv.Field(QLatin1StringView());
-        }
-        csv.EndRecord();
-    }
 }
 
 // The row's own first photo, then its sale folder's copy of it for when that file has gone. The

@@ -3,6 +3,8 @@
 // sold state). Only the view changes: the grid, and so Grid.txt, keep their rows and order.
 #pragma once
 
+#include "register/itemsexport.h"
+
 #include <QAbstractProxyModel>
 #include <QByteArray>
 #include <QDate>
@@ -12,9 +14,8 @@
 
 #include <vector>
 
-class TCsvWriter;
 class TItems;
-class TStringGridModel;
+class TRegisterModel;
 class TThumbnails;
 
 enum class TMarketplaceFilter
@@ -28,7 +29,8 @@ enum class TStateFilter
 {
     All,
     ForSale,
-    Sold
+    Sold,
+    ToTakeDown // sold, with ads still up
 };
 
 // The sales shown, summed up; a sale that two rows carry (by UID) counts once.
@@ -70,23 +72,8 @@ public:
     void SetThumbnailSide(int iSide, qreal dPixelRatio);
 
     TListingsTotals Totals() const;
-    // The rows shown, in the order shown, for an export: taken here, written on another thread.
-    struct TExport
-    {
-        struct TRow
-        {
-            QStringList cells; // shared with the grid, not copied
-            bool bFacebook = false;
-            bool bGumtree = false;
-            bool bSold = false;
-            int iPhotos = 0;
-            QDate soldDate;
-            double dSoldPrice = 0;
-        };
-        QStringList titles; // of the grid's columns
-        std::vector<TRow> rows;
-    };
-    TExport ExportShown() const;
+    // The lines shown, in the order shown, for an export: taken here, written on another thread.
+    TItemsExport ExportShown() const;
     // Register rows (0 the first sale) by view row and back; -1 where there is none.
     int SourceRow(int iViewRow) const;
     int ViewRow(int iSourceRow) const;
@@ -104,6 +91,7 @@ private:
         bool bFacebook = false;
         bool bGumtree = false;
         bool bSold = false;
+        bool bToTakeDown = false;
         int iPhotos = 0;
         int iSale = -1; // the same for rows of one UID; -1 for a row without one
         double dSoldPrice = 0;
@@ -152,7 +140,7 @@ private:
     void ShownChangedSoon();
     QImage Picture(int iSourceRow) const;
 
-    TStringGridModel *grid = nullptr;
+    TRegisterModel *lines = nullptr;
     TItems *items;
     TThumbnails *thumbnails;
 
@@ -197,9 +185,3 @@ private:
     qreal dThumbnailRatio = 1;
     QImage blankPicture;
 };
-
-// An export's records: a title record, then each row's visible cells and what the view knows of
-// its sale (UID, photo count, marketplaces, sold date and price).
-void WriteExportTitles(const TListingsView::TExport &shown, TCsvWriter &csv);
-void WriteExportRows(const TListingsView::TExport &shown, size_t iFirst, size_t iEnd,
-                     TCsvWriter &csv);

@@ -7,8 +7,11 @@
 #include "posting/output.h"
 #include "posting/sell.h"
 #include "register/gridfile.h"
+#include "register/itemfacts.h"
 #include "register/items.h"
-#include "register/listingsview.h"
+#include "register/itemsview.h"
+#include "register/pricedialogs.h"
+#include "register/registermodel.h"
 #include "register/salerecords.h"
 
 #include <QDir>
@@ -90,7 +93,7 @@ QStringList FoldersFreed(const TStringGrid *grid, const QStringList &uids,
             candidates.insert(FolderKey(sUID));
     // Sale folders are the list folder's children: a photo inside one names it after the list's.
     const QString sList = FolderKey(SaleFolder(QString())) + QLatin1Char('/');
-    const int iUID = grid->ColCount() - 1;
+    const int iUID = SG_UID;
     for (int iRow = 1; iRow < grid->RowCount() && !candidates.isEmpty(); ++iRow) {
         if (std::binary_search(going.begin(), going.end(), iRow))
             continue;
@@ -118,7 +121,7 @@ int PhotosGoing(const TStringGrid *grid, const std::vector<int> &rows)
 {
     QStringList uids;
     for (const int iRow : rows)
-        uids << grid->Cells(grid->ColCount() - 1, iRow);
+        uids << grid->Cells(SG_UID, iRow);
     int iPhotos = 0;
     for (const QString &sUID : FoldersFreed(grid, uids, rows))
         iPhotos += FolderPhotos(sUID);
@@ -145,7 +148,7 @@ bool ConfirmDelete(const TStringGrid *grid, const std::vector<int> &rows)
                                  "photos in its sale folder are deleted with it. ")
                       .arg(sItem)
                       .arg(iPhotos);
-        if (iPhotos == 0 && FolderPhotos(grid->Cells(grid->ColCount() - 1, rows[0])) > 0)
+        if (iPhotos == 0 && FolderPhotos(grid->Cells(SG_UID, rows[0])) > 0)
             sQuestion += QStringLiteral("Its photos stay, as another row holds the sale. ");
     } else {
         QStringList titles;
@@ -185,6 +188,33 @@ QString MissingPhoto(const TStringGrid *grid, int iRow)
     return {};
 }
 
+// Asks the prices a Re-Sell lists these at, when a price rule proposes a lower one for any of
+// them: one per sale, -1 to keep its own. None: the seller cancelled.
+std::optional<QList<qint64>> ReSellPrices(const std::vector<TSale> &sales)
+{
+    const TformMain *form = formMain;
+    QList<TReSellPrice> asked;
+    bool bLowered = false;
+    const QDate today = QDate::currentDate();
+    for (const TSale &sale : sales) {
+        const TItem *item = form->items->Item(sale.sItemId);
+        TReSellPrice price;
+        price.sTitle = form->sgListings->Cells(SG_ITEM, SaleRow(sale));
+        if (item) {
+            price.current = CurrentPrice(*item);
+            if (item->state != TItemState::Sold)
+                price.proposed = NextPrice(*item, today);
+            if (item->priceRule)
+                price.sRule = PriceRuleWords(*item->priceRule);
+        }
+        bLowered = bLowered || price.proposed.has_value();
+        asked << price;
+    }
+    if (!bLowered)
+        return QList<qint64>();
+    return AskReSellPrices(formMain, asked);
+}
+
 } // namespace
 
 void TformMain::btnReSellClick()
@@ -192,6 +222,10 @@ void TformMain::btnReSellClick()
     // The selected sales as the user sees them: in the view's order, none that the search or a
     // filter hides.
     const std::vector<TSale> sales = SelectedSales();
+    // The prices they go at, shown before anything is posted when a price rule lowers one.
+    std::optional<QList<qint64>> prices = ReSellPrices(sales);
+    if (!prices)
+        return ShowStatus(QStringLiteral("Re-Sell: nothing was listed again."));
     ClearSale();
     PageControl1->setCurrentIndex(0);
     // Each sale's launch waits its turn behind the one before on that marketplace, and records
@@ -201,13 +235,15 @@ void TformMain::btnReSellClick()
     QStringList skipped;
     QStringList missing;
     QStringList sold;
-    for (const TSale &sale : sales) {
+    for (size_t iSale = 0; iSale < sales.size(); ++iSale) {
+        const TSale &sale = sales[iSale];
         // Loading photos lets the window run on: a sale deleted meanwhile is passed over.
         const int iRow = SaleRow(sale);
         if (iRow == 0)
             continue;
         const QString sItem = sgListings->Cells(SG_ITEM, iRow);
-        if (listingsView->IsSold(iRow - 1)) {
+        if (const TItem *item = items->Item(sale.sItemId);
+            item && item->state == TItemState::Sold) {
             sold << QStringLiteral("\"%1\"").arg(sItem);
             continue;
         }
@@ -217,6 +253,8 @@ void TformMain::btnReSellClick()
         }
         ClearSale();
         LoadSale(iRow);
+        if (const qint64 iPrice = prices->value(qsizetype(iSale), -1); iPrice >= 0)
+            edtPrice->setText(QString::number(iPrice));
         if (const std::optional<TAdProblem> problem = AdProblem()) {
             skipped << QStringLiteral("\"%1\" (%2)").arg(edtTitle->text(), problem->sReason);
             Log(QStringLiteral("Re-Sell skipped row %1, \"%2\": %3")
@@ -298,7 +336,7 @@ TFolderRemoval RemoveSaleFolder(const QString &sUID)
 QStringList UIDsGone(const TStringGrid *grid, const QStringList &uids)
 {
     QSet<QString> gone(uids.begin(), uids.end());
-    const int iUID = grid->ColCount() - 1;
+    const int iUID = SG_UID;
     for (int iRow = 1; iRow < grid->RowCount() && !gone.isEmpty(); ++iRow)
         gone.remove(grid->Cells(iUID, iRow));
     return QStringList(gone.begin(), gone.end());
@@ -342,12 +380,9 @@ std::vector<TTakenRow> TakeRows(TStringGrid *grid, std::vector<int> rows)
     return taken;
 }
 
-// Puts taken rows back where they were, selected again as they were.
-void PutBack(TStringGrid *grid, const std::vector<TTakenRow> &taken, int iCurrent)
+// Puts taken rows back where they were.
+void PutBack(TStringGrid *grid, const std::vector<TTakenRow> &taken)
 {
-    std::vector<int> rows;
-    for (const TTakenRow &row : taken)
-        rows.push_back(row.iRow);
     if (taken.size() <= 50) {
         for (const TTakenRow &row : taken)
             grid->InsertRow(row.iRow, row.cells);
@@ -365,7 +400,6 @@ void PutBack(TStringGrid *grid, const std::vector<TTakenRow> &taken, int iCurren
             merged.push_back(next->cells);
         grid->SetRows(std::move(merged));
     }
-    grid->SelectRows(rows, iCurrent);
 }
 
 } // namespace
@@ -376,37 +410,42 @@ void TformMain::btnDeleteListingClick()
         if (sgListings->RowCount() == 1)
             return ShowStatus(QStringLiteral("Delete: the register holds no sale."));
         const std::vector<TSale> chosen = SelectedSales();
-        std::vector<int> rows;
-        for (const TSale &sale : chosen)
-            if (const int iRow = SaleRow(sale); iRow > 0)
-                rows.push_back(iRow);
+        const auto chosenRows = [&] {
+            std::vector<int> rows;
+            for (const TSale &sale : chosen)
+                for (const int iRow : SaleRows(sale))
+                    rows.push_back(iRow);
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            return rows;
+        };
+        std::vector<int> rows = chosenRows();
         if (rows.empty())
             return ShowStatus(QStringLiteral("Delete: choose a sale first."));
         if (!ConfirmDelete(sgListings, rows))
             return ShowStatus(QStringLiteral("Delete: nothing was deleted."));
         // The question let the window run on: the sales asked about go, wherever their rows are
         // now, and nothing else.
-        rows.clear();
-        for (const TSale &sale : chosen)
-            if (const int iRow = SaleRow(sale); iRow > 0)
-                rows.push_back(iRow);
+        rows = chosenRows();
         if (rows.empty())
             return ShowStatus(QStringLiteral("Delete: the sales chosen are no longer in the "
                                              "register."));
-        const int iCurrent = sgListings->currentIndex().isValid() ? sgListings->Row() : 0;
+        const int iCurrent = tblItems->CurrentLine();
+        const std::vector<int> selected = tblItems->SelectedLines();
 
         // 1. The rows leave the grid.
         const std::vector<TTakenRow> taken = TakeRows(sgListings, rows);
         // 2. The register is saved without them before anything else goes: a register that
         // could not be saved would bring them back at the next start, without their photos.
         if (!SaveGrid()) {
-            PutBack(sgListings, taken, iCurrent);
+            PutBack(sgListings, taken);
+            tblItems->SelectLines(selected, iCurrent);
             return ShowStatus(QStringLiteral("Delete: the register could not be saved, so nothing "
                                              "was deleted (Temp/Logs/GUIErrorLog.txt says why)."));
         }
         // 3. The photo folders that no row needs any more; the listings of the UIDs that no row
         // carries end, and their items stay.
-        const int iUID = sgListings->ColCount() - 1;
+        const int iUID = SG_UID;
         QStringList uids;
         QStringList deleted;
         for (const TTakenRow &row : taken) {

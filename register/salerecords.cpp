@@ -9,6 +9,8 @@
 #include "posting/listing.h"
 #include "register/gridfile.h"
 #include "register/items.h"
+#include "register/itemsview.h"
+#include "register/registermodel.h"
 
 #include <QComboBox>
 
@@ -23,18 +25,34 @@ bool TickCell(const QString &sCell)
 
 std::vector<TSale> SelectedSales()
 {
+    const TRegisterModel *lines = formMain->registerModel;
     const TStringGrid *grid = formMain->sgListings;
     std::vector<TSale> sales;
-    for (const int iRow : grid->SelectedRows())
-        sales.push_back({grid->RowRef(iRow), grid->Cells(grid->ColCount() - 1, iRow)});
+    for (const int iLine : formMain->tblItems->SelectedLines())
+        sales.push_back({lines->ItemIdAt(iLine), lines->UIDAt(iLine),
+                         grid->RowRef(lines->LatestGridRowAt(iLine))});
     return sales;
 }
 
 int SaleRow(const TSale &sale)
 {
+    const TRegisterModel *lines = formMain->registerModel;
+    if (!sale.sItemId.isEmpty())
+        return lines->LatestGridRowAt(lines->LineOfItem(sale.sItemId));
     const TStringGrid *grid = formMain->sgListings;
     const int iRow = grid->RefRow(sale.row);
-    return iRow > 0 && grid->Cells(grid->ColCount() - 1, iRow) == sale.sUID ? iRow : 0;
+    return iRow > 0 && grid->Cells(SG_UID, iRow) == sale.sUID ? iRow : 0;
+}
+
+std::vector<int> SaleRows(const TSale &sale)
+{
+    const TRegisterModel *lines = formMain->registerModel;
+    if (!sale.sItemId.isEmpty()) {
+        const int iLine = lines->LineOfItem(sale.sItemId);
+        return iLine < 0 ? std::vector<int>() : lines->GridRowsAt(iLine);
+    }
+    const int iRow = SaleRow(sale);
+    return iRow > 0 ? std::vector<int>{iRow} : std::vector<int>();
 }
 
 void ClearSale()
@@ -79,7 +97,7 @@ void LoadSale(int iRow)
             0, form->cmbCategory->findText(grid->Cells(SG_CATEGORY, iRow), Qt::MatchFixedString)));
         form->edtPrice->setText(grid->Cells(SG_PRICE, iRow));
         MemoSetText(form->memoTags, grid->Cells(SG_TAGS, iRow));
-        form->edtUID->setText(grid->Cells(grid->ColCount() - 1, iRow));
+        form->edtUID->setText(grid->Cells(SG_UID, iRow));
         const TItem *item = form->items->ItemOfRow(form->edtUID->text());
         gsEditorItemId = item ? item->sId : QString();
         // A row recorded by one marketplace's output may leave the other's cell empty: not
@@ -108,7 +126,11 @@ void TformMain::sgListingsDblClick()
 {
     try {
         ClearSale();
-        LoadSale(sgListings->Row());
+        const int iLine = tblItems->CurrentLine();
+        const int iRow = iLine >= 0 ? registerModel->LatestGridRowAt(iLine) : 0;
+        if (iRow <= 0)
+            return;
+        LoadSale(iRow);
         PageControl1->setCurrentIndex(0);
         chkReList->setChecked(true);
     } catch (const std::exception &e) {

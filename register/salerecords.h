@@ -6,17 +6,21 @@
 
 #include <vector>
 
-// A sale the user chose: its register row, followed as rows come and go, and its UID. An action
-// that waited (a question, photos loading) acts on the sale it was given, or on none.
+// A line of the "Listed" page the user chose: an item, or a register row that no item lists yet,
+// followed as rows come and go. An action that waited (a question, photos loading) acts on what
+// it was given, or on nothing.
 struct TSale
 {
-    QPersistentModelIndex row;
-    QString sUID;
+    QString sItemId;           // empty for a row no item lists
+    QString sUID;              // of its latest row
+    QPersistentModelIndex row; // its latest row, for a line without an item
 };
-// The sales selected in the "Listed" page's view, in the order shown; none that it hides.
+// The lines selected in the "Listed" page's view, in the order shown; none that it hides.
 std::vector<TSale> SelectedSales();
-// The sale's grid row now; 0 once it is gone or its row holds another sale.
+// The sale's latest register row now, the one it loads and re-lists from; 0 once it is gone.
 int SaleRow(const TSale &sale);
+// Every register row of the sale now, ascending: all rows of its item's listings, or its own.
+std::vector<int> SaleRows(const TSale &sale);
 
 // Empties the editor: fields, choices, tick boxes and photos.
 void ClearSale();

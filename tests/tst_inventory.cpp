@@ -10,6 +10,8 @@
 #include "register/inventory.h"
 #include "register/inventoryactions.h"
 #include "register/items.h"
+#include "register/itemsview.h"
+#include "register/registermodel.h"
 #include "register/listingsview.h"
 #include "testmain.h"
 
@@ -101,7 +103,7 @@ class TestInventory : public QObject
     QStringList Shown() const
     {
         QStringList titles;
-        const QAbstractItemModel *view = window->sgListings->model();
+        const QAbstractItemModel *view = window->tblItems->model();
         for (int iRow = 0; iRow < view->rowCount(); ++iRow)
             titles << view->index(iRow, SG_ITEM).data().toString();
         return titles;
@@ -111,15 +113,15 @@ class TestInventory : public QObject
     QStringList Selected() const
     {
         QStringList titles;
-        for (const int iRow : window->sgListings->SelectedRows())
-            titles << window->sgListings->Cells(SG_ITEM, iRow);
+        for (const int iLine : window->tblItems->SelectedLines())
+            titles << window->registerModel->RowCells(iLine).value(SG_ITEM);
         return titles;
     }
 
     // Selects the view's rows with the mouse, the first by a click, the others with Ctrl.
     void ClickRows(const QList<int> &viewRows)
     {
-        TStringGrid *grid = window->sgListings;
+        TItemsView *grid = window->tblItems;
         window->PageControl1->setCurrentWidget(window->tabCurrentSales);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -132,7 +134,7 @@ class TestInventory : public QObject
 
     void ClickColumnTitle(int iCol)
     {
-        QHeaderView *header = window->sgListings->horizontalHeader();
+        QHeaderView *header = window->tblItems->horizontalHeader();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QPoint at(header->sectionViewportPosition(iCol) + header->sectionSize(iCol) / 2,
@@ -573,7 +575,7 @@ private slots:
         window->listingsView->sort(column, order);
         window->edtSearch->setText("lamp");
         ClickRows({int(Shown().indexOf("Lamp 10"))});
-        QSignalSpy laidOut(grid->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy laidOut(window->tblItems->model(), &QAbstractItemModel::layoutChanged);
         // As output records them: a row, then its cells one by one.
         const QList<QStringList> added{{"Floor lamp", "20", "3 Jan 2026"},
                                        {"lamp 9", "£8", "1 Jan 2025"}, // the same as a row before
@@ -627,8 +629,8 @@ private slots:
         const auto word = [&] { return words[random.bounded(int(words.size()))]; };
         const auto selected = [&] {
             QStringList uids;
-            for (const int iRow : grid->SelectedRows())
-                uids << grid->Cells(10, iRow);
+            for (const int iLine : window->tblItems->SelectedLines())
+                uids << window->registerModel->UIDAt(iLine);
             uids.sort();
             return uids;
         };
@@ -682,7 +684,8 @@ private slots:
                 for (int iShown = 0; iShown < view->rowCount(); ++iShown)
                     if (random.bounded(3) == 0)
                         selection.select(view->index(iShown, 0), view->index(iShown, 10));
-                grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+                window->tblItems->selectionModel()->select(selection,
+                                                          QItemSelectionModel::ClearAndSelect);
                 continue;
             }
             }
@@ -721,14 +724,14 @@ private slots:
         window->edtSearch->setText("odd");
         QCOMPARE(Shown().size(), iSales / 2);
         window->edtSearch->clear();
-        window->sgListings->sortByColumn(SG_ITEM, Qt::DescendingOrder);
+        window->tblItems->sortByColumn(SG_ITEM, Qt::DescendingOrder);
         const QStringList shown = Shown();
         QCOMPARE(shown.size(), iSales);
         for (int i = 1; i < iSales; ++i)
             QVERIFY2(NaturalCompare(FoldText(shown[i - 1]), FoldText(shown[i])) > 0,
                      qPrintable(shown[i - 1] + " before " + shown[i]));
 
-        window->sgListings->selectAll();
+        window->tblItems->selectAll();
         window->edtSearch->setText("odd");
         std::optional<TSoldQuestion> question;
         SetSoldAnswerer([&](const TSoldQuestion &asked) -> std::optional<TSoldAnswer> {
@@ -788,7 +791,7 @@ private slots:
 
         // Everything selected, then a search hides one: only the rows shown go.
         window->cmbMarketplace->setCurrentIndex(0);
-        window->sgListings->selectAll();
+        window->tblItems->selectAll();
         window->edtSearch->setText("chair");
         window->btnDeleteListing->click();
         QCOMPARE(asked.size(), 3);
@@ -818,7 +821,7 @@ private slots:
         QCOMPARE(SavedSale("AAAA000000000001"), QString("2026-12-10 30"));
         QCOMPARE(SavedSale("AAAA000000000003"), QString("2026-12-10 8"));
 
-        const QAbstractItemModel *view = window->sgListings->model();
+        const QAbstractItemModel *view = window->tblItems->model();
         QCOMPARE(view->index(2, SG_PRICE).data().toString(), QString("35, sold for 30"));
         QCOMPARE(view->index(2, SG_LISTED).data().toString(),
                  QString("2 Dec 2026, sold 10 Dec 2026"));
@@ -861,7 +864,7 @@ private slots:
             SaveGrid();
         }
         Start();
-        window->sgListings->selectAll();
+        window->tblItems->selectAll();
         int iFields = -1;
         QTimer::singleShot(0, [&] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -957,8 +960,9 @@ private slots:
         StartWithSales({}, rows);
         TStringGrid *grid = window->sgListings;
         window->listingsView->sort(SG_PRICE, Qt::DescendingOrder);
-        grid->selectionModel()->select(
-            QItemSelection(grid->model()->index(5, 0), grid->model()->index(59, 10)),
+        window->tblItems->selectionModel()->select(
+            QItemSelection(window->tblItems->model()->index(5, 0),
+                           window->tblItems->model()->index(59, 10)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         const QStringList chosen = Selected();
         QCOMPARE(chosen.size(), 55);
@@ -1107,7 +1111,7 @@ private slots:
             grid->SetCells(grid->ColCount() - 1, iRow, uid);
             grid->SetCells(SG_IMGPNE, iRow, sPNE);
         }
-        const QAbstractItemModel *view = grid->model();
+        const QAbstractItemModel *view = window->tblItems->model();
         const auto middle = [&](int iRow) {
             const QImage picture =
                 view->index(iRow, SG_ITEM).data(Qt::DecorationRole).value<QImage>();
@@ -1167,13 +1171,13 @@ private slots:
         red.fill(Qt::red);
         QVERIFY(red.save(sFolder + "/0.jpg", "JPEG", 95));
         window->sgListings->SetCells(SG_IMGPNE, 1, sFolder + "/0.jpg," + sFolder + "/1.jpg");
-        const QAbstractItemModel *view = window->sgListings->model();
+        const QAbstractItemModel *view = window->tblItems->model();
         QCOMPARE(view->index(0, SG_IMGPNE).data().toString(), QString("2 photos"));
         QCOMPARE(view->index(0, SG_IMGPNE).data(Qt::ToolTipRole).toString(),
                  sFolder + "/0.jpg\n" + sFolder + "/1.jpg");
         QCOMPARE(view->index(1, SG_IMGPNE).data().toString(), QString());
         // A blank of the same size until the picture is ready, so that titles stay in line.
-        const int iSide = window->sgListings->iconSize().width();
+        const int iSide = window->tblItems->iconSize().width();
         QTRY_VERIFY(view->index(0, SG_ITEM)
                         .data(Qt::DecorationRole)
                         .value<QImage>()

@@ -1,0 +1,406 @@
+#include "register/itemspage.h"
+
+#include "DravoLib/dravolib.h"
+#include "app/settings.h"
+#include "app/unit1.h"
+#include "posting/myads.h"
+#include "register/inventory.h"
+#include "register/itemfacts.h"
+#include "register/items.h"
+#include "register/itemsview.h"
+#include "register/listingsview.h"
+#include "register/pricedialogs.h"
+#include "register/registermodel.h"
+
+#include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString WIDTHS_OPTION = QStringLiteral("ListedColumnWidths");
+
+QString MarketplaceTitle(TMarketplace marketplace)
+{
+    return marketplace == TMarketplace::Facebook ? QStringLiteral("Facebook")
+                                                 : QStringLiteral("Gumtree");
+}
+
+QString DayText(const QDate &date)
+{
+    return date.isValid() ? FormattedDate(date) : QString();
+}
+
+// The chosen item's listings, one a row, for the pane below the items.
+class TItemListingsModel : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void SetItem(const TItem *item)
+    {
+        beginResetModel();
+        listings = item ? item->listings : std::vector<TItemListing>();
+        endResetModel();
+    }
+    const TItemListing *Listing(int iRow) const
+    {
+        return iRow >= 0 && size_t(iRow) < listings.size() ? &listings[size_t(iRow)] : nullptr;
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(listings.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : 6;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const QStringList TITLES{QStringLiteral("Marketplace"), QStringLiteral("Number"),
+                                        QStringLiteral("State"),       QStringLiteral("Listed"),
+                                        QStringLiteral("Ended"),       QStringLiteral("Prices")};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+            return TITLES.value(section);
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const TItemListing *listing = Listing(index.row());
+        if (!listing || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        switch (index.column()) {
+        case 0:
+            return MarketplaceTitle(listing->key.marketplace);
+        case 1:
+            return listing->sNumber.isEmpty() ? QStringLiteral("(none told)") : listing->sNumber;
+        case 2:
+            return ListingStateWord(listing->state);
+        case 3:
+            return DayText(listing->listed);
+        case 4:
+            return listing->ended.isValid()
+                       ? QStringLiteral("%1 (%2)").arg(DayText(listing->ended), listing->sEndReason)
+                       : QString();
+        default:
+            return PriceHistoryText(*listing);
+        }
+    }
+
+private:
+    std::vector<TItemListing> listings;
+};
+
+TItemListingsModel *listingsModel = nullptr;
+
+const TItem *CurrentItem(const TformMain *form)
+{
+    return form->registerModel->ItemAt(form->tblItems->CurrentLine());
+}
+
+void ShowDetail(TformMain *form)
+{
+    const TItem *item = CurrentItem(form);
+    listingsModel->SetItem(item);
+    form->btnPriceRule->setEnabled(item && !form->items->IsReadOnly());
+    form->btnOpenListing->setEnabled(item && !item->listings.empty());
+    if (!item) {
+        form->lblDetail->setText(form->tblItems->CurrentLine() >= 0
+                                     ? QStringLiteral("This row is not an item yet: it becomes "
+                                                      "one at the next start.")
+                                     : QStringLiteral("Choose an item to see its listings."));
+        return;
+    }
+    QString sText =
+        QStringLiteral("\"%1\": %2 listing%3")
+            .arg(form->registerModel->RowCells(form->tblItems->CurrentLine()).value(SG_ITEM))
+            .arg(item->listings.size())
+            .arg(item->listings.size() == 1 ? QString() : QStringLiteral("s"));
+    if (item->sold)
+        sText += QStringLiteral(", sold %1 for %2")
+                     .arg(FormattedDate(item->sold->date))
+                     .arg(item->sold->iPrice);
+    sText += item->priceRule
+                 ? QStringLiteral(". Price rule: %1.").arg(PriceRuleWords(*item->priceRule))
+                 : QStringLiteral(". No price rule.");
+    form->lblDetail->setText(sText);
+}
+
+QString TakeDownTitle(const TTakeDown &entry)
+{
+    const TformMain *form = formMain;
+    const int iLine = form->registerModel->LineOfItem(entry.sItemId);
+    const QString sTitle = form->registerModel->RowCells(qMax(0, iLine)).value(SG_ITEM);
+    const TItemListing *listing = form->items->Store().Listing(entry.key);
+    QString sText =
+        QStringLiteral("\"%1\" on %2").arg(sTitle, MarketplaceTitle(entry.key.marketplace));
+    if (listing && !listing->sNumber.isEmpty())
+        sText += QStringLiteral(" (listing %1)").arg(listing->sNumber);
+    return sText;
+}
+
+void ShowTakeDownBar(TformMain *form)
+{
+    const std::vector<TTakeDown> left = ListingsLeftToTakeDown();
+    form->pnlTakeDown->setVisible(!left.empty());
+    if (left.empty())
+        return;
+    QStringList named;
+    for (size_t i = 0; i < left.size() && i < 3; ++i)
+        named << TakeDownTitle(left[i]);
+    if (left.size() > 3)
+        named << QStringLiteral("%1 more").arg(left.size() - 3);
+    form->lblTakeDown->setText(QStringLiteral("%1 to take down, as sold: %2.")
+                                   .arg(left.size() == 1
+                                            ? QStringLiteral("1 ad")
+                                            : QStringLiteral("%1 ads").arg(left.size()),
+                                        named.join(QStringLiteral(", "))));
+}
+
+// Widths the seller dragged, as "column:width" pairs; the others the page works out.
+void RestoreWidths(QHeaderView *header, QHash<int, int> &set)
+{
+    for (const QString &sPair :
+         Options_Values().value(WIDTHS_OPTION).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool bColumn = false, bWidth = false;
+        const int iCol = sPair.section(QLatin1Char(':'), 0, 0).toInt(&bColumn);
+        const int iWidth = sPair.section(QLatin1Char(':'), 1, 1).toInt(&bWidth);
+        if (bColumn && bWidth && iCol > SG_ITEM && iCol <= COL_STATE && iWidth >= 20 &&
+            iWidth <= 2000) {
+            set.insert(iCol, iWidth);
+            header->resizeSection(iCol, iWidth);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<TTakeDown> ListingsLeftToTakeDown()
+{
+    std::vector<TTakeDown> left;
+    for (const TItem &item : formMain->items->Store().items)
+        if (item.state == TItemState::Sold)
+            for (const TListingKey &key : ListingsToTakeDown(item))
+                left.push_back({item.sId, key});
+    return left;
+}
+
+void OpenListing(const TItemListing &listing)
+{
+    if (const QString sUrl = ListingUrl(listing); !sUrl.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl(sUrl)))
+            ShowStatus(QStringLiteral("Open: no web browser took \"%1\".").arg(sUrl));
+        return;
+    }
+    const QString sWhere = MarketplaceTitle(listing.key.marketplace);
+    ShowStatus(QStringLiteral("Opening your ads on %1 in the posting assistant…").arg(sWhere));
+    OpenMyAds(listing.key.marketplace, GumtreeCountry(), [sWhere](const QString &sFailure) {
+        ShowStatus(sFailure.isEmpty()
+                       ? QStringLiteral("Your ads on %1 are open in your web browser.").arg(sWhere)
+                       : sFailure);
+    });
+}
+
+void AskTakeDown(const std::vector<TTakeDown> &listings)
+{
+    TformMain *form = formMain;
+    if (listings.empty())
+        return;
+    QDialog dialog(form);
+    dialog.setWindowTitle(QStringLiteral("Take down"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *intro = new QLabel(
+        QStringLiteral("These ads are still up, but their items are sold. Take each down on its "
+                       "marketplace, then tick it."),
+        &dialog);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto *panel = new QWidget;
+    auto *grid = new QGridLayout(panel);
+    for (size_t i = 0; i < listings.size(); ++i) {
+        const TTakeDown entry = listings[i];
+        auto *title = new QLabel(TakeDownTitle(entry), panel);
+        title->setTextFormat(Qt::PlainText);
+        auto *open = new QPushButton(QStringLiteral("Open"), panel);
+        open->setObjectName(QStringLiteral("btnOpen%1").arg(i));
+        auto *done = new QCheckBox(QStringLiteral("Taken down"), panel);
+        done->setObjectName(QStringLiteral("chkTakenDown%1").arg(i));
+        const int iRow = int(i);
+        grid->addWidget(title, iRow, 0);
+        grid->addWidget(open, iRow, 1);
+        grid->addWidget(done, iRow, 2);
+        QObject::connect(open, &QPushButton::clicked, &dialog, [entry] {
+            if (const TItemListing *listing = formMain->items->Store().Listing(entry.key))
+                OpenListing(*listing);
+        });
+        // Kept at once: a seller who closes the dialog has still taken that ad down.
+        QObject::connect(done, &QCheckBox::toggled, &dialog, [entry, done](bool bDone) {
+            if (!formMain->items->SetTakenDown(entry.key, bDone, QDate::currentDate())) {
+                const QSignalBlocker quiet(done);
+                done->setChecked(!bDone);
+                ShowStatus(formMain->items->IsReadOnly()
+                               ? QStringLiteral("Take down: ") + formMain->items->ReadOnlyReason()
+                               : QStringLiteral("Take down: that listing has changed meanwhile."));
+            }
+        });
+    }
+    grid->setColumnStretch(0, 1);
+    auto *scroll = new QScrollArea(&dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(panel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.exec();
+}
+
+void SetUpItemsPage(TformMain *form)
+{
+    form->registerModel = new TRegisterModel(form->sgListings, form->items, form);
+    TItemsView *view = form->tblItems;
+    form->listingsView->setSourceModel(form->registerModel);
+    view->SetViewModel(form->listingsView);
+    // The register's own order until the user clicks a column's title.
+    QHeaderView *header = view->horizontalHeader();
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    view->setSortingEnabled(true);
+    header->setSectionHidden(SG_UID, true);
+    header->moveSection(COL_STATE, SG_PRICE + 1);
+    // Each column as wide as its title and its widest usual text, read from the font rather than
+    // from the rows, of which there may be many thousands; the title takes the room left.
+    const QFontMetrics metrics = view->fontMetrics();
+    const QHash<int, QString> samples{{SG_DESC, QStringLiteral("A short description of it")},
+                                      {SG_PRICE, QStringLiteral("1,250, sold for 1,200")},
+                                      {SG_LISTED, QStringLiteral("31 Dec 2026, sold 31 Dec 2026")},
+                                      {SG_CONDITION, QStringLiteral("Used - Like New")},
+                                      {SG_FACEBOOK, QStringLiteral("to take down")},
+                                      {SG_GUMTREE, QStringLiteral("to take down")},
+                                      {SG_IMGPNE, QStringLiteral("12 photos")},
+                                      {SG_CATEGORY, QStringLiteral("Furniture & Home")},
+                                      {SG_TAGS, QStringLiteral("oak, desk, drawers")},
+                                      {COL_STATE, QStringLiteral("Withdrawn")}};
+    const int iPadding = metrics.horizontalAdvance(QStringLiteral("MM"));
+    for (auto it = samples.constBegin(); it != samples.constEnd(); ++it) {
+        const int iTitle = metrics.horizontalAdvance(
+            form->registerModel->headerData(it.key(), Qt::Horizontal, Qt::DisplayRole).toString());
+        header->resizeSection(it.key(),
+                              qMax(iTitle, metrics.horizontalAdvance(it.value())) + iPadding);
+    }
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(SG_ITEM, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+    const int iSide = metrics.height() + 10;
+    view->setIconSize(QSize(iSide, iSide));
+    view->verticalHeader()->setDefaultSectionSize(iSide + 4);
+    form->listingsView->SetThumbnailSide(iSide, view->devicePixelRatioF());
+
+    // Widths the seller drags are kept for the next start; those the page sets are not.
+    static QHash<int, int> userWidths;
+    userWidths.clear();
+    RestoreWidths(header, userWidths);
+    auto *saveWidths = new QTimer(form);
+    saveWidths->setSingleShot(true);
+    saveWidths->setInterval(1000);
+    QObject::connect(saveWidths, &QTimer::timeout, form, [] {
+        QStringList pairs;
+        for (auto it = userWidths.constBegin(); it != userWidths.constEnd(); ++it)
+            pairs << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
+        pairs.sort();
+        Options_Set({{WIDTHS_OPTION, pairs.join(QLatin1Char(','))}});
+    });
+    QObject::connect(header, &QHeaderView::sectionResized, form,
+                     [header, saveWidths](int iCol, int, int iWidth) {
+                         // Only a drag of the mouse is the seller's.
+                         if (iCol == SG_ITEM ||
+                             !(QGuiApplication::mouseButtons() & Qt::LeftButton) ||
+                             !header->underMouse())
+                             return;
+                         userWidths.insert(iCol, iWidth);
+                         saveWidths->start();
+                     });
+
+    listingsModel = new TItemListingsModel(form);
+    form->tblListings->setModel(listingsModel);
+    form->tblListings->setSelectionBehavior(QAbstractItemView::SelectRows);
+    form->tblListings->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    form->tblListings->verticalHeader()->hide();
+    form->tblListings->horizontalHeader()->setStretchLastSection(true);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, form,
+                     [form] { ShowDetail(form); });
+    QObject::connect(form->items, &TItems::Changed, form, [form] {
+        ShowDetail(form);
+        ShowTakeDownBar(form);
+    });
+    QObject::connect(form->btnTakeDown, &QPushButton::clicked, form, &TformMain::btnTakeDownClick);
+    QObject::connect(form->btnOpenListing, &QPushButton::clicked, form,
+                     &TformMain::btnOpenListingClick);
+    QObject::connect(form->btnPriceRule, &QPushButton::clicked, form,
+                     &TformMain::btnPriceRuleClick);
+    form->splItems->setStretchFactor(0, 4);
+    form->splItems->setStretchFactor(1, 1);
+    ShowDetail(form);
+    ShowTakeDownBar(form);
+}
+
+void TformMain::btnTakeDownClick()
+{
+    try {
+        AskTakeDown(ListingsLeftToTakeDown());
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnTakeDownClick"));
+    }
+}
+
+void TformMain::btnOpenListingClick()
+{
+    try {
+        const TItem *item = CurrentItem(this);
+        if (!item)
+            return;
+        const TItemListing *chosen = listingsModel->Listing(
+            tblListings->currentIndex().isValid() ? tblListings->currentIndex().row() : -1);
+        if (!chosen)
+            chosen = LatestListing(*item);
+        if (chosen)
+            OpenListing(*chosen);
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnOpenListingClick"));
+    }
+}
+
+void TformMain::btnPriceRuleClick()
+{
+    try {
+        const TItem *item = CurrentItem(this);
+        if (!item)
+            return;
+        const QString sId = item->sId;
+        const QString sTitle = registerModel->RowCells(tblItems->CurrentLine()).value(SG_ITEM);
+        const std::optional<std::optional<TPriceRule>> rule =
+            AskPriceRule(this, sTitle, item->priceRule);
+        if (!rule)
+            return;
+        ShowStatus(items->SetPriceRule(sId, *rule)
+                       ? (*rule ? QStringLiteral("\"%1\": %2.").arg(sTitle, PriceRuleWords(**rule))
+                                : QStringLiteral("\"%1\" has no price rule now.").arg(sTitle))
+                   : items->IsReadOnly()
+                       ? QStringLiteral("Price rule: ") + items->ReadOnlyReason()
+                       : QStringLiteral("Price rule: the item has changed meanwhile; nothing "
+                                        "was changed."));
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnPriceRuleClick"));
+    }
+}

@@ -1,0 +1,302 @@
+#include "register/registermodel.h"
+
+#include "app/stringgrid.h"
+#include "posting/journal.h"
+#include "register/itemfacts.h"
+#include "register/items.h"
+#include "register/itemstore.h"
+
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// How the journal names the marketplaces.
+const QString FACEBOOK_POSTS = QStringLiteral("Facebook Marketplace");
+const QString GUMTREE_POSTS = QStringLiteral("Gumtree");
+
+QString StateText(TItemState state)
+{
+    QString sText = ItemStateWord(state);
+    sText[0] = sText[0].toUpper();
+    return sText;
+}
+
+bool IsLive(const TItemListing &listing)
+{
+    return listing.state == TListingState::Listed || listing.state == TListingState::Reserved;
+}
+
+bool SameFacts(const TRegisterModel::TFacts &a, const TRegisterModel::TFacts &b)
+{
+    return a.bFacebook == b.bFacebook && a.bGumtree == b.bGumtree && a.bSold == b.bSold &&
+           a.bToTakeDown == b.bToTakeDown && a.soldDate == b.soldDate &&
+           a.dSoldPrice == b.dSoldPrice;
+}
+
+} // namespace
+
+TRegisterModel::TRegisterModel(TStringGrid *grid, TItems *items, QObject *parent)
+    : QAbstractTableModel(parent)
+    , grid(grid)
+    , items(items)
+{
+    QAbstractItemModel *rows = grid->model();
+    // Rows that come or go renumber the others: the lines follow at once. A row written cell by
+    // cell is shown once it is whole.
+    connect(rows, &QAbstractItemModel::rowsInserted, this, &TRegisterModel::Refresh);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &TRegisterModel::Refresh);
+    connect(rows, &QAbstractItemModel::modelReset, this, &TRegisterModel::Refresh);
+    connect(rows, &QAbstractItemModel::dataChanged, this, &TRegisterModel::RefreshSoon);
+    connect(items, &TItems::Changed, this, &TRegisterModel::Refresh);
+    Refresh();
+}
+
+int TRegisterModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(lines.size());
+}
+
+int TRegisterModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : COL_STATE + 1;
+}
+
+QVariant TRegisterModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || size_t(index.row()) >= lines.size() ||
+        (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
+        return {};
+    return lines[size_t(index.row())].cells.value(index.column());
+}
+
+QVariant TRegisterModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const QStringList TITLES{
+        QStringLiteral("Item"),    QStringLiteral("Desc"),      QStringLiteral("Price"),
+        QStringLiteral("Listed"),  QStringLiteral("Condition"), QStringLiteral("Facebook"),
+        QStringLiteral("Gumtree"), QStringLiteral("Photos"),    QStringLiteral("Category"),
+        QStringLiteral("Tags"),    QStringLiteral("UID"),       QStringLiteral("State")};
+    return TITLES.value(section);
+}
+
+QString TRegisterModel::ItemIdAt(int iLine) const
+{
+    if (iLine < 0 || size_t(iLine) >= lines.size())
+        return {};
+    const QString &sKey = lines[size_t(iLine)].sKey;
+    return sKey.startsWith(QLatin1Char('#')) || sKey.startsWith(QLatin1Char('@')) ? QString()
+                                                                                  : sKey;
+}
+
+const TItem *TRegisterModel::ItemAt(int iLine) const
+{
+    const QString sId = ItemIdAt(iLine);
+    return sId.isEmpty() ? nullptr : items->Item(sId);
+}
+
+QString TRegisterModel::UIDAt(int iLine) const
+{
+    return iLine < 0 || size_t(iLine) >= lines.size() ? QString()
+                                                      : lines[size_t(iLine)].cells.value(SG_UID);
+}
+
+int TRegisterModel::LineOfItem(const QString &sItemId) const
+{
+    return sItemId.isEmpty() ? -1 : lineOfKey.value(sItemId, -1);
+}
+
+int TRegisterModel::LineOfUID(const QString &sUID) const
+{
+    return sUID.isEmpty() ? -1 : LineOfGridRow(grid->RowOfLast(sUID));
+}
+
+int TRegisterModel::LineOfGridRow(int iGridRow) const
+{
+    return iGridRow > 0 && size_t(iGridRow) < lineOfGridRow.size() ? lineOfGridRow[size_t(iGridRow)]
+                                                                   : -1;
+}
+
+int TRegisterModel::LatestGridRowAt(int iLine) const
+{
+    if (iLine < 0 || size_t(iLine) >= lines.size() || lines[size_t(iLine)].gridRows.empty())
+        return 0;
+    return lines[size_t(iLine)].gridRows.back();
+}
+
+QStringList TRegisterModel::LatestRowCells(int iLine) const
+{
+    const int iRow = LatestGridRowAt(iLine);
+    const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
+    return iRow > 0 && rows ? rows->RowCells(iRow - 1) : QStringList();
+}
+
+std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
+{
+    const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
+    Q_ASSERT(rows);
+    const QDate today = QDate::currentDate();
+    std::vector<TLine> made;
+    made.reserve(size_t(grid->RowCount()));
+    QHash<const TItem *, size_t> lineOfItem;
+    for (int iRow = 1; iRow < grid->RowCount(); ++iRow) {
+        const QStringList &cells = rows->RowCells(iRow - 1);
+        const QString &sUID = cells.at(SG_UID);
+        if (const TItem *item = items->ItemOfRow(sUID)) {
+            const auto known = lineOfItem.constFind(item);
+            if (known != lineOfItem.constEnd()) {
+                made[*known].gridRows.push_back(iRow);
+                continue;
+            }
+            lineOfItem.insert(item, made.size());
+            TLine line;
+            line.sKey = item->sId;
+            line.gridRows.push_back(iRow);
+            made.push_back(std::move(line));
+            continue;
+        }
+        TLine line;
+        line.sKey = sUID.isEmpty() ? QStringLiteral("@%1").arg(iRow) : QLatin1Char('#') + sUID;
+        line.gridRows.push_back(iRow);
+        line.cells = cells;
+        const bool bFacebook = CellCheckState(cells.at(SG_FACEBOOK)) == Qt::Checked;
+        const bool bGumtree = CellCheckState(cells.at(SG_GUMTREE)) == Qt::Checked;
+        const bool bFacebookUncertain = IsUncertainPost(sUID, FACEBOOK_POSTS);
+        const bool bGumtreeUncertain = IsUncertainPost(sUID, GUMTREE_POSTS);
+        line.cells[SG_FACEBOOK] = bFacebookUncertain ? QStringLiteral("uncertain")
+                                  : bFacebook        ? QStringLiteral("listed")
+                                                     : QString();
+        line.cells[SG_GUMTREE] = bGumtreeUncertain ? QStringLiteral("uncertain")
+                                 : bGumtree        ? QStringLiteral("listed")
+                                                   : QString();
+        line.cells << StateText(TItemState::ForSale);
+        line.facts.bFacebook = bFacebook;
+        line.facts.bGumtree = bGumtree;
+        line.sSearchIds = sUID;
+        made.push_back(std::move(line));
+    }
+    for (auto it = lineOfItem.constBegin(); it != lineOfItem.constEnd(); ++it) {
+        const TItem &item = *it.key();
+        TLine &line = made[*it];
+        line.cells = rows->RowCells(line.gridRows.back() - 1);
+        if (const std::optional<qint64> price = CurrentPrice(item);
+            price && WholePrice(line.cells.at(SG_PRICE)) != price)
+            line.cells[SG_PRICE] = QString::number(*price);
+        bool bUncertain[2] = {false, false};
+        QStringList ids{item.sId};
+        QSet<QString> uids;
+        for (const TItemListing &listing : item.listings) {
+            const int iMarketplace = int(listing.key.marketplace);
+            if (!uids.contains(listing.key.sUID)) {
+                uids.insert(listing.key.sUID);
+                ids << listing.key.sUID;
+            }
+            if (!listing.sNumber.isEmpty() && listing.sNumber != listing.key.sUID)
+                ids << listing.sNumber;
+            bUncertain[iMarketplace] =
+                bUncertain[iMarketplace] ||
+                IsUncertainPost(listing.key.sUID,
+                                iMarketplace == 0 ? FACEBOOK_POSTS : GUMTREE_POSTS);
+            if (IsLive(listing))
+                (iMarketplace == 0 ? line.facts.bFacebook : line.facts.bGumtree) = true;
+        }
+        line.cells[SG_FACEBOOK] =
+            MarketplaceMark(item, TMarketplace::Facebook, today, bUncertain[0]);
+        line.cells[SG_GUMTREE] = MarketplaceMark(item, TMarketplace::Gumtree, today, bUncertain[1]);
+        line.cells << StateText(item.state);
+        line.sSearchIds = ids.join(QLatin1Char(' '));
+        if (item.state == TItemState::Sold && item.sold) {
+            line.facts.bSold = true;
+            line.facts.soldDate = item.sold->date;
+            line.facts.dSoldPrice = double(item.sold->iPrice);
+            line.facts.bToTakeDown = !ListingsToTakeDown(item).empty();
+        }
+    }
+    return made;
+}
+
+void TRegisterModel::RefreshSoon()
+{
+    if (bRefreshDue)
+        return;
+    bRefreshDue = true;
+    QTimer::singleShot(0, this, [this] {
+        if (bRefreshDue)
+            Refresh();
+    });
+}
+
+void TRegisterModel::Refresh()
+{
+    bRefreshDue = false;
+    std::vector<TLine> made = Lines();
+    QHash<QString, int> madeOfKey;
+    madeOfKey.reserve(qsizetype(made.size()));
+    for (size_t i = 0; i < made.size(); ++i)
+        madeOfKey.insert(made[i].sKey, int(i));
+    const auto finish = [&] {
+        lineOfKey = std::move(madeOfKey);
+        lineOfGridRow.assign(size_t(grid->RowCount()), -1);
+        for (size_t i = 0; i < lines.size(); ++i)
+            for (const int iRow : lines[i].gridRows)
+                lineOfGridRow[size_t(iRow)] = int(i);
+    };
+    // Lines that went, bottom up, a run at a time.
+    for (int iLine = int(lines.size()) - 1; iLine >= 0;) {
+        if (madeOfKey.contains(lines[size_t(iLine)].sKey)) {
+            --iLine;
+            continue;
+        }
+        int iTop = iLine;
+        while (iTop > 0 && !madeOfKey.contains(lines[size_t(iTop - 1)].sKey))
+            --iTop;
+        beginRemoveRows({}, iTop, iLine);
+        lines.erase(lines.begin() + iTop, lines.begin() + iLine + 1);
+        endRemoveRows();
+        iLine = iTop - 1;
+    }
+    // Those that stay must keep their order; lines that came go in where they belong.
+    QSet<QString> kept;
+    for (const TLine &line : lines)
+        kept.insert(line.sKey);
+    std::vector<int> changed;
+    for (size_t i = 0; i < made.size();) {
+        if (i < lines.size() && lines[i].sKey == made[i].sKey) {
+            if (lines[i].cells != made[i].cells || !SameFacts(lines[i].facts, made[i].facts) ||
+                lines[i].sSearchIds != made[i].sSearchIds)
+                changed.push_back(int(i));
+            lines[i] = std::move(made[i]);
+            ++i;
+            continue;
+        }
+        if (kept.contains(made[i].sKey)) {
+            // Moved: told as a new layout of everything.
+            beginResetModel();
+            lines = std::move(made);
+            finish();
+            endResetModel();
+            return;
+        }
+        size_t iEnd = i + 1;
+        while (iEnd < made.size() && !kept.contains(made[iEnd].sKey))
+            ++iEnd;
+        beginInsertRows({}, int(i), int(iEnd) - 1);
+        lines.insert(lines.begin() + std::ptrdiff_t(i),
+                     std::make_move_iterator(made.begin() + std::ptrdiff_t(i)),
+                     std::make_move_iterator(made.begin() + std::ptrdiff_t(iEnd)));
+        endInsertRows();
+        i = iEnd;
+    }
+    finish();
+    for (size_t i = 0; i < changed.size();) {
+        size_t iEnd = i + 1;
+        while (iEnd < changed.size() && changed[iEnd] == changed[iEnd - 1] + 1)
+            ++iEnd;
+        emit dataChanged(index(changed[i], 0), index(changed[iEnd - 1], COL_STATE));
+        i = iEnd;
+    }
+}

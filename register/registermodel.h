@@ -1,0 +1,89 @@
+// The "Listed" page's lines: one for each item the register's rows list, and one for each row
+// that no item lists yet (a row without a UID, a reading's find before the next start). Lines are
+// named by item id, or by the UID or place of their row; this is the one place that turns them
+// into register rows and back.
+#pragma once
+
+#include "register/gridfile.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QHash>
+#include <QStringList>
+
+#include <vector>
+
+class TItems;
+class TStringGrid;
+struct TItem;
+
+// Items show their state in a column the register lacks, after its own.
+const int COL_STATE = SG_UID + 1;
+
+class TRegisterModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    TRegisterModel(TStringGrid *grid, TItems *items, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // What a line shows: its latest register row's cells, with the item's price, its mark on
+    // each marketplace in their columns, and its state after the UID.
+    const QStringList &RowCells(int iLine) const { return lines[size_t(iLine)].cells; }
+    struct TFacts
+    {
+        bool bFacebook = false; // live there
+        bool bGumtree = false;
+        bool bSold = false;
+        bool bToTakeDown = false;
+        QDate soldDate;
+        double dSoldPrice = 0;
+    };
+    const TFacts &FactsAt(int iLine) const { return lines[size_t(iLine)].facts; }
+    // What a search finds a line by beyond its texts: the item's id, its rows' UIDs and its
+    // listings' numbers.
+    const QString &SearchIdsAt(int iLine) const { return lines[size_t(iLine)].sSearchIds; }
+
+    // Empty for a line of a row no item lists.
+    QString ItemIdAt(int iLine) const;
+    const TItem *ItemAt(int iLine) const;
+    // The UID of the line's latest row.
+    QString UIDAt(int iLine) const;
+    // -1 when none shows it.
+    int LineOfItem(const QString &sItemId) const;
+    int LineOfUID(const QString &sUID) const;
+    int LineOfGridRow(int iGridRow) const;
+    // The register rows of a line, ascending: every row of its item's listings, or its own row.
+    const std::vector<int> &GridRowsAt(int iLine) const { return lines[size_t(iLine)].gridRows; }
+    // The row it loads and re-lists from: its item's latest one, or its own; and its cells.
+    int LatestGridRowAt(int iLine) const;
+    QStringList LatestRowCells(int iLine) const;
+
+    // Works the lines out again from the register and the items, and tells the views only what
+    // changed: lines that came, went or show other cells.
+    void Refresh();
+
+private:
+    struct TLine
+    {
+        QString sKey; // the item's id, or "#" + the row's UID, or "@" + its row number
+        std::vector<int> gridRows;
+        QStringList cells;
+        TFacts facts;
+        QString sSearchIds;
+    };
+    std::vector<TLine> Lines() const;
+    void RefreshSoon();
+
+    TStringGrid *grid;
+    TItems *items;
+    std::vector<TLine> lines;
+    QHash<QString, int> lineOfKey;
+    std::vector<int> lineOfGridRow; // -1 for the title row
+    bool bRefreshDue = false;
+};
