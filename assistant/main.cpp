@@ -55,7 +55,7 @@ void AnswerForTests(TAssistantWindow &window)
 }
 
 // Opens the page of the seller's ads in their browser and says which it opened.
-int OpenMyAds(const TAssistantRun &run)
+int OpenAdsPage(const TAssistantRun &run)
 {
     const bool bGumtree = run.marketplace == TMarketplace::Gumtree;
     const TGumtreeSite site = GumtreeSite(run.sCountry);
@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     // and standard error.
     if (AsksForMyAds(arguments)) {
         if (const auto *run = std::get_if<TAssistantRun>(&parsed))
-            return OpenMyAds(*run);
+            return OpenAdsPage(*run);
         std::fprintf(stderr, "%s\n", std::get<QString>(parsed).toUtf8().constData());
         return TAssistantWindow::EXIT_BAD_ARGUMENTS;
     }
