@@ -1,10 +1,14 @@
-// The sold state of sales, "List/Items.json": its file byte for byte, what a later version adds
-// surviving a rewrite, damaged files set aside and never overwritten, and safe saves.
+// The items file, "List/Items.json" version 2, as the window keeps it: its bytes, sales and their
+// refusals through the window's items, what a later version adds surviving a rewrite, version 1's
+// sold states read and written back until their rows take them in, damaged files set aside and
+// never overwritten, and safe saves.
 #include "DravoLib/dravolib.h"
 #include "app/unit1.h"
 #include "fixtures.h"
 #include "heldfile.h"
-#include "register/itemstates.h"
+#include "register/gridfile.h"
+#include "register/items.h"
+#include "register/itemstore.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -15,7 +19,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -25,13 +28,18 @@
 
 namespace {
 
+const QDate TODAY(2027, 1, 4);
+const int COLUMNS = 11; // the register's, the UID last
+
 // JSON written with ' for ", to read easily here.
 QByteArray J(const char *text)
 {
     return QByteArray(text).replace('\'', '"');
 }
 
-const QByteArray HEADER = J("{'format':'Quandle items','version':1,'items':[");
+const QByteArray HEADER = J("{'format':'Quandle items','version':2,'items':[");
+const QByteArray HEADER_1 = J("{'format':'Quandle items','version':1,'items':[");
+// Version 1's sold states; version 2 keeps them in the same shape until their rows are taken in.
 const QByteArray A = J("{'uid':'ABCDEF0123456789','sold':{'date':'2026-12-16','price':95}}");
 const QByteArray B = J("{'uid':'ZZZZ000000000002','sold':{'date':'2026-11-02','price':120}}");
 
@@ -41,10 +49,67 @@ QByteArray Doc(const QByteArrayList &lines, const QByteArray &header = HEADER)
     return header + "\n" + (lines.isEmpty() ? QByteArray() : lines.join(",\n") + "\n") + "]}\n";
 }
 
-// An item whose "sold" is the given text.
-QByteArray SoldItem(const QByteArray &sold)
+QByteArray Doc1(const QByteArrayList &lines)
+{
+    return Doc(lines, HEADER_1);
+}
+
+// A version-1 line whose "sold" is the given text.
+QByteArray SoldLine(const QByteArray &sold)
 {
     return J("{'uid':'BADBADBADBADBAD1','sold':") + sold + "}";
+}
+
+// An item for sale with one Facebook listing of the row sUID, listed the day it was made.
+QByteArray ListedItem(const QByteArray &id, const QByteArray &uid,
+                      const QByteArray &listed = "2026-12-01")
+{
+    return J("{'id':'") + id + J("','created':'") + listed +
+           J("','state':'for sale','listings':[{'uid':'") + uid +
+           J("','marketplace':'facebook','state':'listed','listed':'") + listed + J("'}]}");
+}
+
+// The same item sold on Facebook, as a sale marked in the window leaves it.
+QByteArray SoldItem(const QByteArray &id, const QByteArray &uid, const QByteArray &listed,
+                    const QByteArray &date, qint64 iPrice)
+{
+    return J("{'id':'") + id + J("','created':'") + listed +
+           J("','state':'sold','sold':{'date':'") + date + J("','price':") +
+           QByteArray::number(iPrice) + J(",'marketplace':'facebook'},'listings':[{'uid':'") + uid +
+           J("','marketplace':'facebook','state':'sold','listed':'") + listed + J("','ended':'") +
+           date + J("','endReason':'sold'}]}");
+}
+
+const QByteArray ITEM_A = ListedItem("M-ABCDEF0123456789", "ABCDEF0123456789");
+const QByteArray ITEM_B =
+    SoldItem("M-ZZZZ000000000002", "ZZZZ000000000002", "2026-11-01", "2026-11-02", 120);
+
+TItemListing FacebookListing(const QString &sUID, const QDate &listed, qint64 iPrice)
+{
+    TItemListing listing;
+    listing.key = {sUID, TMarketplace::Facebook};
+    listing.listed = listed;
+    listing.prices = {{listed, iPrice, "listed"}};
+    return listing;
+}
+
+TItemSale Sale(const QDate &date, qint64 iPrice)
+{
+    return {date, iPrice, "facebook", {}, {}};
+}
+
+// The register: its title row, then a row listed on Facebook on 1 Dec 2026 for each UID.
+TGridRows Register(const QStringList &uids)
+{
+    TGridRows rows{QStringList(COLUMNS)};
+    for (const QString &sUID : uids) {
+        QStringList cells(COLUMNS);
+        cells[SG_LISTED] = "2026-12-01";
+        cells[SG_FACEBOOK] = "1";
+        cells[COLUMNS - 1] = sUID;
+        rows.push_back(cells);
+    }
+    return rows;
 }
 
 TSaveFileFactory FailingAfter(qint64 iFailAfter)
@@ -77,15 +142,22 @@ class TestItems : public QObject
         return QDir(ListPath()).entryList({"Items.json.unreadable-*"}, QDir::Files);
     }
 
-    int Errors() const { return int(ReadBytes(gsLogDataPath_Error).count(":ItemStates:")); }
+    int Errors() const { return int(ReadBytes(gsLogDataPath_Error).count(":ItemStore:")); }
 
-    // "date price" of a sale, or "unsold".
-    static QString SoldText(const TItemStates &states, const QString &sUID)
+    // "date price" of the item holding a listing of the row sUID, or "unsold"; "pending date
+    // price" for a version-1 sold state still waiting for its row; "none" when neither is there.
+    static QString SoldText(const TItemStore &store, const QString &sUID)
     {
-        const std::optional<TSold> sold = states.Sold(sUID);
-        if (!sold)
-            return "unsold";
-        return sold->date.toString(Qt::ISODate) + " " + QString::number(sold->iPrice);
+        auto text = [](const QDate &date, qint64 iPrice) {
+            return date.toString(Qt::ISODate) + " " + QString::number(iPrice);
+        };
+        for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
+            if (const TItem *item = store.ItemOf({sUID, marketplace}))
+                return item->sold ? text(item->sold->date, item->sold->iPrice) : "unsold";
+        for (const TPendingSold &pending : store.pendingSold)
+            if (pending.sUID == sUID)
+                return "pending " + text(pending.date, pending.iPrice);
+        return "none";
     }
 
 private slots:
@@ -106,20 +178,87 @@ private slots:
 
     void writesTheFileShape()
     {
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QVERIFY(!states.IsReadOnly());
-        QCOMPARE(states.Document(), Doc({}));
-        QVERIFY(states.SetSold("ABCDEF0123456789", {QDate(2026, 12, 16), 95}));
-        QVERIFY(states.SetSold("ZZZZ000000000002", {QDate(2026, 11, 2), 120}));
-        states.Save();
-        states.WaitForWrites();
-        QCOMPARE(ReadBytes(ItemsPNE()),
-                 "{\"format\":\"Quandle items\",\"version\":1,\"items\":[\n"
-                 "{\"uid\":\"ABCDEF0123456789\",\"sold\":{\"date\":\"2026-12-16\",\"price\":95}},\n"
-                 "{\"uid\":\"ZZZZ000000000002\",\"sold\":{\"date\":\"2026-11-02\",\"price\":120}}\n"
-                 "]}\n");
-        QCOMPARE(states.Document(), ReadBytes(ItemsPNE()));
+        TItemsFile file;
+        QCOMPARE(file.Load(ItemsPNE()), QString());
+        QVERIFY(!file.IsReadOnly());
+        QCOMPARE(file.Document(), Doc({}));
+
+        TItemStore store;
+        TItem sold;
+        sold.sId = "M-ABCDEF0123456789";
+        sold.created = QDate(2026, 12, 1);
+        sold.state = TItemState::Sold;
+        sold.sold = TItemSale{QDate(2026, 12, 16), 95, "gumtree", "collected", {}};
+        sold.iCost = 40;
+        sold.sNote = "from the loft";
+        sold.priceRule = TPriceRule{true, 10, false, 2, 60, {}};
+        TItemListing facebook = FacebookListing("ABCDEF0123456789", QDate(2026, 12, 1), 100);
+        facebook.sNumber = "1490011001";
+        facebook.state = TListingState::TakenDown;
+        facebook.ended = QDate(2026, 12, 16);
+        facebook.sEndReason = END_TAKEN_DOWN;
+        TItemListing gumtree;
+        gumtree.key = {"ABCDEF0123456789", TMarketplace::Gumtree};
+        gumtree.sNumber = "4501234567";
+        gumtree.state = TListingState::Sold;
+        gumtree.listed = QDate(2026, 12, 2);
+        gumtree.ended = QDate(2026, 12, 16);
+        gumtree.sEndReason = END_SOLD;
+        gumtree.iReListsInPlace = 1;
+        gumtree.prices = {{QDate(2026, 12, 2), 100, "listed"},
+                          {QDate(2026, 12, 9), 95, "re-listed"}};
+        sold.listings = {facebook, gumtree};
+        TItem split;
+        split.sId = "I7Q2W3E4R5T6Y7U8";
+        split.created = QDate(2026, 12, 20);
+        split.state = TItemState::Reserved;
+        split.priceRule = TPriceRule{false, 5, true, 7, 0, {}};
+        split.sSplitFrom = sold.sId;
+        TItemListing reList = FacebookListing("1490011002", QDate(2026, 12, 20), 30);
+        reList.sNumber = "1490011002";
+        reList.state = TListingState::Reserved;
+        reList.reLists = TListingKey{"1490011001", TMarketplace::Facebook};
+        reList.prices[0].sWhy = "re-listed";
+        split.listings = {reList};
+        TItem bare;
+        bare.sId = "I0000000000000003";
+        bare.state = TItemState::Withdrawn;
+        store.items = {sold, split, bare};
+        store.pendingSold = {{"ZZZZ000000000002", QDate(2026, 11, 2), 120, {}, {}}};
+        file.SetStore(store);
+        file.Save();
+        file.WaitForWrites();
+        QCOMPARE(
+            ReadBytes(ItemsPNE()),
+            "{\"format\":\"Quandle items\",\"version\":2,\"items\":[\n"
+            "{\"id\":\"M-ABCDEF0123456789\",\"created\":\"2026-12-01\",\"state\":\"sold\","
+            "\"sold\":{\"date\":\"2026-12-16\",\"price\":95,\"marketplace\":\"gumtree\","
+            "\"note\":\"collected\"},\"cost\":40,\"note\":\"from the loft\","
+            "\"priceRule\":{\"percent\":10,\"afterReLists\":2,\"floor\":60},\"listings\":["
+            "{\"uid\":\"ABCDEF0123456789\",\"marketplace\":\"facebook\",\"number\":\"1490011001\","
+            "\"state\":\"taken down\",\"listed\":\"2026-12-01\",\"ended\":\"2026-12-16\","
+            "\"endReason\":\"taken down after the sale\","
+            "\"prices\":[{\"date\":\"2026-12-01\",\"amount\":100,\"why\":\"listed\"}]},"
+            "{\"uid\":\"ABCDEF0123456789\",\"marketplace\":\"gumtree\",\"number\":\"4501234567\","
+            "\"state\":\"sold\",\"listed\":\"2026-12-02\",\"ended\":\"2026-12-16\","
+            "\"endReason\":\"sold\",\"reListsInPlace\":1,"
+            "\"prices\":[{\"date\":\"2026-12-02\",\"amount\":100,\"why\":\"listed\"},"
+            "{\"date\":\"2026-12-09\",\"amount\":95,\"why\":\"re-listed\"}]}]},\n"
+            "{\"id\":\"I7Q2W3E4R5T6Y7U8\",\"created\":\"2026-12-20\",\"state\":\"reserved\","
+            "\"priceRule\":{\"amount\":5,\"afterDays\":7,\"floor\":0},"
+            "\"splitFrom\":\"M-ABCDEF0123456789\",\"listings\":["
+            "{\"uid\":\"1490011002\",\"marketplace\":\"facebook\",\"number\":\"1490011002\","
+            "\"state\":\"reserved\",\"listed\":\"2026-12-20\","
+            "\"reLists\":{\"uid\":\"1490011001\",\"marketplace\":\"facebook\"},"
+            "\"prices\":[{\"date\":\"2026-12-20\",\"amount\":30,\"why\":\"re-listed\"}]}]},\n"
+            "{\"id\":\"I0000000000000003\",\"state\":\"withdrawn\",\"listings\":[]},\n"
+            "{\"uid\":\"ZZZZ000000000002\",\"sold\":{\"date\":\"2026-11-02\",\"price\":120}}\n"
+            "]}\n");
+        QCOMPARE(file.Document(), ReadBytes(ItemsPNE()));
+        // Every field reads back as it was.
+        TItemsFile again;
+        QCOMPARE(again.Load(ItemsPNE()), QString());
+        QCOMPARE(again.Document(), ReadBytes(ItemsPNE()));
     }
 
     void roundTrip_data()
@@ -129,8 +268,9 @@ private slots:
         QTest::addColumn<qint64>("price");
         QTest::newRow("plain") << "ABCDEF0123456789" << QDate(2026, 12, 16) << qint64(95);
         QTest::newRow("given away") << "ABCDEF0123456789" << QDate(2026, 1, 1) << qint64(0);
+        // The file reads whole amounts up to 10^15.
         QTest::newRow("largest price")
-            << "ABCDEF0123456789" << QDate(2026, 1, 1) << std::numeric_limits<qint64>::max();
+            << "ABCDEF0123456789" << QDate(2026, 1, 1) << qint64(1'000'000'000'000'000);
         QTest::newRow("first day") << "X" << QDate(1, 1, 1) << qint64(1);
         QTest::newRow("last day") << "X" << QDate(9999, 12, 31) << qint64(1);
         QTest::newRow("quote and backslash") << "a\"b\\c" << QDate(2025, 6, 30) << qint64(7);
@@ -139,79 +279,116 @@ private slots:
         QTest::newRow("not ASCII") << "Ünïcödé €😀" << QDate(2025, 6, 30) << qint64(7);
     }
 
+    // The UID also names the place it sold and the sale's note: every text the file holds.
     void roundTrip()
     {
         QFETCH(QString, uid);
         QFETCH(QDate, date);
         QFETCH(qint64, price);
         {
-            TItemStates states;
-            QCOMPARE(states.Load(ItemsPNE()), QString());
-            QVERIFY(states.SetSold("OTHER", {QDate(2024, 3, 5), 12}));
-            QVERIFY(states.SetSold(uid, {date, price}));
-            states.Save();
+            TItemsFile file;
+            QCOMPARE(file.Load(ItemsPNE()), QString());
+            TItemStore store;
+            const QString sOther =
+                store.AddListing({}, FacebookListing("OTHER", QDate(2024, 3, 1), 15), TODAY);
+            QVERIFY(store.MarkSold(sOther, Sale(QDate(2024, 3, 5), 12)));
+            const QString sId = store.AddListing({}, FacebookListing(uid, date, price), TODAY);
+            QVERIFY(!sId.isEmpty());
+            QVERIFY(store.MarkSold(sId, {date, price, uid, uid, {}}));
+            file.SetStore(store);
+            file.Save();
         } // closing waits for the write
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QVERIFY(!states.IsReadOnly());
-        QVERIFY(states.Sold(uid));
-        QCOMPARE(states.Sold(uid)->date, date);
-        QCOMPARE(states.Sold(uid)->iPrice, price);
-        QCOMPARE(SoldText(states, "OTHER"), "2024-03-05 12");
-        QCOMPARE(SoldText(states, "NOSUCHSALE"), "unsold");
-        QCOMPARE(states.Document(), ReadBytes(ItemsPNE()));
+        TItemsFile file;
+        QCOMPARE(file.Load(ItemsPNE()), QString());
+        QVERIFY(!file.IsReadOnly());
+        const TItem *item = file.Store().ItemOf({uid, TMarketplace::Facebook});
+        QVERIFY(item);
+        QVERIFY(item->sold);
+        QCOMPARE(item->sold->date, date);
+        QCOMPARE(item->sold->iPrice, price);
+        QCOMPARE(item->sold->sMarketplace, uid);
+        QCOMPARE(item->sold->sNote, uid);
+        QCOMPARE(item->listings.size(), size_t(1));
+        QCOMPARE(item->listings[0].key.sUID, uid);
+        QCOMPARE(item->listings[0].listed, date);
+        QCOMPARE(item->listings[0].prices.size(), size_t(1));
+        QCOMPARE(item->listings[0].prices[0].date, date);
+        QCOMPARE(item->listings[0].prices[0].iAmount, price);
+        QCOMPARE(SoldText(file.Store(), "OTHER"), "2024-03-05 12");
+        QCOMPARE(SoldText(file.Store(), "NOSUCHSALE"), "none");
+        QCOMPARE(file.Document(), ReadBytes(ItemsPNE()));
         QVERIFY(SetAside().isEmpty());
     }
 
-    void setSoldRefuses_data()
+    void markSoldRefuses_data()
     {
-        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("id");
         QTest::addColumn<QDate>("date");
         QTest::addColumn<qint64>("price");
-        QTest::newRow("no UID") << "" << QDate(2026, 1, 1) << qint64(1);
-        QTest::newRow("no date") << "X" << QDate() << qint64(1);
-        QTest::newRow("year 10000") << "X" << QDate(10000, 1, 1) << qint64(1);
-        QTest::newRow("year before 1") << "X" << QDate(-5, 1, 1) << qint64(1);
-        QTest::newRow("negative price") << "X" << QDate(2026, 1, 1) << qint64(-1);
+        const QString sItem = "M-ABCDEF0123456789";
+        QTest::newRow("no item id") << "" << QDate(2026, 1, 1) << qint64(1);
+        QTest::newRow("unknown item") << "NOSUCHITEM" << QDate(2026, 1, 1) << qint64(1);
+        QTest::newRow("no date") << sItem << QDate() << qint64(1);
+        QTest::newRow("year 10000") << sItem << QDate(10000, 1, 1) << qint64(1);
+        QTest::newRow("year before 1") << sItem << QDate(-5, 1, 1) << qint64(1);
+        QTest::newRow("negative price") << sItem << QDate(2026, 1, 1) << qint64(-1);
     }
 
-    void setSoldRefuses()
+    // Refused alone, and with a good sale before it: several sales are kept all or none.
+    void markSoldRefuses()
     {
-        QFETCH(QString, uid);
+        QFETCH(QString, id);
         QFETCH(QDate, date);
         QFETCH(qint64, price);
-        QVERIFY(WriteBytes(ItemsPNE(), Doc({A})));
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QVERIFY(!states.SetSold(uid, {date, price}));
-        QCOMPARE(states.Document(), Doc({A}));
+        const QByteArray file = Doc({ITEM_A, ListedItem("M-OTHER000000001", "OTHER000000001")});
+        QVERIFY(WriteBytes(ItemsPNE(), file));
+        TItems items;
+        QCOMPARE(items.Load(ItemsPNE(), {}, {}), QString());
+        QSignalSpy changed(&items, &TItems::Changed);
+        QVERIFY(!items.MarkSold({{id, Sale(date, price)}}));
+        QVERIFY(!items.MarkSold(
+            {{"M-OTHER000000001", Sale(QDate(2026, 1, 1), 5)}, {id, Sale(date, price)}}));
+        items.WaitForWrites();
+        QCOMPARE(SoldText(items.Store(), "OTHER000000001"), "unsold");
+        QCOMPARE(items.File().Document(), file);
+        QCOMPARE(ReadBytes(ItemsPNE()), file);
+        QCOMPARE(changed.count(), 0);
     }
 
-    // Items keep the order they were read in, new ones come last, and an item with nothing left
-    // to say leaves the file.
+    // Items keep the order they were read in, new ones come last before the sold states still
+    // waiting for their rows, and a forgotten item leaves the file.
     void changesKeepTheOrder()
     {
-        const QByteArray c = J("{'uid':'C','sold':{'date':'2024-01-03','price':3}}");
-        const QByteArray d = J("{'uid':'D','sold':{'date':'2024-01-04','price':4}}");
-        const QByteArray e = J("{'uid':'E','sold':{'date':'2024-01-05','price':5}}");
-        QVERIFY(WriteBytes(ItemsPNE(), Doc({B, A, c, d})));
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QVERIFY(states.SetSold("ABCDEF0123456789", {QDate(2027, 2, 3), 80}));
-        states.ClearSold("ZZZZ000000000002");
-        states.Remove("C");
-        QVERIFY(states.SetSold("E", {QDate(2024, 1, 5), 5}));
-        states.Remove("D");
-        QVERIFY(states.SetSold("D", {QDate(2024, 1, 4), 4})); // back after its row was deleted
-        states.ClearSold("NOSUCHSALE");
-        states.Remove("NOSUCHSALE");
-        QCOMPARE(SoldText(states, "ZZZZ000000000002"), "unsold");
-        QCOMPARE(SoldText(states, "C"), "unsold");
-        states.Save();
-        states.WaitForWrites();
-        QCOMPARE(
-            ReadBytes(ItemsPNE()),
-            Doc({J("{'uid':'ABCDEF0123456789','sold':{'date':'2027-02-03','price':80}}"), e, d}));
+        const QByteArray b = SoldItem("IB", "B", "2026-11-01", "2026-11-02", 120); // unsold below
+        const QByteArray a = ListedItem("IA", "A");
+        const QByteArray c = ListedItem("IC", "C");
+        const QByteArray d = ListedItem("ID", "D");
+        const QByteArray p = J("{'uid':'P','sold':{'date':'2024-01-16','price':16}}");
+        QVERIFY(WriteBytes(ItemsPNE(), Doc({b, a, c, d, p})));
+        TItems items;
+        QCOMPARE(items.Load(ItemsPNE(), {}, {}), QString());
+        const std::optional<std::vector<TListingKey>> left =
+            items.MarkSold({{"IA", Sale(QDate(2027, 2, 3), 80)}});
+        QVERIFY(left);
+        QVERIFY(left->empty()); // its one listing is the one sold
+        QVERIFY(items.MarkUnsold({"IB", "NOSUCHITEM"}));
+        items.RowsDeleted({"C"}, true);
+        items.RowsDeleted({"D", "NOSUCHROW"}, false);
+        items.WaitForWrites();
+        const QString sToday = QDate::currentDate().toString(Qt::ISODate);
+        QCOMPARE(SoldText(items.Store(), "B"), "unsold");
+        QCOMPARE(SoldText(items.Store(), "C"), "none");
+        QVERIFY(ReadBytes(ItemsPNE())
+                    .contains(J("{'uid':'D','marketplace':'facebook','state':'deleted','listed':"
+                                "'2026-12-01','ended':'") +
+                              sToday.toLatin1() +
+                              J("','endReason':'row deleted from the register'}")));
+        // D's row is back, and a new row E comes in.
+        items.Adopt(Register({"B", "A", "D", "E"}));
+        items.WaitForWrites();
+        QCOMPARE(ReadBytes(ItemsPNE()), Doc({ListedItem("IB", "B", "2026-11-01"),
+                                             SoldItem("IA", "A", "2026-12-01", "2027-02-03", 80), d,
+                                             ListedItem("M-E", "E"), p}));
     }
 
     // What a later version writes survives this one rewriting the file.
@@ -220,45 +397,58 @@ private slots:
         const QJsonObject top{
             {"future", QJsonArray{1, "two", QJsonObject{{"three", QJsonValue()}}}}, {"zeta", true}};
         const QByteArray file =
-            J("{'format':'Quandle items','version':1,'future':[1,'two',{'three':null}],'items':[\n"
-              "{'listings':{'facebook':{'state':'sold'}},'uid':'K1','sold':{'date':'2026-01-02',"
-              "'price':10,'where':'gumtree','fees':[1.5,2]}},\n"
-              "{'uid':'K2','history':[{'price':9007199254740993,'note':'é\\n\\'q\\''}]},\n"
-              "{'uid':'K3','sold':{'date':'2026-01-03','price':30,'where':'ebay'},'x':{}},\n"
-              "{'uid':'K4'}\n"
+            J("{'format':'Quandle items','version':2,'future':[1,'two',{'three':null}],'items':[\n"
+              "{'colour':'red','id':'K1','created':'2026-01-01','state':'for sale','listings':[{"
+              "'views':12,'uid':'K1','marketplace':'facebook','state':'listed'}],'priceRule':{"
+              "'percent':10,'afterDays':7,'floor':1,'round':'up'}},\n"
+              "{'id':'K2','state':'sold','sold':{'date':'2026-01-02','price':10,'where':'gumtree',"
+              "'fees':[1.5,2]},'listings':[],'history':[{'price':9007199254740993,"
+              "'note':'é\\n\\'q\\''}]},\n"
+              "{'id':'K3','state':'sold','sold':{'date':'2026-01-03','price':30,'where':'ebay'},"
+              "'listings':[],'x':{}},\n"
+              "{'uid':'K4','from':'version 1','sold':{'date':'2026-01-04','price':40,'where':"
+              "'market'}}\n"
               "],'zeta':true}\n");
         const QJsonArray before = QJsonDocument::fromJson(file).object()["items"].toArray();
-        QVERIFY(!before.isEmpty());
+        QCOMPARE(before.size(), 4);
         QVERIFY(WriteBytes(ItemsPNE(), file));
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
+        TItems items;
+        QCOMPARE(items.Load(ItemsPNE(), {}, {}), QString());
         QVERIFY(SetAside().isEmpty());
-        QCOMPARE(SoldText(states, "K1"), "2026-01-02 10");
-        QCOMPARE(SoldText(states, "K2"), "unsold");
-        QVERIFY(states.SetSold("K1", {QDate(2026, 1, 5), 12}));
-        states.ClearSold("K3");
-        states.Save();
-        states.WaitForWrites();
+        QCOMPARE(SoldText(items.Store(), "K1"), "unsold");
+        QCOMPARE(SoldText(items.Store(), "K4"), "pending 2026-01-04 40");
+        QVERIFY(items.MarkSold({{"K1", Sale(QDate(2026, 1, 5), 12)}}));
+        QVERIFY(items.MarkUnsold({"K3"}));
+        items.WaitForWrites();
 
         const QByteArray written = ReadBytes(ItemsPNE());
         const QJsonObject after = QJsonDocument::fromJson(written).object();
         QCOMPARE(after["future"], top["future"]);
         QCOMPARE(after["zeta"], top["zeta"]);
-        const QJsonArray items = after["items"].toArray();
-        QCOMPARE(items.size(), 3); // K4 had nothing to keep
+        const QJsonArray itemsAfter = after["items"].toArray();
+        QCOMPARE(itemsAfter.size(), 4);
         QJsonObject k1 = before[0].toObject();
-        QJsonObject k1Sold = k1["sold"].toObject();
-        k1Sold["date"] = "2026-01-05";
-        k1Sold["price"] = 12;
-        k1["sold"] = k1Sold;
-        QCOMPARE(items[0].toObject(), k1);
-        QCOMPARE(items[1].toObject(), before[1].toObject());
-        QCOMPARE(items[1]["history"][0]["price"].toInteger(), Q_INT64_C(9007199254740993));
-        QCOMPARE(items[2].toObject(), (QJsonObject{{"uid", "K3"}, {"x", QJsonObject()}}));
+        k1["state"] = "sold";
+        k1["sold"] =
+            QJsonObject{{"date", "2026-01-05"}, {"price", 12}, {"marketplace", "facebook"}};
+        QJsonObject k1Listing = k1["listings"][0].toObject();
+        k1Listing["state"] = "sold";
+        k1Listing["ended"] = "2026-01-05";
+        k1Listing["endReason"] = "sold";
+        k1["listings"] = QJsonArray{k1Listing};
+        QCOMPARE(itemsAfter[0].toObject(), k1);
+        QCOMPARE(itemsAfter[1].toObject(), before[1].toObject());
+        QCOMPARE(itemsAfter[1]["history"][0]["price"].toInteger(), Q_INT64_C(9007199254740993));
+        // The sale goes with what a later version said of it; the item keeps the rest.
+        QCOMPARE(itemsAfter[2].toObject(), (QJsonObject{{"id", "K3"},
+                                                        {"state", "for sale"},
+                                                        {"listings", QJsonArray()},
+                                                        {"x", QJsonObject()}}));
+        QCOMPARE(itemsAfter[3].toObject(), before[3].toObject());
         // Still one item a line, and a second rewrite changes nothing.
-        QCOMPARE(written.count('\n'), 5);
-        QVERIFY(written.startsWith(J("{'format':'Quandle items','version':1,")));
-        TItemStates again;
+        QCOMPARE(written.count('\n'), 6);
+        QVERIFY(written.startsWith(J("{'format':'Quandle items','version':2,")));
+        TItemsFile again;
         QCOMPARE(again.Load(ItemsPNE()), QString());
         QCOMPARE(again.Document(), written);
     }
@@ -267,9 +457,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("loaded");
-        QTest::newRow("as written") << Doc({A, B}) << Doc({A, B});
-        QTest::newRow("no items") << Doc({}) << Doc({});
-        QTest::newRow("on one line") << QByteArray(HEADER + A + "," + B + "]}") << Doc({A, B});
+        QTest::newRow("as written") << Doc1({A, B}) << Doc({A, B});
+        QTest::newRow("no items") << Doc1({}) << Doc({});
+        QTest::newRow("on one line") << QByteArray(HEADER_1 + A + "," + B + "]}") << Doc({A, B});
         QTest::newRow("laid out by hand")
             << QByteArray("{\r\n  \"version\": 1,\r\n  \"items\": [\r\n    {\r\n      \"sold\": "
                           "{\"price\": 120, \"date\": \"2026-11-02\"},\r\n      \"uid\": "
@@ -277,22 +467,45 @@ private slots:
                           "items\"\r\n}")
             << Doc({B});
         QTest::newRow("price written as a whole decimal")
-            << Doc({J("{'uid':'Q','sold':{'date':'2026-11-02','price':1.2e2}}")})
+            << Doc1({J("{'uid':'Q','sold':{'date':'2026-11-02','price':1.2e2}}")})
             << Doc({J("{'uid':'Q','sold':{'date':'2026-11-02','price':120}}")});
-        QTest::newRow("an item with nothing to keep") << Doc({A, J("{'uid':'K'}")}) << Doc({A});
+        QTest::newRow("version 2 as written")
+            << Doc({ITEM_A, ITEM_B, B}) << Doc({ITEM_A, ITEM_B, B});
+        QTest::newRow("version 2, no items") << Doc({}) << Doc({});
+        QTest::newRow("version 2 on one line")
+            << QByteArray(HEADER + ITEM_A + "," + ITEM_B + "]}") << Doc({ITEM_A, ITEM_B});
+        QTest::newRow("version 2 laid out by hand")
+            << QByteArray("{\r\n  \"items\": [\r\n    {\r\n      \"listings\": [],\r\n      "
+                          "\"state\": \"withdrawn\",\r\n      \"id\": \"IW\"\r\n    }\r\n  ],\r\n "
+                          " \"version\": 2,\r\n  \"format\": \"Quandle items\"\r\n}")
+            << Doc({J("{'id':'IW','state':'withdrawn','listings':[]}")});
+        QTest::newRow("version 2 amounts written as whole decimals")
+            << Doc({J("{'id':'Q','state':'sold','sold':{'date':'2026-11-02','price':1.2e2},"
+                      "'cost':4e1,'listings':[{'uid':'Q','marketplace':'gumtree','state':'sold',"
+                      "'prices':[{'date':'2026-11-01','amount':125.0}]}]}")})
+            << Doc({J("{'id':'Q','state':'sold','sold':{'date':'2026-11-02','price':120},"
+                      "'cost':40,'listings':[{'uid':'Q','marketplace':'gumtree','state':'sold',"
+                      "'prices':[{'date':'2026-11-01','amount':125}]}]}")});
     }
 
+    // Read as they are, left as they are until the next save, which writes version 2.
     void loadsWholeFiles()
     {
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, loaded);
         QVERIFY(WriteBytes(ItemsPNE(), file));
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QVERIFY(!states.IsReadOnly());
-        QCOMPARE(states.Document(), loaded);
+        TItemsFile items;
+        QCOMPARE(items.Load(ItemsPNE()), QString());
+        QVERIFY(!items.IsReadOnly());
+        QCOMPARE(items.Document(), loaded);
         QCOMPARE(ReadBytes(ItemsPNE()), file);
         QVERIFY(SetAside().isEmpty());
+        items.Save();
+        items.WaitForWrites();
+        QCOMPARE(ReadBytes(ItemsPNE()), loaded);
+        TItemsFile again;
+        QCOMPARE(again.Load(ItemsPNE()), QString());
+        QCOMPARE(again.Document(), loaded);
     }
 
     void damagedFilesAreSetAside_data()
@@ -303,43 +516,48 @@ private slots:
         QTest::addColumn<int>("bad");
         const QByteArray torn = J("{'uid':'CCCC000000000003','sold':{'da");
         QTest::newRow("torn last line")
-            << HEADER + "\n" + A + ",\n" + B + ",\n" + torn << Doc({A, B}) << 2 << 1;
-        QTest::newRow("end lost") << HEADER + "\n" + A + ",\n" + B + "\n" << Doc({A, B}) << 2 << 0;
-        QTest::newRow("torn, CR LF") << HEADER + "\r\n" + A + ",\r\n" + torn << Doc({A}) << 1 << 1;
+            << HEADER_1 + "\n" + A + ",\n" + B + ",\n" + torn << Doc({A, B}) << 2 << 1;
+        QTest::newRow("end lost") << HEADER_1 + "\n" + A + ",\n" + B + "\n"
+                                  << Doc({A, B}) << 2 << 0;
+        QTest::newRow("torn, CR LF")
+            << HEADER_1 + "\r\n" + A + ",\r\n" + torn << Doc({A}) << 1 << 1;
         QTest::newRow("garbage line in the middle")
-            << HEADER + "\n" + A + ",\n#!garbage{\n" + B + "\n]}\n"
+            << HEADER_1 + "\n" + A + ",\n#!garbage{\n" + B + "\n]}\n"
             << Doc({A, B}) << 2 << 1;
         QTest::newRow("header lost") << A + ",\n" + B + "\n]}\n" << Doc({A, B}) << 2 << 0;
         QTest::newRow("duplicate UID")
-            << Doc({A, J("{'uid':'ABCDEF0123456789','sold':{'date':'2026-12-17','price':50}}"), B})
+            << Doc1({A, J("{'uid':'ABCDEF0123456789','sold':{'date':'2026-12-17','price':50}}"), B})
             << Doc({A, B}) << 2 << 1;
         QTest::newRow("impossible date")
-            << Doc({A, SoldItem(J("{'date':'2026-02-30','price':5}"))}) << Doc({A}) << 1 << 1;
+            << Doc1({A, SoldLine(J("{'date':'2026-02-30','price':5}"))}) << Doc({A}) << 1 << 1;
         QTest::newRow("date with a time")
-            << Doc({SoldItem(J("{'date':'2026-12-16T10:00:00','price':5}")), B}) << Doc({B}) << 1
+            << Doc1({SoldLine(J("{'date':'2026-12-16T10:00:00','price':5}")), B}) << Doc({B}) << 1
             << 1;
         QTest::newRow("date not ISO")
-            << Doc({SoldItem(J("{'date':'16/12/2026','price':5}")), B}) << Doc({B}) << 1 << 1;
+            << Doc1({SoldLine(J("{'date':'16/12/2026','price':5}")), B}) << Doc({B}) << 1 << 1;
         QTest::newRow("date a number")
-            << Doc({SoldItem(J("{'date':20261216,'price':5}")), B}) << Doc({B}) << 1 << 1;
+            << Doc1({SoldLine(J("{'date':20261216,'price':5}")), B}) << Doc({B}) << 1 << 1;
         QTest::newRow("negative price")
-            << Doc({SoldItem(J("{'date':'2026-12-16','price':-1}")), B}) << Doc({B}) << 1 << 1;
+            << Doc1({SoldLine(J("{'date':'2026-12-16','price':-1}")), B}) << Doc({B}) << 1 << 1;
         QTest::newRow("fractional price")
-            << Doc({SoldItem(J("{'date':'2026-12-16','price':9.5}")), B}) << Doc({B}) << 1 << 1;
+            << Doc1({SoldLine(J("{'date':'2026-12-16','price':9.5}")), B}) << Doc({B}) << 1 << 1;
         QTest::newRow("price as text")
-            << Doc({SoldItem(J("{'date':'2026-12-16','price':'95'}")), B}) << Doc({B}) << 1 << 1;
+            << Doc1({SoldLine(J("{'date':'2026-12-16','price':'95'}")), B}) << Doc({B}) << 1 << 1;
         QTest::newRow("price too large")
-            << Doc({SoldItem(J("{'date':'2026-12-16','price':1e30}")), B}) << Doc({B}) << 1 << 1;
-        QTest::newRow("no price") << Doc({SoldItem(J("{'date':'2026-12-16'}")), B}) << Doc({B}) << 1
-                                  << 1;
+            << Doc1({SoldLine(J("{'date':'2026-12-16','price':1e30}")), B}) << Doc({B}) << 1 << 1;
+        QTest::newRow("no price") << Doc1({SoldLine(J("{'date':'2026-12-16'}")), B}) << Doc({B})
+                                  << 1 << 1;
         QTest::newRow("sold not an object")
-            << Doc({SoldItem("true"), SoldItem("null"), B}) << Doc({B}) << 1 << 2;
+            << Doc1({SoldLine("true"), SoldLine("null"), B}) << Doc({B}) << 1 << 2;
         QTest::newRow("no UID, empty UID, UID a number")
-            << Doc({J("{'sold':{'date':'2026-12-16','price':1}}"),
-                    J("{'uid':'','sold':{'date':'2026-12-16','price':1}}"),
-                    J("{'uid':7,'sold':{'date':'2026-12-16','price':1}}"), B})
+            << Doc1({J("{'sold':{'date':'2026-12-16','price':1}}"),
+                     J("{'uid':'','sold':{'date':'2026-12-16','price':1}}"),
+                     J("{'uid':7,'sold':{'date':'2026-12-16','price':1}}"), B})
             << Doc({B}) << 1 << 3;
-        QTest::newRow("item not an object") << Doc({"42", A, "[]"}) << Doc({A}) << 1 << 2;
+        // Version 1 dropped such a line as saying nothing; version 2 holds no line without a sale.
+        QTest::newRow("a UID and nothing else")
+            << Doc1({A, J("{'uid':'K'}")}) << Doc({A}) << 1 << 1;
+        QTest::newRow("item not an object") << Doc1({"42", A, "[]"}) << Doc({A}) << 1 << 2;
         QTest::newRow("not JSON at all")
             << QByteArray("This is not\nJSON at all\n") << Doc({}) << 0 << 2;
         QTest::newRow("binary") << QByteArray("\0\xff\xfe{\x01", 5) << Doc({}) << 0 << 1;
@@ -362,6 +580,18 @@ private slots:
                           "\"price\": 1}},\n    " +
                           B + "\n  ]\n}\n")
             << Doc({B}) << 1 << 1;
+        QTest::newRow("version 2, torn item line")
+            << HEADER + "\n" + ITEM_A + ",\n" + ITEM_B.left(60) << Doc({ITEM_A}) << 1 << 1;
+        QTest::newRow("version 2, a listing on no known marketplace")
+            << Doc({ITEM_A, QByteArray(ITEM_B).replace("facebook", "ebay")}) << Doc({ITEM_A}) << 1
+            << 1;
+        QTest::newRow("version 2, a listing in no known state")
+            << Doc({QByteArray(ITEM_A).replace("\"state\":\"listed\"", "\"state\":\"lost\""),
+                    ITEM_B})
+            << Doc({ITEM_B}) << 1 << 1;
+        QTest::newRow("version 2, a listing held by two items")
+            << Doc({ITEM_A, QByteArray(ITEM_A).replace("\"M-", "\"N-"), ITEM_B})
+            << Doc({ITEM_A, ITEM_B}) << 2 << 1;
     }
 
     void damagedFilesAreSetAside()
@@ -371,10 +601,10 @@ private slots:
         QFETCH(int, read);
         QFETCH(int, bad);
         QVERIFY(WriteBytes(ItemsPNE(), file));
-        TItemStates states;
-        const QString sMessage = states.Load(ItemsPNE());
-        QVERIFY(!states.IsReadOnly());
-        QCOMPARE(states.Document(), loaded);
+        TItemsFile items;
+        const QString sMessage = items.Load(ItemsPNE());
+        QVERIFY(!items.IsReadOnly());
+        QCOMPARE(items.Document(), loaded);
 
         const QStringList aside = SetAside();
         QCOMPARE(aside.size(), 1);
@@ -387,22 +617,24 @@ private slots:
         QVERIFY2(sMessage.contains(ListPath() + aside[0]), qPrintable(sMessage));
         // A fresh file of what was read, which reads whole.
         QCOMPARE(ReadBytes(ItemsPNE()), loaded);
-        TItemStates again;
+        TItemsFile again;
         QCOMPARE(again.Load(ItemsPNE()), QString());
         QCOMPARE(again.Document(), loaded);
         QCOMPARE(SetAside().size(), 1);
     }
 
-    // A newer Quandle's file is read as far as this one can and never written over.
+    // A newer Quandle's file is read as far as this one can and never written over: the register's
+    // rows are taken in to show, and no edit is taken.
     void newerVersionIsReadOnly_data()
     {
         QTest::addColumn<QByteArray>("file");
-        const QByteArray header = J("{'format':'Quandle items','version':2,'items':[");
+        const QByteArray header = J("{'format':'Quandle items','version':3,'items':[");
         const QByteArray newShape =
-            J("{'uid':'NEW','states':{'facebook':'sold'},'sold':{'date':'2027-01-01','price':1}}");
+            J("{'id':'NEW','state':'sold','sold':{'date':'2027-01-01','price':1},'listings':[],"
+              "'states':{'facebook':'sold'}}");
         QTest::newRow("every item good") << Doc({A, newShape}, header);
         QTest::newRow("every item good, laid out by hand")
-            << J("{\n  'format': 'Quandle items',\n  'version': 2,\n  'items': [\n    ") + A +
+            << J("{\n  'format': 'Quandle items',\n  'version': 3,\n  'items': [\n    ") + A +
                    ",\n    " + newShape + "\n  ]\n}\n";
         QTest::newRow("a damaged item")
             << Doc({A, newShape, J("{'uid':'N2','sold':'yes'}")}, header);
@@ -413,20 +645,29 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QVERIFY(WriteBytes(ItemsPNE(), file));
-        TItemStates states;
-        QSignalSpy failed(&states, &TItemStates::SaveFailed);
-        const QString sMessage = states.Load(ItemsPNE());
-        QVERIFY2(sMessage.contains("newer version") && sMessage.contains("file version 2") &&
+        TItems items;
+        QSignalSpy failed(&items, &TItems::SaveFailed);
+        const QString sMessage =
+            items.Load(ItemsPNE(), Register({"ABCDEF0123456789", "ROWNEW000000001"}), {});
+        QVERIFY2(sMessage.contains("newer version") && sMessage.contains("file version 3") &&
                      sMessage.contains("2 item(s) read"),
                  qPrintable(sMessage));
-        QVERIFY(states.IsReadOnly());
-        QVERIFY(states.ReadOnlyReason().contains("newer version"));
-        QCOMPARE(SoldText(states, "ABCDEF0123456789"), "2026-12-16 95");
-        QCOMPARE(SoldText(states, "NEW"), "2027-01-01 1");
+        QVERIFY(items.IsReadOnly());
+        QVERIFY(items.ReadOnlyReason().contains("newer version"));
+        // The version-1 sold state went to its row's item, in memory only.
+        const std::optional<TItemSale> sale = items.SoldOf("ABCDEF0123456789");
+        QVERIFY(sale);
+        QCOMPARE(sale->iPrice, qint64(95));
+        QCOMPARE(sale->date, QDate(2026, 12, 16));
+        QVERIFY(items.Item("NEW") && items.Item("NEW")->sold);
+        QCOMPARE(items.Item("NEW")->sold->date, QDate(2027, 1, 1));
+        QVERIFY(items.ItemOfRow("ROWNEW000000001"));
 
-        QVERIFY(states.SetSold("ABCDEF0123456789", {QDate(2027, 1, 1), 1}));
-        states.Save();
-        states.WaitForWrites();
+        QVERIFY(!items.MarkSold({{"NEW", Sale(QDate(2027, 1, 2), 2)}}));
+        QVERIFY(!items.MarkUnsold({"NEW"}));
+        QCOMPARE(items.Item("NEW")->sold->iPrice, qint64(1));
+        items.File().Save();
+        items.WaitForWrites();
         QTRY_COMPARE(failed.count(), 1);
         QVERIFY(failed[0][0].toString().contains("newer version"));
         QCOMPARE(Errors(), 1);
@@ -451,7 +692,7 @@ private slots:
     void damagedFileThatCannotBeSetAside()
     {
         QFETCH(bool, renameRefused);
-        const QByteArray file = HEADER + "\n" + A + ",\n" + B + ",\n{\"uid\":\"CC";
+        const QByteArray file = HEADER + "\n" + ITEM_A + ",\n" + B + ",\n{\"uid\":\"CC";
         QVERIFY(WriteBytes(ItemsPNE(), file));
         std::function<void()> restore = [] {};
         const auto restoreGuard = qScopeGuard([&] { restore(); });
@@ -483,20 +724,23 @@ private slots:
         }
         const QStringList before = QDir(ListPath()).entryList(QDir::Files);
 
-        TItemStates states;
-        QSignalSpy failed(&states, &TItemStates::SaveFailed);
-        const QString sMessage = states.Load(ItemsPNE());
+        TItemsFile items;
+        QSignalSpy failed(&items, &TItemsFile::SaveFailed);
+        const QString sMessage = items.Load(ItemsPNE());
         QVERIFY2(sMessage.contains("2 item(s) read, 1 could not be") &&
                      sMessage.contains("could not be set aside"),
                  qPrintable(sMessage));
-        QVERIFY(states.IsReadOnly());
-        QVERIFY(states.ReadOnlyReason().contains("set aside"));
-        QCOMPARE(SoldText(states, "ZZZZ000000000002"), "2026-11-02 120");
+        QVERIFY(items.IsReadOnly());
+        QVERIFY(items.ReadOnlyReason().contains("set aside"));
+        QCOMPARE(SoldText(items.Store(), "ZZZZ000000000002"), "pending 2026-11-02 120");
+        QCOMPARE(SoldText(items.Store(), "ABCDEF0123456789"), "unsold");
 
-        QVERIFY(states.SetSold("NEWSALE", {QDate(2027, 1, 1), 1}));
-        states.Save();
-        states.Save();
-        states.WaitForWrites();
+        TItemStore store = items.Store();
+        QVERIFY(!store.AddListing({}, FacebookListing("NEWSALE", TODAY, 1), TODAY).isEmpty());
+        items.SetStore(store);
+        items.Save();
+        items.Save();
+        items.WaitForWrites();
         QTRY_COMPARE(failed.count(), 2);
         QVERIFY(failed[0][0].toString().contains("set aside"));
         QCOMPARE(Errors(), 2);
@@ -504,24 +748,27 @@ private slots:
         QCOMPARE(QDir(ListPath()).entryList(QDir::Files), before);
     }
 
+    // Every sale marked in the window is saved; one whose save fails leaves the file before it.
     void failedSaveKeepsTheOldFile()
     {
-        TItemStates states;
-        QSignalSpy failed(&states, &TItemStates::SaveFailed);
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QVERIFY(states.SetSold("ABCDEF0123456789", {QDate(2026, 12, 16), 95}));
-        states.Save();
-        states.WaitForWrites();
+        const QString sId = "M-ABCDEF0123456789";
+        QVERIFY(WriteBytes(ItemsPNE(), Doc({ITEM_A})));
+        TItems items;
+        QSignalSpy failed(&items, &TItems::SaveFailed);
+        QCOMPARE(items.Load(ItemsPNE(), {}, {}), QString());
+        QVERIFY(items.MarkSold({{sId, Sale(QDate(2026, 12, 16), 95)}}));
+        items.WaitForWrites();
         const QByteArray previous = ReadBytes(ItemsPNE());
-        QCOMPARE(previous, Doc({A}));
+        QCOMPARE(previous, Doc({SoldItem(sId.toLatin1(), "ABCDEF0123456789", "2026-12-01",
+                                         "2026-12-16", 95)}));
 
-        QVERIFY(states.SetSold("ZZZZ000000000002", {QDate(2026, 11, 2), 120}));
         int iFailures = 0;
+        // The price changes, its length does not: the last one fails on the document's last byte.
         for (const qint64 iFailAfter :
-             {qint64(0), qint64(1), previous.size() / 2, states.Document().size() - 1}) {
-            states.SetSaveFileFactory(FailingAfter(iFailAfter));
-            states.Save();
-            states.WaitForWrites();
+             {qint64(0), qint64(1), previous.size() / 2, previous.size() - 1}) {
+            items.File().SetSaveFileFactory(FailingAfter(iFailAfter));
+            QVERIFY(items.MarkSold({{sId, Sale(QDate(2026, 12, 16), 96 + iFailures)}}));
+            items.WaitForWrites();
             ++iFailures;
             QTRY_COMPARE(failed.count(), iFailures);
             QVERIFY(failed.last()[0].toString().contains("No space left on device"));
@@ -529,10 +776,11 @@ private slots:
             QCOMPARE(ReadBytes(ItemsPNE()), previous);
             QCOMPARE(QDir(ListPath()).entryList(QDir::Files), QStringList{"Items.json"});
         }
-        states.SetSaveFileFactory({});
-        states.Save();
-        states.WaitForWrites();
-        QCOMPARE(ReadBytes(ItemsPNE()), Doc({A, B}));
+        items.File().SetSaveFileFactory({});
+        QVERIFY(items.MarkSold({{sId, Sale(QDate(2026, 12, 17), 120)}}));
+        items.WaitForWrites();
+        QCOMPARE(ReadBytes(ItemsPNE()), Doc({SoldItem(sId.toLatin1(), "ABCDEF0123456789",
+                                                      "2026-12-01", "2026-12-17", 120)}));
         QCOMPARE(failed.count(), iFailures);
     }
 
@@ -540,11 +788,11 @@ private slots:
     // writes it.
     void freshFileThatCannotBeWritten()
     {
-        const QByteArray file = HEADER + "\n" + A + ",\n{\"uid\":";
+        const QByteArray file = HEADER_1 + "\n" + A + ",\n{\"uid\":";
         QVERIFY(WriteBytes(ItemsPNE(), file));
-        TItemStates states;
-        states.SetSaveFileFactory(FailingAfter(10));
-        const QString sMessage = states.Load(ItemsPNE());
+        TItemsFile items;
+        items.SetSaveFileFactory(FailingAfter(10));
+        const QString sMessage = items.Load(ItemsPNE());
         QVERIFY2(sMessage.contains("1 item(s) read, 1 could not be") &&
                      sMessage.contains("A fresh file could not be written: No space left"),
                  qPrintable(sMessage));
@@ -552,23 +800,23 @@ private slots:
         QCOMPARE(ReadBytes(ListPath() + SetAside()[0]), file);
         QVERIFY(!QFile::exists(ItemsPNE()));
         QCOMPARE(Errors(), 1);
-        QVERIFY(!states.IsReadOnly());
+        QVERIFY(!items.IsReadOnly());
 
-        states.SetSaveFileFactory({});
-        states.Save();
-        states.WaitForWrites();
+        items.SetSaveFileFactory({});
+        items.Save();
+        items.WaitForWrites();
         QCOMPARE(ReadBytes(ItemsPNE()), Doc({A}));
     }
 
     void fileThatCannotBeOpened()
     {
         QVERIFY(QDir().mkpath(ItemsPNE())); // a folder where the file should be
-        TItemStates states;
-        QSignalSpy failed(&states, &TItemStates::SaveFailed);
-        const QString sMessage = states.Load(ItemsPNE());
+        TItemsFile items;
+        QSignalSpy failed(&items, &TItemsFile::SaveFailed);
+        const QString sMessage = items.Load(ItemsPNE());
         QVERIFY2(sMessage.contains("could not be read"), qPrintable(sMessage));
-        QVERIFY(states.IsReadOnly());
-        states.Save();
+        QVERIFY(items.IsReadOnly());
+        items.Save();
         QTRY_COMPARE(failed.count(), 1);
         QVERIFY(QFileInfo(ItemsPNE()).isDir());
         QVERIFY(SetAside().isEmpty());
@@ -577,29 +825,90 @@ private slots:
     void writesLandInOrder()
     {
         {
-            TItemStates states;
-            QCOMPARE(states.Load(ItemsPNE()), QString());
+            TItemsFile items;
+            QCOMPARE(items.Load(ItemsPNE()), QString());
+            TItemStore store;
             for (int i = 1; i <= 40; ++i) {
-                QVERIFY(states.SetSold(QString("SALE%1").arg(i), {QDate(2026, 1, 1), i}));
-                states.Save();
+                TItem item;
+                item.sId = QString("SALE%1").arg(i);
+                item.state = TItemState::Sold;
+                item.sold = TItemSale{QDate(2026, 1, 1), i, {}, {}, {}};
+                store.items.push_back(item);
+                items.SetStore(store);
+                items.Save();
             }
         } // closing waits for every write
-        TItemStates states;
-        QCOMPARE(states.Load(ItemsPNE()), QString());
-        QCOMPARE(SoldText(states, "SALE40"), "2026-01-01 40");
-        QCOMPARE(SoldText(states, "SALE1"), "2026-01-01 1");
-        QCOMPARE(states.Document().count('\n'), 42);
+        TItemsFile items;
+        QCOMPARE(items.Load(ItemsPNE()), QString());
+        QCOMPARE(items.Store().items.size(), size_t(40));
+        QCOMPARE(items.Store().Item("SALE40")->sold->iPrice, qint64(40));
+        QCOMPARE(items.Store().Item("SALE1")->sold->iPrice, qint64(1));
+        QCOMPARE(items.Document().count('\n'), 42);
     }
 
     void saveBeforeLoadWritesNothing()
     {
-        TItemStates states;
-        QSignalSpy failed(&states, &TItemStates::SaveFailed);
-        QVERIFY(states.IsReadOnly());
-        QVERIFY(states.SetSold("A", {QDate(2026, 1, 1), 1}));
-        states.Save();
+        TItemsFile items;
+        QSignalSpy failed(&items, &TItemsFile::SaveFailed);
+        QVERIFY(items.IsReadOnly());
+        TItemStore store;
+        QVERIFY(!store.AddListing({}, FacebookListing("A", TODAY, 1), TODAY).isEmpty());
+        items.SetStore(store);
+        items.Save();
         QTRY_COMPARE(failed.count(), 1);
         QVERIFY(QDir(ListPath()).entryList(QDir::Files).isEmpty());
+    }
+
+    // Version 1's sold states go to the items of their rows at the first start; the file is
+    // version 2 from then on, and a second start changes nothing.
+    void versionOneIsMigratedOnce()
+    {
+        QVERIFY(WriteBytes(
+            ItemsPNE(),
+            Doc1({A,
+                  J("{'uid':'ZZZZ000000000002','sold':{'date':'2026-11-02','price':120,"
+                    "'where':'car boot'},'kept':1}"),
+                  J("{'uid':'GONE000000000001','sold':{'date':'2026-10-01','price':5}}")})));
+        TGridRows rows = Register({"ABCDEF0123456789", "ZZZZ000000000002"});
+        rows[2][SG_LISTED] = "20 Oct 2026";
+        rows[2][SG_GUMTREE] = "1";
+        const QByteArray migrated = Doc(
+            {J("{'id':'M-ABCDEF0123456789','created':'2026-12-01','state':'sold','sold':{'date':"
+               "'2026-12-16','price':95,'marketplace':'facebook'},'listings':[{'uid':"
+               "'ABCDEF0123456789','marketplace':'facebook','state':'sold','listed':'2026-12-01'}"
+               "]}"),
+             J("{'id':'M-ZZZZ000000000002','created':'2026-10-20','state':'sold','sold':{'date':"
+               "'2026-11-02','price':120,'where':'car boot'},'listings':[{'uid':"
+               "'ZZZZ000000000002','marketplace':'facebook','state':'sold','listed':'2026-10-20'},"
+               "{'uid':'ZZZZ000000000002','marketplace':'gumtree','state':'sold','listed':"
+               "'2026-10-20'}],'kept':1}"),
+             J("{'uid':'GONE000000000001','sold':{'date':'2026-10-01','price':5}}")});
+        {
+            TItems items;
+            QCOMPARE(items.Load(ItemsPNE(), rows, {}), QString());
+            items.WaitForWrites();
+            QVERIFY(!items.IsReadOnly());
+            const std::optional<TItemSale> chair = items.SoldOf("ABCDEF0123456789");
+            QVERIFY(chair);
+            QCOMPARE(chair->date, QDate(2026, 12, 16));
+            QCOMPARE(chair->iPrice, qint64(95));
+            QCOMPARE(chair->sMarketplace, QString("facebook"));
+            const std::optional<TItemSale> desk = items.SoldOf("ZZZZ000000000002");
+            QVERIFY(desk);
+            QCOMPARE(desk->date, QDate(2026, 11, 2));
+            QCOMPARE(desk->iPrice, qint64(120));
+            QCOMPARE(desk->sMarketplace, QString()); // it was on both
+            QVERIFY(!items.SoldOf("GONE000000000001"));
+            QCOMPARE(ReadBytes(ItemsPNE()), migrated);
+        }
+        TItems again;
+        QSignalSpy failed(&again, &TItems::SaveFailed);
+        QCOMPARE(again.Load(ItemsPNE(), rows, {}), QString());
+        again.WaitForWrites();
+        QCOMPARE(again.File().Document(), migrated);
+        QCOMPARE(ReadBytes(ItemsPNE()), migrated);
+        QVERIFY(SetAside().isEmpty());
+        QCOMPARE(failed.count(), 0);
     }
 };
 
