@@ -10,13 +10,18 @@
 #include <QJsonValue>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QtGlobal>
+
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
-#include <map>
 #include <utility>
 
 namespace {
@@ -41,10 +46,45 @@ const QStringList LISTING_STATE_WORDS{QStringLiteral("listed"), QStringLiteral("
                                       QStringLiteral("sold"), QStringLiteral("taken down"),
                                       QStringLiteral("deleted")};
 
-// A listing's key as one text, for hashing.
-QString ListingKeyText(const QString &sUID, TMarketplace marketplace)
+// Tests turn it off to compare the quick way past unchanged rows with the long one.
+std::atomic<bool> gbMigrationShortcut{true};
+
+// One QString for each text that recurs on listing after listing ("listed", the reasons an ad
+// ended), rather than one per listing.
+class TTextPool
 {
-    return sUID + QLatin1Char(char('0' + int(marketplace)));
+public:
+    TTextPool()
+    {
+        for (const QString &sText :
+             {WHY_LISTED, WHY_RELISTED, WHY_CHANGED, END_RELISTED, END_GONE, END_UNTICKED})
+            texts.insert(sText);
+    }
+    void Share(QString &sText)
+    {
+        if (sText.isEmpty())
+            return;
+        if (const auto it = texts.constFind(sText); it != texts.constEnd())
+            sText = *it;
+        else
+            texts.insert(sText);
+    }
+
+private:
+    QSet<QString> texts;
+};
+
+// glibc keeps what a migration or a load let go in the process for good, unless told otherwise.
+void ReturnFreedMemory()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+uint MarketplaceBit(TMarketplace marketplace)
+{
+    return 1u << int(marketplace);
 }
 
 template<typename TEnum>
@@ -237,7 +277,7 @@ std::optional<TListingKey> ReadKey(const QJsonObject &object)
     return key;
 }
 
-std::optional<TItemListing> ReadListing(const QJsonObject &object)
+std::optional<TItemListing> ReadListing(const QJsonObject &object, TTextPool &pool)
 {
     TItemListing listing;
     const std::optional<TListingKey> key = ReadKey(object);
@@ -245,6 +285,8 @@ std::optional<TItemListing> ReadListing(const QJsonObject &object)
         return std::nullopt;
     listing.key = *key;
     listing.sNumber = object.value(QLatin1String("number")).toString();
+    if (listing.sNumber == listing.key.sUID)
+        listing.sNumber = listing.key.sUID; // a Facebook number is its row's UID
     const auto state = FromWord<TListingState>(LISTING_STATE_WORDS,
                                                object.value(QLatin1String("state")).toString());
     if (!state || !ReadDate(object, "listed", listing.listed) ||
@@ -252,6 +294,7 @@ std::optional<TItemListing> ReadListing(const QJsonObject &object)
         return std::nullopt;
     listing.state = *state;
     listing.sEndReason = object.value(QLatin1String("endReason")).toString();
+    pool.Share(listing.sEndReason);
     if (const QJsonValue reLists = object.value(QLatin1String("reLists")); !reLists.isUndefined()) {
         listing.reLists = ReadKey(reLists.toObject());
         if (!listing.reLists)
@@ -264,14 +307,15 @@ std::optional<TItemListing> ReadListing(const QJsonObject &object)
         if (!ReadDate(point, "date", price.date) || !ReadAmount(point, "amount", price.iAmount))
             return std::nullopt;
         price.sWhy = point.value(QLatin1String("why")).toString();
-        listing.prices.push_back(price);
+        pool.Share(price.sWhy);
+        listing.prices.push_back(std::move(price));
     }
     listing.other = JsonWithout(object, {"uid", "marketplace", "number", "state", "listed", "ended",
                                          "endReason", "reLists", "reListsInPlace", "prices"});
     return listing;
 }
 
-std::optional<TItem> ReadItem(const QJsonObject &object)
+std::optional<TItem> ReadItem(const QJsonObject &object, TTextPool &pool)
 {
     TItem item;
     item.sId = object.value(QLatin1String("id")).toString();
@@ -318,7 +362,7 @@ std::optional<TItem> ReadItem(const QJsonObject &object)
     if (!listings.isArray())
         return std::nullopt;
     for (const QJsonValue &value : listings.toArray()) {
-        std::optional<TItemListing> listing = ReadListing(value.toObject());
+        std::optional<TItemListing> listing = ReadListing(value.toObject(), pool);
         if (!listing)
             return std::nullopt;
         item.listings.push_back(std::move(*listing));
@@ -372,21 +416,28 @@ public:
 private:
     bool TakeItem(const QJsonObject &object)
     {
-        std::optional<TItem> item = ReadItem(object);
+        std::optional<TItem> item = ReadItem(object, pool);
         if (!item || ids.contains(item->sId))
             return false;
         for (const TItemListing &listing : item->listings)
-            if (keys.contains(ListingKeyText(listing.key.sUID, listing.key.marketplace)))
+            if (marketplacesOf.value(listing.key.sUID) & MarketplaceBit(listing.key.marketplace))
                 return false;
         ids.insert(item->sId);
         for (const TItemListing &listing : item->listings)
-            keys.insert(ListingKeyText(listing.key.sUID, listing.key.marketplace));
+            marketplacesOf[listing.key.sUID] |= MarketplaceBit(listing.key.marketplace);
+        // A listing it re-lists was read before: the two share the UID's text.
+        for (TItemListing &listing : item->listings)
+            if (listing.reLists)
+                if (const auto it = marketplacesOf.constFind(listing.reLists->sUID);
+                    it != marketplacesOf.constEnd())
+                    listing.reLists->sUID = it.key();
         read.store.items.push_back(std::move(*item));
         return true;
     }
 
+    TTextPool pool;
     QSet<QString> ids;
-    QSet<QString> keys;
+    QHash<QString, uint> marketplacesOf; // UID -> a bit for each marketplace it has a listing on
     QSet<QString> pendingUIDs;
 };
 
@@ -528,23 +579,53 @@ const TItemListing *TItemStore::Listing(const TListingKey &key) const
 TListingIndex::TListingIndex(const TItemStore &store)
     : store(store)
 {
+    places.reserve(qsizetype(store.items.size()));
     for (size_t i = 0; i < store.items.size(); ++i)
         for (size_t j = 0; j < store.items[i].listings.size(); ++j) {
             const TListingKey &key = store.items[i].listings[j].key;
-            places.insert(ListingKeyText(key.sUID, key.marketplace), {i, j});
+            places[key.sUID][int(key.marketplace)] = {i, j};
         }
+}
+
+TListingIndex::TPlace TListingIndex::PlaceOf(const TListingKey &key) const
+{
+    const auto it = places.constFind(key.sUID);
+    return it == places.constEnd() ? TPlace() : (*it)[int(key.marketplace)];
 }
 
 const TItem *TListingIndex::ItemOf(const TListingKey &key) const
 {
-    const auto it = places.constFind(ListingKeyText(key.sUID, key.marketplace));
-    return it == places.constEnd() ? nullptr : &store.items[it->first];
+    const TPlace place = PlaceOf(key);
+    return place.IsThere() ? &store.items[place.iItem] : nullptr;
 }
 
 const TItemListing *TListingIndex::Listing(const TListingKey &key) const
 {
-    const auto it = places.constFind(ListingKeyText(key.sUID, key.marketplace));
-    return it == places.constEnd() ? nullptr : &store.items[it->first].listings[it->second];
+    const TPlace place = PlaceOf(key);
+    return place.IsThere() ? &store.items[place.iItem].listings[place.iListing] : nullptr;
+}
+
+void ShareStrings(TItemStore &store, const std::vector<QStringList> &rows)
+{
+    QSet<QString> uids; // the cells' own texts
+    uids.reserve(qsizetype(rows.size()));
+    for (size_t r = 1; r < rows.size(); ++r)
+        if (!rows[r].isEmpty() && !rows[r].last().isEmpty())
+            uids.insert(rows[r].last());
+    auto share = [&uids](QString &sUID) {
+        if (const auto it = uids.constFind(sUID); it != uids.constEnd())
+            sUID = *it;
+    };
+    for (TItem &item : store.items)
+        for (TItemListing &listing : item.listings) {
+            share(listing.key.sUID);
+            if (listing.sNumber == listing.key.sUID)
+                listing.sNumber = listing.key.sUID;
+            if (listing.reLists)
+                share(listing.reLists->sUID);
+        }
+    for (TPendingSold &pending : store.pendingSold)
+        share(pending.sUID);
 }
 
 QString NewItemId(const QSet<QString> &inUse)
@@ -596,23 +677,49 @@ const QString SENDER = QStringLiteral("ItemStore");
 
 TItemsFile::TItemsFile(QObject *parent)
     : TJsonLinesFile(WORDS, SENDER, parent)
+    , store(std::make_shared<TItemStore>())
 {}
 
-QString TItemsFile::Load(const QString &sPNE)
+QString TItemsFile::Load(const QString &sPNE, const std::vector<QStringList> *rows)
 {
-    store = {};
+    store = std::make_shared<TItemStore>();
     QString sMessage;
-    const std::optional<QByteArray> bytes = StartLoad(sPNE, sMessage);
+    std::optional<QByteArray> bytes = StartLoad(sPNE, sMessage);
     if (!bytes)
         return sMessage;
     TItemsRead read = ReadItemsDocument(*bytes);
-    store = std::move(read.store);
+    bytes.reset();
+    store = std::make_shared<TItemStore>(std::move(read.store));
+    if (rows)
+        ShareStrings(*store, *rows);
+    ReturnFreedMemory();
     return FinishLoad(read.iVersion, VERSION, read.bWhole, read.iItems, read.iBad);
+}
+
+void TItemsFile::SetStore(TItemStore newStore)
+{
+    store = std::make_shared<TItemStore>(std::move(newStore));
+}
+
+TItemStore &TItemsFile::Edit()
+{
+    // Only this thread takes snapshots; writers only let theirs go, so a store held by nothing
+    // else stays so until the next Save. The fence puts a writer's reading of it, done before it
+    // let go, before the changes made to it here.
+    if (store.use_count() > 1)
+        store = std::make_shared<TItemStore>(*store);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return *store;
 }
 
 QByteArray TItemsFile::Document() const
 {
-    return ItemsDocument(store);
+    return ItemsDocument(*store);
+}
+
+std::function<QByteArray()> TItemsFile::Snapshot() const
+{
+    return [saved = std::shared_ptr<const TItemStore>(store)] { return ItemsDocument(*saved); };
 }
 
 // ---- taking the register in ----
@@ -647,25 +754,74 @@ std::optional<qint64> NextPrice(const TItem &item, const QDate &today)
     return iNext;
 }
 
-QString FoldedText(const QString &sText)
+namespace {
+
+// Folds title or description as FoldedText does, passing each character of the result to put
+// before the case folding that characters other than ASCII still need: true when some do.
+// Compatibility decomposition and case folding map each character by itself (the marks whose
+// order decomposition would change are all dropped), so ASCII, most of what sellers write, is
+// folded here and only the other characters go through Qt's tables.
+template<typename TPut>
+bool FoldChars(QStringView text, TPut &&put)
 {
-    const QString sDecomposed = sText.normalized(QString::NormalizationForm_KD);
-    QString sFolded;
-    sFolded.reserve(sDecomposed.size());
-    bool bSpace = false;
-    for (const QChar c : sDecomposed) {
-        if (c.isMark())
-            continue;
-        if (c.isSpace()) {
-            bSpace = !sFolded.isEmpty();
+    bool bAny = false;   // something was put
+    bool bSpace = false; // a space is due before the next character
+    bool bOther = false;
+    auto keep = [&](QChar c) {
+        if (bSpace)
+            put(QChar(u' '));
+        bSpace = false;
+        bAny = true;
+        put(c);
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            // No ASCII character is a mark; its spaces are these.
+            if (c == u' ' || (c >= u'\t' && c <= u'\r'))
+                bSpace = bAny;
+            else
+                keep(QChar(c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c));
+            ++i;
             continue;
         }
-        if (bSpace)
-            sFolded += QLatin1Char(' ');
-        bSpace = false;
-        sFolded += c;
+        const qsizetype iLength = QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                                          QChar::isLowSurrogate(text[i + 1].unicode())
+                                      ? 2
+                                      : 1;
+        for (const QChar d :
+             text.mid(i, iLength).toString().normalized(QString::NormalizationForm_KD)) {
+            if (d.isSpace())
+                bSpace = bAny;
+            else if (!d.isMark())
+                keep(d);
+        }
+        bOther = true;
+        i += iLength;
     }
-    return sFolded.toCaseFolded();
+    return bOther;
+}
+
+// FNV-1a over folded characters: a title's hash without the folded title itself.
+struct TFoldHash
+{
+    quint64 iHash = 14695981039346656037ULL;
+    qsizetype iChars = 0;
+    void operator()(QChar c)
+    {
+        iHash = (iHash ^ c.unicode()) * 1099511628211ULL;
+        ++iChars;
+    }
+};
+
+} // namespace
+
+QString FoldedText(const QString &sText)
+{
+    QString sFolded;
+    sFolded.reserve(sText.size());
+    const bool bOther = FoldChars(sText, [&sFolded](QChar c) { sFolded += c; });
+    return bOther ? sFolded.toCaseFolded() : sFolded;
 }
 
 std::optional<qint64> WholePrice(const QString &sPrice)
@@ -692,21 +848,31 @@ std::optional<qint64> WholePrice(const QString &sPrice)
 
 QDate RegisterDate(const QString &sDate)
 {
-    static const QStringList MONTHS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QString sText = sDate.trimmed();
-    if (sText.size() == 10 && sText[4] == QLatin1Char('-'))
-        return QDate::fromString(sText, Qt::ISODate);
-    const QStringList parts = sText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 3)
+    // Read in place: every row's date is read at every start.
+    static const QString MONTHS = QStringLiteral("JanFebMarAprMayJunJulAugSepOctNovDec");
+    const QStringView text = QStringView(sDate).trimmed();
+    if (text.size() == 10 && text[4] == QLatin1Char('-'))
+        return QDate::fromString(text.toString(), Qt::ISODate);
+    QStringView parts[3];
+    int iParts = 0;
+    for (const QStringView part : text.tokenize(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (iParts == 3)
+            return {};
+        parts[iParts++] = part;
+    }
+    if (iParts != 3)
         return {};
     bool bDay = false, bYear = false;
     const int iDay = parts[0].toInt(&bDay);
     const int iYear = parts[2].toInt(&bYear);
-    const qsizetype iMonth = MONTHS.indexOf(parts[1].left(3), 0);
+    const QStringView month = parts[1].left(3);
+    int iMonth = -1;
+    for (int i = 0; i < 12 && iMonth < 0; ++i)
+        if (month == QStringView(MONTHS).mid(i * 3, 3))
+            iMonth = i;
     if (!bDay || !bYear || iMonth < 0)
         return {};
-    return QDate(iYear, int(iMonth) + 1, iDay);
+    return QDate(iYear, iMonth + 1, iDay);
 }
 
 namespace {
@@ -730,13 +896,20 @@ bool AllDigits(const QString &sText)
 struct TRow
 {
     int iRow = 0;
+    const QStringList *cells = nullptr;
     QString sUID;
-    QString sKey;   // folded title and description
-    QString sTitle; // folded title
     std::optional<qint64> iPrice;
     QDate listed;
     bool bTicked[2] = {false, false};
+    TListingIndex::TPlaces places; // its UID's listings
+    // Folded when first needed: a row known to the store and unchanged needs neither.
+    std::optional<QString> title;
+    std::optional<QString> key; // title and description
 };
+
+// How often a migration tells how far it got, in rows.
+const int PROGRESS_ROWS = 1000;
+const size_t NO_FACE = size_t(-1);
 
 // What the journal tells of the register's rows.
 struct TJournalFacts
@@ -784,42 +957,89 @@ class TMigrator
 public:
     TMigrator(const std::vector<QStringList> &rows, const TItemStore &existing, const QDate &today,
               const std::vector<TJournalEntry> &journal)
-        : today(today)
-        , facts(ReadJournalFacts(journal))
+        : existing(existing)
+        , today(today)
+        , journal(journal)
+        , iAll(qMax(0, int(rows.size()) - 1))
+        , bShortcut(gbMigrationShortcut)
     {
         result.store = existing;
         ReadRows(rows);
-        for (size_t i = 0; i < result.store.items.size(); ++i)
-            IndexItem(i);
+        const std::vector<TItem> &items = result.store.items;
+        for (size_t i = 0; i < items.size(); ++i)
+            for (size_t j = 0; j < items[i].listings.size(); ++j) {
+                const TListingKey &key = items[i].listings[j].key;
+                const auto row = rowOf.constFind(key.sUID);
+                TListingIndex::TPlaces &places =
+                    row != rowOf.constEnd() ? this->rows[*row].places : placesWithoutRow[key.sUID];
+                places[int(key.marketplace)] = {i, j};
+            }
+        if (!bShortcut) {
+            for (TRow &row : this->rows)
+                KeyOf(row);
+            ByKey();
+        }
     }
 
-    TMigration Run()
+    TMigration Run(const std::function<bool(int iDone, int iAll)> &progress)
     {
-        for (const TRow &row : rows)
-            for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
-                if (row.bTicked[int(marketplace)])
-                    TakeIn(row, marketplace);
+        int iNextReport = PROGRESS_ROWS;
+        for (TRow &row : rows) {
+            if (!bShortcut || !Unchanged(row))
+                for (const TMarketplace marketplace :
+                     {TMarketplace::Facebook, TMarketplace::Gumtree})
+                    if (row.bTicked[int(marketplace)])
+                        TakeIn(row, marketplace);
+            if (progress && row.iRow >= iNextReport && row.iRow < iAll) {
+                if (!progress(row.iRow, iAll))
+                    return Cancelled();
+                iNextReport = (row.iRow / PROGRESS_ROWS + 1) * PROGRESS_ROWS;
+            }
+        }
         EndListingsWithoutRows();
         ApplyPendingSold();
         Propose();
+        if (progress && !progress(iAll, iAll))
+            return Cancelled();
         return std::move(result);
     }
 
 private:
-    struct TPlace
+    using TPlace = TListingIndex::TPlace;
+
+    // Only a listing new to the store asks the journal.
+    const TJournalFacts &Facts()
     {
-        size_t iItem;
-        size_t iListing;
+        if (!facts)
+            facts = ReadJournalFacts(journal);
+        return *facts;
+    }
+
+    // What a listing already held would take in from its row.
+    struct TNewPrice
+    {
+        TPricePoint price;
+        bool bReListedInPlace = false;
     };
+
+    TMigration Cancelled() const
+    {
+        TMigration cancelled;
+        cancelled.store = existing;
+        cancelled.bCancelled = true;
+        return cancelled;
+    }
 
     void ReadRows(const std::vector<QStringList> &gridRows)
     {
-        QHash<QString, int> firstRow;
+        rows.reserve(gridRows.size());
+        rowOf.reserve(qsizetype(gridRows.size()));
         for (size_t r = 1; r < gridRows.size(); ++r) {
             const QStringList &cells = gridRows[r];
             const int iRow = int(r);
             TRow row;
             row.iRow = iRow;
+            row.cells = &cells;
             row.sUID = cells.isEmpty() ? QString() : cells.last();
             if (row.sUID.isEmpty()) {
                 if (std::any_of(cells.begin(), cells.end(),
@@ -827,19 +1047,13 @@ private:
                     result.leftOut.push_back({iRow, QStringLiteral("The row has no UID.")});
                 continue;
             }
-            uids.insert(row.sUID);
-            if (const auto it = firstRow.constFind(row.sUID); it != firstRow.constEnd()) {
+            if (const auto it = rowOf.constFind(row.sUID); it != rowOf.constEnd()) {
                 // The program takes the first row of a UID; a later one cannot have its listing.
                 result.leftOut.push_back(
-                    {iRow, QStringLiteral("The row has the same UID as row %1.").arg(*it)});
+                    {iRow,
+                     QStringLiteral("The row has the same UID as row %1.").arg(rows[*it].iRow)});
                 continue;
             }
-            firstRow.insert(row.sUID, iRow);
-            row.sTitle = FoldedText(cells.value(SG_ITEM));
-            const QString sDesc = FoldedText(cells.value(SG_DESC));
-            // Rows that say nothing of their ad are never taken for the same one.
-            if (!row.sTitle.isEmpty() || !sDesc.isEmpty())
-                row.sKey = row.sTitle + QLatin1Char('\n') + sDesc;
             row.iPrice = WholePrice(cells.value(SG_PRICE));
             row.listed = RegisterDate(cells.value(SG_LISTED));
             row.bTicked[int(TMarketplace::Facebook)] = IsTicked(cells.value(SG_FACEBOOK));
@@ -852,23 +1066,56 @@ private:
         }
     }
 
-    void IndexItem(size_t iItem)
+    static const QString &TitleOf(TRow &row)
     {
-        const TItem &item = result.store.items[iItem];
-        ids.insert(item.sId);
-        for (size_t j = 0; j < item.listings.size(); ++j) {
-            const TListingKey &key = item.listings[j].key;
-            places.insert(ListingKeyText(key.sUID, key.marketplace), {iItem, j});
-            if (const auto row = rowOf.constFind(key.sUID); row != rowOf.constEnd())
-                if (!rows[*row].sKey.isEmpty() && !byKey.contains(rows[*row].sKey))
-                    byKey.insert(rows[*row].sKey, iItem);
+        if (!row.title)
+            row.title = FoldedText(row.cells->value(SG_ITEM));
+        return *row.title;
+    }
+
+    static const QString &KeyOf(TRow &row)
+    {
+        if (!row.key) {
+            const QString &sTitle = TitleOf(row);
+            const QString sDesc = FoldedText(row.cells->value(SG_DESC));
+            row.key.emplace();
+            // Rows that say nothing of their ad are never taken for the same one.
+            if (!sTitle.isEmpty() || !sDesc.isEmpty())
+                *row.key = sTitle + QLatin1Char('\n') + sDesc;
         }
+        return *row.key;
+    }
+
+    // The items by their rows' folded title and description, the first item holding one first.
+    // Only a listing new to the store is looked up in it: made before the first is added.
+    QHash<QString, size_t> &ByKey()
+    {
+        if (bByKey)
+            return byKey;
+        bByKey = true;
+        const std::vector<TItem> &items = result.store.items;
+        for (size_t i = 0; i < items.size(); ++i)
+            for (const TItemListing &listing : items[i].listings)
+                if (const auto row = rowOf.constFind(listing.key.sUID); row != rowOf.constEnd())
+                    if (const QString &sKey = KeyOf(rows[*row]);
+                        !sKey.isEmpty() && !byKey.contains(sKey))
+                        byKey.insert(sKey, i);
+        return byKey;
+    }
+
+    static std::optional<TPlace> PlaceOf(const TListingIndex::TPlaces &places,
+                                         TMarketplace marketplace)
+    {
+        const TPlace &place = places[int(marketplace)];
+        return place.IsThere() ? std::optional(place) : std::nullopt;
     }
 
     std::optional<TPlace> PlaceOf(const QString &sUID, TMarketplace marketplace) const
     {
-        const auto it = places.constFind(ListingKeyText(sUID, marketplace));
-        return it == places.constEnd() ? std::nullopt : std::optional(*it);
+        if (const auto row = rowOf.constFind(sUID); row != rowOf.constEnd())
+            return PlaceOf(rows[*row].places, marketplace);
+        const auto it = placesWithoutRow.constFind(sUID);
+        return it == placesWithoutRow.constEnd() ? std::nullopt : PlaceOf(*it, marketplace);
     }
 
     TItemListing &At(const TPlace &place)
@@ -885,20 +1132,41 @@ private:
                                                              : TMarketplace::Facebook);
     }
 
-    QString MigratedId(const QString &sUID) const
+    QString MigratedId(const QString &sUID)
     {
+        if (!bIds) {
+            bIds = true;
+            for (const TItem &item : result.store.items)
+                ids.insert(item.sId);
+        }
         QString sId = MIGRATED_PREFIX + sUID;
-        for (int i = 2; ids.contains(sId) || uids.contains(sId); ++i)
+        for (int i = 2; ids.contains(sId) || rowOf.contains(sId); ++i)
             sId = MIGRATED_PREFIX + sUID + QLatin1Char('-') + QString::number(i);
         return sId;
     }
 
-    void TakeIn(const TRow &row, TMarketplace marketplace)
+    // The row's listings already say all it says: one on each marketplace it ticks and on no
+    // other, none that its row would bring back or give a new price.
+    bool Unchanged(const TRow &row)
     {
-        if (const std::optional<TPlace> place = PlaceOf(row.sUID, marketplace)) {
+        for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree}) {
+            const std::optional<TPlace> place = PlaceOf(row.places, marketplace);
+            if (place.has_value() != row.bTicked[int(marketplace)])
+                return false;
+            if (place && (Revives(At(*place)) || NewPrice(At(*place), row, marketplace)))
+                return false;
+        }
+        return true;
+    }
+
+    void TakeIn(TRow &row, TMarketplace marketplace)
+    {
+        if (const std::optional<TPlace> place = PlaceOf(row.places, marketplace)) {
             Follow(At(*place), row, marketplace);
             return;
         }
+        QHash<QString, size_t> &itemsByKey = ByKey();
+        const TJournalFacts &told = Facts();
         TItemListing listing;
         listing.key = {row.sUID, marketplace};
         listing.listed = row.listed;
@@ -908,14 +1176,14 @@ private:
         if (marketplace == TMarketplace::Facebook) {
             if (AllDigits(row.sUID))
                 listing.sNumber = row.sUID; // the number the companion printed
-            if (const auto from = facts.reListed.constFind(row.sUID);
-                from != facts.reListed.constEnd()) {
+            if (const auto from = told.reListed.constFind(row.sUID);
+                from != told.reListed.constEnd()) {
                 reListed = PlaceOf(*from, TMarketplace::Facebook);
                 if (const std::optional<TPlace> fromPlace = AnyPlaceOf(*from, marketplace))
                     iItem = fromPlace->iItem;
             }
-        } else if (const auto posts = facts.gumtree.constFind(row.sUID);
-                   posts != facts.gumtree.constEnd()) {
+        } else if (const auto posts = told.gumtree.constFind(row.sUID);
+                   posts != told.gumtree.constEnd()) {
             // Each Gumtree re-list rewrites its row: the journal keeps the first posting.
             listing.sNumber = posts->sLastNumber;
             listing.iReListsInPlace = posts->iCount - 1;
@@ -927,9 +1195,10 @@ private:
         if (!iItem)
             if (const std::optional<TPlace> other = AnyPlaceOf(row.sUID, marketplace))
                 iItem = other->iItem;
+        const QString &sKey = KeyOf(row);
         if (!iItem)
-            if (const auto it = byKey.constFind(row.sKey);
-                it != byKey.constEnd() && !row.sKey.isEmpty())
+            if (const auto it = itemsByKey.constFind(sKey);
+                it != itemsByKey.constEnd() && !sKey.isEmpty())
                 iItem = *it;
         if (iItem && !reListed && marketplace == TMarketplace::Facebook)
             reListed = LastListing(*iItem, marketplace);
@@ -956,9 +1225,9 @@ private:
                 {row.listed.isValid() ? row.listed : today, *row.iPrice, sWhy});
         TItem &item = result.store.items[*iItem];
         item.listings.push_back(std::move(listing));
-        places.insert(ListingKeyText(row.sUID, marketplace), {*iItem, item.listings.size() - 1});
-        if (!row.sKey.isEmpty() && !byKey.contains(row.sKey))
-            byKey.insert(row.sKey, *iItem);
+        row.places[int(marketplace)] = {*iItem, item.listings.size() - 1};
+        if (!sKey.isEmpty() && !itemsByKey.contains(sKey))
+            itemsByKey.insert(sKey, *iItem);
     }
 
     // The item's latest listing on the marketplace, a re-list's predecessor.
@@ -971,31 +1240,44 @@ private:
         return std::nullopt;
     }
 
-    // A listing already held: what its row says now.
-    void Follow(TItemListing &listing, const TRow &row, TMarketplace marketplace)
+    // Ended only because its row was gone or unticked: the row, back, lists it again.
+    static bool Revives(const TItemListing &listing)
     {
-        if ((listing.state == TListingState::TakenDown ||
-             listing.state == TListingState::Deleted) &&
-            (listing.sEndReason == END_GONE || listing.sEndReason == END_UNTICKED)) {
-            listing.state = TListingState::Listed;
-            listing.ended = {};
-            listing.sEndReason.clear();
-        }
+        return (listing.state == TListingState::TakenDown ||
+                listing.state == TListingState::Deleted) &&
+               (listing.sEndReason == END_GONE || listing.sEndReason == END_UNTICKED);
+    }
+
+    std::optional<TNewPrice> NewPrice(const TItemListing &listing, const TRow &row,
+                                      TMarketplace marketplace) const
+    {
         if (!row.iPrice)
-            return;
-        if (listing.prices.empty()) {
-            listing.prices.push_back(
-                {row.listed.isValid() ? row.listed : today, *row.iPrice, WHY_LISTED});
-            return;
-        }
+            return std::nullopt;
+        if (listing.prices.empty())
+            return TNewPrice{{row.listed.isValid() ? row.listed : today, *row.iPrice, WHY_LISTED}};
         const TPricePoint &last = listing.prices.back();
         if (marketplace == TMarketplace::Gumtree && row.listed.isValid() && last.date.isValid() &&
             row.listed > last.date) {
             // A Gumtree re-list rewrites the row with the day it went up again.
-            ++listing.iReListsInPlace;
-            listing.prices.push_back({row.listed, *row.iPrice, WHY_RELISTED});
-        } else if (*row.iPrice != last.iAmount) {
-            listing.prices.push_back({today, *row.iPrice, WHY_CHANGED});
+            return TNewPrice{{row.listed, *row.iPrice, WHY_RELISTED}, true};
+        }
+        if (*row.iPrice != last.iAmount)
+            return TNewPrice{{today, *row.iPrice, WHY_CHANGED}};
+        return std::nullopt;
+    }
+
+    // A listing already held: what its row says now.
+    void Follow(TItemListing &listing, const TRow &row, TMarketplace marketplace)
+    {
+        if (Revives(listing)) {
+            listing.state = TListingState::Listed;
+            listing.ended = {};
+            listing.sEndReason.clear();
+        }
+        if (std::optional<TNewPrice> price = NewPrice(listing, row, marketplace)) {
+            if (price->bReListedInPlace)
+                ++listing.iReListsInPlace;
+            listing.prices.push_back(std::move(price->price));
         }
     }
 
@@ -1048,41 +1330,100 @@ private:
         pending = std::move(kept);
     }
 
-    // The item's title and asking price as its first listing with a row shows them.
-    std::optional<std::pair<QString, qint64>> Face(const TItem &item) const
+    // The item's row and asking price as its first listing with a row shows them.
+    std::optional<std::pair<size_t, qint64>> Face(const TItem &item) const
     {
         for (const TItemListing &listing : item.listings) {
             const auto row = rowOf.constFind(listing.key.sUID);
             if (row != rowOf.constEnd() && !listing.prices.empty())
-                return std::pair(rows[*row].sTitle, listing.prices.back().iAmount);
+                return std::pair(*row, listing.prices.back().iAmount);
         }
         return std::nullopt;
     }
 
+    // The hash of the row's folded title, which is made only when it is not plain ASCII.
+    static TFoldHash TitleHash(TRow &row)
+    {
+        TFoldHash hash;
+        if (row.title || FoldChars(row.cells->value(SG_ITEM), hash)) {
+            hash = {};
+            for (const QChar c : TitleOf(row))
+                hash(c);
+        }
+        return hash;
+    }
+
     void Propose()
     {
-        std::map<QString, std::vector<std::pair<size_t, qint64>>> byTitle;
-        std::vector<QString> titles; // in the order first seen, for a stable list
+        // Titles are chained by their hash first: most are an item's own, and only those that
+        // share a hash are folded and compared.
+        struct TFace
+        {
+            size_t iItem;
+            size_t iRow;
+            qint64 iPrice;
+            size_t iNext = NO_FACE; // of the same hash
+        };
+        struct TChain
+        {
+            size_t iFirst = NO_FACE;
+            size_t iLast = NO_FACE;
+        };
+        std::vector<TFace> faces;
+        QHash<quint64, TChain> byHash;
+        std::vector<size_t> chains; // by their first faces
         const std::vector<TItem> &items = result.store.items;
+        faces.reserve(items.size());
+        byHash.reserve(qsizetype(items.size()));
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i].state == TItemState::Sold || items[i].state == TItemState::Withdrawn)
                 continue;
             const auto face = Face(items[i]);
-            if (!face || face->first.isEmpty())
+            if (!face)
                 continue;
-            auto &group = byTitle[face->first];
-            if (group.empty())
-                titles.push_back(face->first);
-            group.push_back({i, face->second});
+            const TFoldHash hash = TitleHash(rows[face->first]);
+            if (hash.iChars == 0)
+                continue;
+            const size_t iFace = faces.size();
+            faces.push_back({i, face->first, face->second});
+            TChain &chain = byHash[hash.iHash];
+            if (chain.iFirst == NO_FACE) {
+                chain.iFirst = iFace;
+                chains.push_back(iFace);
+            } else {
+                faces[chain.iLast].iNext = iFace;
+            }
+            chain.iLast = iFace;
         }
-        for (const QString &sTitle : titles) {
-            const auto &group = byTitle[sTitle];
+        // The faces of each title shared, in the order the titles were first seen.
+        std::vector<std::vector<size_t>> groups;
+        for (const size_t iFirst : chains) {
+            if (faces[iFirst].iNext == NO_FACE)
+                continue;
+            std::vector<std::pair<QString, size_t>> titles; // -> groups
+            for (size_t f = iFirst; f != NO_FACE; f = faces[f].iNext) {
+                const QString &sTitle = TitleOf(rows[faces[f].iRow]);
+                auto it = std::find_if(titles.begin(), titles.end(),
+                                       [&](const auto &title) { return title.first == sTitle; });
+                if (it == titles.end()) {
+                    titles.push_back({sTitle, groups.size()});
+                    groups.emplace_back();
+                    it = titles.end() - 1;
+                }
+                groups[it->second].push_back(f);
+            }
+        }
+        std::sort(groups.begin(), groups.end(),
+                  [](const auto &a, const auto &b) { return a.front() < b.front(); });
+        for (const std::vector<size_t> &group : groups)
             for (size_t a = 0; a < group.size(); ++a)
                 for (size_t b = a + 1; b < group.size(); ++b) {
-                    const TItem &first = items[group[a].first];
-                    const TItem &second = items[group[b].first];
-                    const qint64 iHigh = std::max(group[a].second, group[b].second);
-                    const qint64 iGap = std::abs(group[a].second - group[b].second);
+                    const TFace &one = faces[group[a]];
+                    const TFace &other = faces[group[b]];
+                    const TItem &first = items[one.iItem];
+                    const TItem &second = items[other.iItem];
+                    const qint64 iHigh = std::max(one.iPrice, other.iPrice);
+                    const qint64 iGap = std::abs(one.iPrice - other.iPrice);
                     if (iGap * 10 > iHigh || first.sSplitFrom == second.sId ||
                         second.sSplitFrom == first.sId)
                         continue;
@@ -1091,24 +1432,36 @@ private:
                          QStringLiteral("The same title and a price within a tenth of each other, "
                                         "but another description: they may be one item.")});
                 }
-        }
     }
 
+    const TItemStore &existing;
     const QDate today;
-    const TJournalFacts facts;
+    const std::vector<TJournalEntry> &journal;
+    std::optional<TJournalFacts> facts; // see Facts
+    const int iAll;                     // the register's rows, its title row left out
+    const bool bShortcut;
     TMigration result;
     std::vector<TRow> rows;
-    QHash<QString, size_t> rowOf; // UID -> rows
-    QSet<QString> uids;           // of every row, duplicates included
+    QHash<QString, size_t> rowOf;                            // UID -> rows, for every UID a row has
+    QHash<QString, TListingIndex::TPlaces> placesWithoutRow; // UID -> its listings
+    bool bIds = false;
     QSet<QString> ids;
-    QHash<QString, TPlace> places;
-    QHash<QString, size_t> byKey; // folded title and description -> item
+    bool bByKey = false;
+    QHash<QString, size_t> byKey; // see ByKey
 };
 
 } // namespace
 
 TMigration MigrateRows(const std::vector<QStringList> &rows, const TItemStore &existing,
-                       const QDate &today, const std::vector<TJournalEntry> &journal)
+                       const QDate &today, const std::vector<TJournalEntry> &journal,
+                       const std::function<bool(int iDone, int iAll)> &progress)
 {
-    return TMigrator(rows, existing, today, journal).Run();
+    TMigration migration = TMigrator(rows, existing, today, journal).Run(progress);
+    ReturnFreedMemory();
+    return migration;
+}
+
+void SetMigrationShortcut(bool bOn)
+{
+    gbMigrationShortcut = bOn;
 }

@@ -23,6 +23,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -211,14 +214,30 @@ const QString END_ROW_DELETED = QStringLiteral("row deleted from the register");
 class TListingIndex
 {
 public:
+    // Where one UID's listings are: an item and a listing for each marketplace.
+    struct TPlace
+    {
+        size_t iItem = NOWHERE;
+        size_t iListing = 0;
+        bool IsThere() const { return iItem != NOWHERE; }
+    };
+    using TPlaces = std::array<TPlace, 2>; // by TMarketplace
+    static constexpr size_t NOWHERE = size_t(-1);
+
     explicit TListingIndex(const TItemStore &store);
     const TItem *ItemOf(const TListingKey &key) const;
     const TItemListing *Listing(const TListingKey &key) const;
 
 private:
+    TPlace PlaceOf(const TListingKey &key) const;
+
     const TItemStore &store;
-    QHash<QString, std::pair<size_t, size_t>> places; // key -> item, listing
+    QHash<QString, TPlaces> places; // by the UID, which the key shares rather than copies
 };
+
+// Lets each listing's UID (and a Facebook number that is its UID) share the text of the register
+// cell it came from, so that a loaded store holds no second copy of the register's UIDs.
+void ShareStrings(TItemStore &store, const std::vector<QStringList> &rows);
 
 // How a reading went.
 struct TItemsRead
@@ -245,16 +264,25 @@ public:
     // Reads sPNE; what was there before is forgotten. Returns what the user should be told: empty
     // when the file was missing or read whole. A damaged file is renamed aside
     // (".unreadable-yyyyMMdd-hhmmss") and rewritten from what could be read; one that cannot be
-    // set aside, or that a newer version wrote, makes the file read-only for this run.
-    QString Load(const QString &sPNE);
+    // set aside, or that a newer version wrote, makes the file read-only for this run. Given the
+    // register's rows, the store shares their UIDs' texts (see ShareStrings).
+    QString Load(const QString &sPNE, const std::vector<QStringList> *rows = nullptr);
 
-    const TItemStore &Store() const { return store; }
-    void SetStore(TItemStore newStore) { store = std::move(newStore); }
+    // Valid until the next Load, SetStore or Edit.
+    const TItemStore &Store() const { return *store; }
+    void SetStore(TItemStore newStore);
+    // The store to change in place. A save still waiting to write keeps the store as it was when
+    // saved: the store is then copied first, which at 100,000 items takes a moment.
+    TItemStore &Edit();
 
     QByteArray Document() const override;
 
+protected:
+    // The store as it is now; written out on the writer's thread.
+    std::function<QByteArray()> Snapshot() const override;
+
 private:
-    TItemStore store;
+    std::shared_ptr<TItemStore> store; // shared with the saves not yet written
 };
 
 // Two items that may be one: the seller is asked, nothing is joined.
@@ -277,6 +305,7 @@ struct TMigration
     TItemStore store;
     std::vector<TItemProposal> proposals;
     std::vector<TRowLeftOut> leftOut;
+    bool bCancelled = false; // then store is the existing one, untouched, and nothing else is told
 };
 
 // Title and description as rows are compared: letter case, accents and runs of white space
@@ -301,6 +330,11 @@ std::optional<qint64> NextPrice(const TItem &item, const QDate &today);
 // row's UID). Listings already held keep their item; their row's later changes are taken in as
 // price points or re-lists, and a row gone or unticked ends them. Version 1 sold states go to
 // the item holding their UID's listings. The rows are only read. The same inputs give the same
-// store, and a second run over its own result changes nothing.
+// store, and a second run over its own result changes nothing. A row whose listings already say
+// what it says is passed over quickly. progress is told, on the calling thread, of every thousand
+// rows or so and of the end (iDone == iAll, the register's rows); returning false cancels.
 TMigration MigrateRows(const std::vector<QStringList> &rows, const TItemStore &existing,
-                       const QDate &today, const std::vector<TJournalEntry> &journal = {});
+                       const QDate &today, const std::vector<TJournalEntry> &journal = {},
+                       const std::function<bool(int iDone, int iAll)> &progress = {});
+// Tests: false takes every row in the long way, as if none were known, to compare the two.
+void SetMigrationShortcut(bool bOn);

@@ -88,7 +88,14 @@ QJsonObject JsonWithout(QJsonObject object, std::initializer_list<QString> keys)
 {
     for (const QString &sKey : keys)
         object.remove(sKey);
-    return object;
+    // What is taken away stays in the object's storage: kept on every entry read, that would be
+    // the whole file over again in memory. Mostly nothing is left, which takes none.
+    if (object.isEmpty())
+        return {};
+    QJsonObject left;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        left.insert(it.key(), it.value());
+    return left;
 }
 
 bool ReadJsonLines(const QByteArray &bytes,
@@ -258,15 +265,18 @@ void TJsonLinesFile::Save()
             this, [this, sReason] { emit SaveFailed(sReason); }, Qt::QueuedConnection);
         return;
     }
-    // The document is taken here; writing and syncing it, which take longest, go on on a thread
-    // of their own, after the write before.
+    // What is saved is taken here; making the document from it, writing and syncing it, which
+    // take longest, go on on a thread of their own, after the write before.
     lastWrite = std::async(std::launch::async, [this, previous = std::move(lastWrite),
-                                                document = Document(), sPNE = sFilePNE,
+                                                snapshot = Snapshot(), sPNE = sFilePNE,
                                                 factory = saveFileFactory, sSender = sSender,
                                                 sErrorPNE = gsLogDataPath_Error]() mutable {
         if (previous.valid())
             previous.get();
         try {
+            // What the snapshot holds is let go before the slow write, not when the next one
+            // starts: holding it would make each change copy it.
+            const QByteArray document = std::exchange(snapshot, {})();
             WriteJsonFile(document, sPNE, factory);
         } catch (const std::exception &e) {
             const QString sReason = FailureText(e);
@@ -276,6 +286,11 @@ void TJsonLinesFile::Save()
                 this, [this, sReason] { emit SaveFailed(sReason); }, Qt::QueuedConnection);
         }
     });
+}
+
+std::function<QByteArray()> TJsonLinesFile::Snapshot() const
+{
+    return [document = Document()] { return document; };
 }
 
 void TJsonLinesFile::WaitForWrites()

@@ -105,6 +105,9 @@ protected:
     // renamed, never overwritten.
     QString FinishLoad(qint64 iVersion, qint64 iKnownVersion, bool bWhole, int iItems, int iBad);
     void MakeReadOnly(const QString &sReason);
+    // Taken by Save on this object's thread; what it returns gives the document on the writer's
+    // thread, so it must hold what it needs rather than refer to this object. Here: the document.
+    virtual std::function<QByteArray()> Snapshot() const;
 
 private:
     const TJsonFileWords words;

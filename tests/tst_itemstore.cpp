@@ -10,7 +10,11 @@
 #include "testmain.h"
 
 #include <QCryptographicHash>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <future>
 
 namespace {
 
@@ -57,6 +61,38 @@ std::vector<TListingKey> ExpectedListings()
 QByteArray Sha256(const QString &sPNE)
 {
     return QCryptographicHash::hash(ReadBytes(sPNE), QCryptographicHash::Sha256);
+}
+
+// A register of iRows sales, each its own item on Facebook.
+TGridRows ManyRows(int iRows)
+{
+    TGridRows rows(1, QStringList(COLUMNS));
+    for (int i = 0; i < iRows; ++i) {
+        QStringList row(COLUMNS);
+        row[SG_ITEM] = QStringLiteral("Lamp number %1").arg(i);
+        row[SG_PRICE] = QString::number(10 + i % 50);
+        row[SG_LISTED] = "1 Dec 2026";
+        row[SG_FACEBOOK] = "1";
+        row[COLUMNS - 1] = QStringLiteral("LAMP%1").arg(i, 12, 10, QLatin1Char('0'));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+QStringList Proposed(const TMigration &migration)
+{
+    QStringList proposed;
+    for (const TItemProposal &proposal : migration.proposals)
+        proposed << proposal.sItemId + " " + proposal.sOtherId;
+    for (const TRowLeftOut &row : migration.leftOut)
+        proposed << QString::number(row.iRow) + " " + row.sReason;
+    return proposed;
+}
+
+// Both nothing, or the same text in one QString.
+bool SameQString(const QString &sOne, const QString &sOther)
+{
+    return sOne == sOther && sOne.constData() == sOther.constData();
 }
 
 } // namespace
@@ -472,6 +508,224 @@ private slots:
         file.WaitForWrites();
         QVERIFY(failed.wait(5000));
         QCOMPARE(ReadBytes(sItemsPNE), saved);
+    }
+
+    // The quick way past rows the store knows already gives what taking every row in gives.
+    void shortcutTakesInTheSame_data()
+    {
+        QTest::addColumn<QList<TGridRows>>("before"); // the registers the store was taken from
+        QTest::addColumn<TGridRows>("after");
+        QTest::addColumn<bool>("changed");
+        const TGridRows rows = FixtureRows();
+        const QList<TGridRows> once{rows};
+        QTest::newRow("nothing changed") << once << rows << false;
+        TGridRows added = rows;
+        QStringList desk = rows[1]; // joins its item by title and description
+        desk[SG_PRICE] = "55";
+        desk[COLUMNS - 1] = "1490011030";
+        QStringList fresh = rows[1];
+        fresh[SG_ITEM] = "Brass lamp";
+        fresh[COLUMNS - 1] = "BRASS00000000001";
+        added.push_back(desk);
+        added.push_back(fresh);
+        QTest::newRow("new rows") << once << added << true;
+        TGridRows price = rows;
+        price[4][SG_PRICE] = "41";
+        QTest::newRow("changed price") << once << price << true;
+        TGridRows gone = rows;
+        gone.erase(gone.begin() + 8);
+        QTest::newRow("row gone") << once << gone << true;
+        QTest::newRow("row back") << QList<TGridRows>{rows, gone} << rows << true;
+        TGridRows unticked = rows;
+        unticked[5][SG_GUMTREE] = "0";
+        QTest::newRow("unticked") << once << unticked << true;
+        QTest::newRow("ticked again") << QList<TGridRows>{rows, unticked} << rows << true;
+        TGridRows second = rows;
+        second[1][SG_GUMTREE] = "1";
+        QTest::newRow("second tick") << once << second << true;
+        TGridRows reListed = rows;
+        reListed[8][SG_LISTED] = "3 Jan 2027";
+        QTest::newRow("Gumtree re-list in place") << once << reListed << true;
+        TGridRows undated = rows;
+        undated[8][SG_LISTED] = "";
+        QTest::newRow("date cleared") << once << undated << false;
+    }
+    void shortcutTakesInTheSame()
+    {
+        QFETCH(QList<TGridRows>, before);
+        QFETCH(TGridRows, after);
+        QFETCH(bool, changed);
+        const auto restore = qScopeGuard([] { SetMigrationShortcut(true); });
+        TItemStore existing;
+        for (const TGridRows &rows : before)
+            existing = MigrateRows(rows, existing, TODAY, FixtureJournal()).store;
+        const QByteArray existingDocument = ItemsDocument(existing);
+        const QDate later = TODAY.addDays(3);
+        const TMigration quick = MigrateRows(after, existing, later, FixtureJournal());
+        SetMigrationShortcut(false);
+        const TMigration full = MigrateRows(after, existing, later, FixtureJournal());
+        const QByteArray document = ItemsDocument(quick.store);
+        QCOMPARE(document, ItemsDocument(full.store));
+        QCOMPARE(Proposed(quick), Proposed(full));
+        QCOMPARE(document != existingDocument, changed);
+        QCOMPARE(ItemsDocument(existing), existingDocument);
+    }
+
+    void progressRisesToTheEnd()
+    {
+        const TGridRows rows = ManyRows(2500);
+        std::vector<std::pair<int, int>> told;
+        const TMigration migration = MigrateRows(rows, {}, TODAY, {}, [&](int iDone, int iAll) {
+            told.push_back({iDone, iAll});
+            return true;
+        });
+        QVERIFY(!migration.bCancelled);
+        QCOMPARE(migration.store.items.size(), size_t(2500));
+        QCOMPARE(told,
+                 (std::vector<std::pair<int, int>>{{1000, 2500}, {2000, 2500}, {2500, 2500}}));
+        // A register shorter than a step is told of its end alone.
+        told.clear();
+        MigrateRows(FixtureRows(), {}, TODAY, {}, [&](int iDone, int iAll) {
+            told.push_back({iDone, iAll});
+            return true;
+        });
+        QCOMPARE(told, (std::vector<std::pair<int, int>>{{11, 11}}));
+    }
+
+    void cancelLeavesTheStore_data()
+    {
+        QTest::addColumn<int>("cancelAt"); // the call that returns false
+        QTest::newRow("first call") << 1;
+        QTest::newRow("at the end") << 3;
+    }
+    void cancelLeavesTheStore()
+    {
+        QFETCH(int, cancelAt);
+        const TGridRows before = ManyRows(2500);
+        const TItemStore existing = MigrateRows(before, {}, TODAY).store;
+        TGridRows after = before;
+        after.erase(after.begin() + 10, after.begin() + 20);
+        after[1500][SG_PRICE] = "99";
+        after.push_back(ManyRows(2600).back());
+        QVERIFY(ItemsDocument(MigrateRows(after, existing, TODAY).store) !=
+                ItemsDocument(existing));
+        int iCalls = 0;
+        const TMigration cancelled =
+            MigrateRows(after, existing, TODAY, {}, [&](int, int) { return ++iCalls < cancelAt; });
+        QCOMPARE(iCalls, cancelAt);
+        QVERIFY(cancelled.bCancelled);
+        QCOMPARE(ItemsDocument(cancelled.store), ItemsDocument(existing));
+        QVERIFY(cancelled.proposals.empty());
+        QVERIFY(cancelled.leftOut.empty());
+    }
+
+    // Loaded beside the register, the store holds no second copy of its UIDs nor of the words
+    // every price point repeats.
+    void loadSharesTexts()
+    {
+        QVERIFY(WriteBytes(sItemsPNE, ReadBytes(DataPNE("items-fixture.golden.json"))));
+        const TGridRows rows = FixtureRows();
+        QHash<QString, QString> cells;
+        for (size_t r = 1; r < rows.size(); ++r)
+            if (!cells.contains(rows[r].last())) // the first row of a UID is its row
+                cells.insert(rows[r].last(), rows[r].last());
+        TItemsFile file;
+        QCOMPARE(file.Load(sItemsPNE, &rows), QString());
+        QCOMPARE(file.Document(), ReadBytes(sItemsPNE));
+        QHash<QString, QString> whys;
+        int iShared = 0;
+        for (const TItem &item : file.Store().items)
+            for (const TItemListing &listing : item.listings) {
+                const QString &sUID = listing.key.sUID;
+                if (cells.contains(sUID)) {
+                    QVERIFY2(SameQString(sUID, cells.value(sUID)), qPrintable(sUID));
+                    ++iShared;
+                }
+                if (listing.sNumber == sUID)
+                    QVERIFY(SameQString(listing.sNumber, sUID));
+                for (const TPricePoint &price : listing.prices) {
+                    if (!whys.contains(price.sWhy))
+                        whys.insert(price.sWhy, price.sWhy);
+                    QVERIFY2(SameQString(price.sWhy, whys.value(price.sWhy)),
+                             qPrintable(price.sWhy));
+                }
+            }
+        QCOMPARE(iShared, int(ExpectedListings().size()));
+        QVERIFY(whys.size() >= 2);
+        // Without the rows the store still reads the same.
+        TItemsFile alone;
+        QCOMPARE(alone.Load(sItemsPNE), QString());
+        QCOMPARE(alone.Document(), file.Document());
+    }
+
+    // A save writes the store as it was when saved, however it is changed before the write.
+    void saveWritesWhatWasSaved()
+    {
+        TItemsFile file;
+        QCOMPARE(file.Load(sItemsPNE), QString());
+        file.SetStore(FixtureMigration().store);
+        std::promise<void> open;
+        const std::shared_future<void> opened = open.get_future().share();
+        file.SetSaveFileFactory([opened](const QString &sPNE) {
+            opened.wait();
+            return std::make_unique<QSaveFile>(sPNE);
+        });
+        auto release = qScopeGuard([&] { open.set_value(); });
+        file.Save();
+        file.Edit().items.pop_back();
+        const QByteArray saved = file.Document();
+        file.Save(); // waits for the first write, which waits for the file
+        file.Edit().items.pop_back();
+        file.Edit().items.front().sNote = "changed after the save";
+        const QByteArray edited = file.Document();
+        QVERIFY(edited != saved);
+        release.dismiss();
+        open.set_value();
+        file.WaitForWrites();
+        QCOMPARE(ReadBytes(sItemsPNE), saved);
+        QCOMPARE(file.Document(), edited);
+        // A save that has written holds nothing, waited for or not: a change copies no store.
+        const TItemStore *held = &file.Store();
+        QCOMPARE(&file.Edit(), held);
+        file.SetSaveFileFactory({});
+        file.Save();
+        QTRY_COMPARE(ReadBytes(sItemsPNE), edited);
+        QCOMPARE(&file.Edit(), held);
+    }
+
+    // Folded a character at a time, as the whole text decomposed and case folded at once.
+    void foldingAsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ASCII") << " Oak\tDESK,\r\n two  drawers ";
+        QTest::newRow("accents") << "Caf\u00e9 cr\u00e8me Cafe\u0301";
+        QTest::newRow("marks reordered") << "a\u0323\u0302 \u1ea1\u0302 A\u0302\u0323";
+        QTest::newRow("ligature and wide") << "\ufb01ne \uff34\uff41\uff42\uff4c\uff45";
+        QTest::newRow("no-break and other spaces") << "\u00a0oak\u2003\u3000desk\u00a0";
+        QTest::newRow("sharp s, Kelvin, final sigma") << "STRA\u00dfE 5\u212a \u039f\u03a3";
+        QTest::newRow("beyond 16 bits") << "\U0001d400\U0001d41b c \U0001f600!";
+        QTest::newRow("Hangul") << "\ud55c\uae00 \u1100\u1161";
+        QTest::newRow("lone surrogate") << QString("x") + QChar(0xd800) + "Y";
+        QTest::newRow("only spaces and marks") << " \u0301\t\u00a0 ";
+    }
+    void foldingAsWhole()
+    {
+        QFETCH(QString, text);
+        QString sWhole;
+        bool bSpace = false;
+        for (const QChar c : text.normalized(QString::NormalizationForm_KD)) {
+            if (c.isMark())
+                continue;
+            if (c.isSpace()) {
+                bSpace = !sWhole.isEmpty();
+                continue;
+            }
+            if (bSpace)
+                sWhole += ' ';
+            bSpace = false;
+            sWhole += c;
+        }
+        QCOMPARE(FoldedText(text), sWhole.toCaseFolded());
     }
 
     void laterRowAdopted()
