@@ -18,6 +18,11 @@ bool IsKeptDate(const QDate &date)
     return date.isValid() && date.year() >= 1 && date.year() <= 9999;
 }
 
+bool IsKeptAmount(qint64 iAmount)
+{
+    return iAmount >= 0 && iAmount <= MAX_AMOUNT;
+}
+
 bool IdInUse(const TItemStore &store, const QString &sId)
 {
     for (const TItem &item : store.items) {
@@ -64,13 +69,18 @@ std::optional<TMarketplace> MarketplaceOfWord(const QString &sWord)
 
 } // namespace
 
+bool IsKeptSale(const TItemSale &sale)
+{
+    return IsKeptDate(sale.date) && IsKeptAmount(sale.iPrice);
+}
+
 QString TItemStore::AddListing(const QString &sItemId, TItemListing listing, const QDate &today)
 {
     if (listing.key.sUID.isEmpty() || !IsKeptDate(today) ||
         (listing.listed.isValid() && !IsKeptDate(listing.listed)) || Listing(listing.key))
         return {};
     for (const TPricePoint &point : listing.prices)
-        if (!IsKeptDate(point.date) || point.iAmount < 0)
+        if (!IsKeptDate(point.date) || !IsKeptAmount(point.iAmount))
             return {};
     TItem *item = sItemId.isEmpty() ? nullptr : Item(sItemId);
     if (!item) {
@@ -156,7 +166,7 @@ bool TItemStore::EndListing(const TListingKey &key, TListingState state, const Q
 bool TItemStore::AddPrice(const TListingKey &key, TPricePoint point)
 {
     TItemListing *listing = FindListing(*this, key);
-    if (!listing || !IsKeptDate(point.date) || point.iAmount < 0)
+    if (!listing || !IsKeptDate(point.date) || !IsKeptAmount(point.iAmount))
         return false;
     listing->prices.push_back(std::move(point));
     return true;
@@ -165,7 +175,7 @@ bool TItemStore::AddPrice(const TListingKey &key, TPricePoint point)
 std::optional<std::vector<TListingKey>> TItemStore::MarkSold(const QString &sId, TItemSale sale)
 {
     TItem *item = Item(sId);
-    if (!item || !IsKeptDate(sale.date) || sale.iPrice < 0)
+    if (!item || !IsKeptSale(sale))
         return std::nullopt;
     if (item->sold)
         MarkUnsold(sId);

@@ -15,7 +15,7 @@ QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
                      const std::vector<TJournalEntry> &journal)
 {
     index.reset();
-    const QString sReport = file.Load(sPNE);
+    const QString sReport = file.Load(sPNE, &rows);
     Adopt(rows, journal);
     return sReport;
 }
@@ -37,6 +37,12 @@ void TItems::Adopt(const std::vector<QStringList> &rows, const std::vector<TJour
 
 void TItems::Rebuilt()
 {
+    Reindex();
+    emit Changed();
+}
+
+void TItems::Reindex()
+{
     index.reset();
     index.emplace(file.Store());
     itemOfId.clear();
@@ -44,7 +50,6 @@ void TItems::Rebuilt()
     itemOfId.reserve(qsizetype(all.size()));
     for (size_t i = 0; i < all.size(); ++i)
         itemOfId.insert(all[i].sId, i);
-    emit Changed();
 }
 
 const TItem *TItems::ItemOfRow(const QString &sUID) const
@@ -74,12 +79,14 @@ auto TItems::Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()))
     using TResult = decltype(edit(std::declval<TItemStore &>()));
     if (file.IsReadOnly())
         return TResult{};
-    TItemStore store = file.Store();
-    TResult result = edit(store);
-    if (!result)
+    // Edits refuse before they change anything, so the store is edited where it is; it may be
+    // copied first, when a write still holds it, and the look-ups are made again.
+    index.reset();
+    TResult result = edit(file.Edit());
+    if (!result) {
+        Reindex();
         return result;
-    index.reset(); // it points into the store being replaced
-    file.SetStore(std::move(store));
+    }
     file.Save();
     Rebuilt();
     return result;
@@ -89,6 +96,10 @@ std::optional<std::vector<TListingKey>>
 TItems::MarkSold(const std::vector<std::pair<QString, TItemSale>> &sales)
 {
     return Edit([&](TItemStore &store) -> std::optional<std::vector<TListingKey>> {
+        // All or none: every sale is checked before the first is made.
+        for (const auto &[sId, sale] : sales)
+            if (!itemOfId.contains(sId) || !IsKeptSale(sale))
+                return std::nullopt;
         std::vector<TListingKey> toTakeDown;
         for (const auto &[sId, sale] : sales) {
             const std::optional<std::vector<TListingKey>> left = store.MarkSold(sId, sale);

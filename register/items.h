@@ -72,6 +72,7 @@ private:
     template<typename TEdit>
     auto Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()));
     void Rebuilt();
+    void Reindex();
 
     TItemsFile file;
     std::vector<TItemProposal> proposals;

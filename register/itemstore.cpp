@@ -259,7 +259,7 @@ bool ReadAmount(const QJsonObject &object, const char *key, qint64 &iAmount)
     if (!value.isDouble())
         return false;
     const double d = value.toDouble();
-    if (d < 0 || d != std::floor(d) || d > 1e15)
+    if (d < 0 || d != std::floor(d) || d > double(MAX_AMOUNT))
         return false;
     iAmount = qint64(d);
     return true;

@@ -201,8 +201,14 @@ struct TPostedListing
     QDate oldListed;
 };
 
+// A sale the file can keep: a date of the years 1 to 9999, a price of 0 to MAX_AMOUNT.
+bool IsKeptSale(const TItemSale &sale);
+
 // "I" and 15 of A-Z, 0-9: unlike every id and UID in use.
 QString NewItemId(const QSet<QString> &inUse);
+
+// The largest amount the file keeps exactly (a JSON number read as a double).
+const qint64 MAX_AMOUNT = 1000000000000000;
 
 // Why a listing ended, as the file keeps it.
 const QString END_SOLD = QStringLiteral("sold");

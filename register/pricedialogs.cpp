@@ -34,7 +34,7 @@ TReSellPriceAnswerer &ReSellPriceAnswerer()
 }
 
 // Far above any second-hand price, and within a spin box's range.
-const int MAX_AMOUNT = 99999999;
+const int MAX_RULE_AMOUNT = 99999999;
 // A larger percentage all but gives the item away at its first re-list.
 const int MAX_PERCENT = 90;
 const int MAX_RE_LISTS = 999;
@@ -165,7 +165,7 @@ std::optional<std::optional<TPriceRule>> AskPriceRule(QWidget *parent, const QSt
     form->setContentsMargins(24, 0, 0, 0);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
 
-    QSpinBox *edtStep = NumberBox(0, MAX_AMOUNT, start.iStep, pnlRule, QStringLiteral("edtStep"));
+    QSpinBox *edtStep = NumberBox(0, MAX_RULE_AMOUNT, start.iStep, pnlRule, QStringLiteral("edtStep"));
     QRadioButton *radPercent =
         Choice(QStringLiteral("percent of the price"), pnlRule, QStringLiteral("radPercent"));
     QRadioButton *radAmount =
@@ -185,7 +185,7 @@ std::optional<std::optional<TPriceRule>> AskPriceRule(QWidget *parent, const QSt
     form->addRow(QString(), Row({radDays, edtDays, lblDays}));
 
     QSpinBox *edtFloor =
-        NumberBox(0, MAX_AMOUNT, start.iFloor, pnlRule, QStringLiteral("edtFloor"));
+        NumberBox(0, MAX_RULE_AMOUNT, start.iFloor, pnlRule, QStringLiteral("edtFloor"));
     edtFloor->setSpecialValueText(QStringLiteral("no lower limit"));
     form->addRow(QStringLiteral("Never below:"), edtFloor);
     layout->addWidget(pnlRule);
