@@ -182,10 +182,8 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
     for (auto it = lineOfItem.constBegin(); it != lineOfItem.constEnd(); ++it) {
         const TItem &item = *it.key();
         TLine &line = made[*it];
+        // The register's latest row says what the item is now, its price too.
         line.cells = rows->RowCells(line.gridRows.back() - 1);
-        if (const std::optional<qint64> price = CurrentPrice(item);
-            price && WholePrice(line.cells.at(SG_PRICE)) != price)
-            line.cells[SG_PRICE] = QString::number(*price);
         bool bUncertain[2] = {false, false};
         QStringList ids{item.sId};
         QSet<QString> uids;
@@ -201,7 +199,8 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
                 bUncertain[iMarketplace] ||
                 IsUncertainPost(listing.key.sUID,
                                 iMarketplace == 0 ? FACEBOOK_POSTS : GUMTREE_POSTS);
-            if (IsLive(listing))
+            // Up there, or sold there: what a seller filters a marketplace by.
+            if (IsLive(listing) || listing.state == TListingState::Sold)
                 (iMarketplace == 0 ? line.facts.bFacebook : line.facts.bGumtree) = true;
         }
         line.cells[SG_FACEBOOK] =

@@ -32,12 +32,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // What a line shows: its latest register row's cells, with the item's price, its mark on
-    // each marketplace in their columns, and its state after the UID.
+    // What a line shows: its latest register row's cells, with the item's mark on each
+    // marketplace in their columns, and its state after the UID.
     const QStringList &RowCells(int iLine) const { return lines[size_t(iLine)].cells; }
     struct TFacts
     {
-        bool bFacebook = false; // live there
+        bool bFacebook = false; // up or sold there
         bool bGumtree = false;
         bool bSold = false;
         bool bToTakeDown = false;

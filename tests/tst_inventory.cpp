@@ -470,8 +470,8 @@ private slots:
         QCOMPARE(Shown(), shown);
     }
 
-    // A sale that two rows carry (a listing line reported again, at another price) counts once:
-    // shown through either row, sold once, and listed at the price of its last row shown.
+    // A sale that two rows carry (a listing line reported again, at another price) is one item:
+    // one line, sold once, listed at the price of its latest row and found by that row's words.
     void totalsCountEachSaleOnce_data()
     {
         QTest::addColumn<QString>("search");
@@ -479,16 +479,16 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("totals");
         QTest::newRow("everything")
-            << "" << 0 << 0 << "5 sales · listed value 165 · 2 sold · revenue 110";
-        QTest::newRow("both rows of the sale found")
-            << "café" << 0 << 0 << "2 of 5 sales shown · listed value 110 · 1 sold · revenue 100";
-        QTest::newRow("only its first row found")
+            << "" << 0 << 0 << "5 items · listed value 165 · 2 sold · revenue 110";
+        QTest::newRow("the sale found")
+            << "café" << 0 << 0 << "2 of 5 items shown · listed value 110 · 1 sold · revenue 100";
+        QTest::newRow("words of its older row only")
             << "furniture" << 0 << 0
-            << "2 of 5 sales shown · listed value 132 · 2 sold · revenue 110";
+            << "1 of 5 items shown · listed value 12 · 1 sold · revenue 10";
         QTest::newRow("sold") << "" << 0 << 2
-                              << "2 of 5 sales shown · listed value 122 · 2 sold · revenue 110";
+                              << "2 of 5 items shown · listed value 122 · 2 sold · revenue 110";
         QTest::newRow("Facebook") << "" << 1 << 0
-                                  << "2 of 5 sales shown · listed value 145 · 1 sold · revenue 100";
+                                  << "2 of 5 items shown · listed value 145 · 1 sold · revenue 100";
     }
 
     void totalsCountEachSaleOnce()
@@ -598,7 +598,7 @@ private slots:
         window->listingsView->sort(column, order);
         QCOMPARE(Shown(), placed);
         QTRY_COMPARE(window->lblTotals->text(),
-                     QString("6 of 10 sales shown · listed value 111 · 0 sold · revenue 0"));
+                     QString("6 of 10 items shown · listed value 111 · 0 sold · revenue 0"));
     }
 
     // A sale that changes while the view is sorted takes its new place, even when the search or a
@@ -828,13 +828,13 @@ private slots:
         QVERIFY(view->index(2, SG_ITEM).data(Qt::ForegroundRole).isValid());
         QVERIFY(!view->index(1, SG_ITEM).data(Qt::ForegroundRole).isValid());
         QCOMPARE(window->lblTotals->text(),
-                 QString("5 sales · listed value 175 · 2 sold · revenue 38"));
+                 QString("5 items · listed value 175 · 2 sold · revenue 38"));
 
         Start(); // the next start reads it
         window->cmbState->setCurrentIndex(2);
         QCOMPARE(Shown(), (QStringList{"Lamp 10", "lamp 9"}));
         QCOMPARE(window->lblTotals->text(),
-                 QString("2 of 5 sales shown · listed value 43 · 2 sold · revenue 38"));
+                 QString("2 of 5 items shown · listed value 43 · 2 sold · revenue 38"));
 
         ClickRows({1});
         answer = QMessageBox::No;
@@ -891,7 +891,7 @@ private slots:
         StartWithSales(SoldItems({Sold("AAAA000000000002", "2026-12-10", 100),
                                   Sold("ELSEWHERE0000001", "2026-11-01", 5)}));
         QCOMPARE(window->lblTotals->text(),
-                 QString("5 sales · listed value 175 · 1 sold · revenue 100"));
+                 QString("5 items · listed value 175 · 1 sold · revenue 100"));
         window->edtSearch->setText("café");
         ClickRows({0});
         window->btnDeleteListing->click();
