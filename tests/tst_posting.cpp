@@ -16,7 +16,9 @@
 #include "register/gridfile.h"
 #include "register/items.h"
 #include "register/itemstore.h"
+#include "register/itemsview.h"
 #include "register/listingsview.h"
+#include "register/registermodel.h"
 #include "register/salerecords.h"
 #include "runtime/dotnet.h"
 #include "testmain.h"
@@ -660,9 +662,27 @@ private slots:
         form = Start();
         QCOMPARE(form->sgListings->Rows(), saved);
 
-        // Loaded back, a Facebook row is a whole ad that sells again.
-        form->sgListings->SetRow(3 - iGumtree);
+        // Both rows are listings of one item, shown as one line; a double-click on it loads its
+        // latest row, whichever marketplace that was, as a whole ad.
+        const int iLine = form->registerModel->LineOfGridRow(3 - iGumtree);
+        QVERIFY(iLine >= 0);
+        QCOMPARE(form->registerModel->LineOfGridRow(iGumtree), iLine);
+        QCOMPARE(form->registerModel->rowCount(), 1);
+        QCOMPARE(form->registerModel->GridRowsAt(iLine), std::vector<int>({1, 2}));
+        form->tblItems->SetCurrentLine(iLine);
+        QCOMPARE(form->tblItems->CurrentLine(), iLine);
         form->sgListingsDblClick();
+        const int iLatest = form->registerModel->LatestGridRowAt(iLine);
+        QCOMPARE(form->edtUID->text(), form->sgListings->Cells(SG_UID, iLatest));
+        QCOMPARE(PhotoControls().size(), 2);
+        QVERIFY(!AdProblem());
+        QCOMPARE(form->chkFb->isChecked(), iLatest != iGumtree);
+        QCOMPARE(form->chkGumtree->isChecked(), iLatest == iGumtree);
+
+        // Loaded back, a Facebook row is a whole ad that sells again.
+        ClearSale();
+        LoadSale(3 - iGumtree);
+        QCOMPARE(form->edtUID->text(), QString("FB1"));
         QCOMPARE(PhotoControls().size(), 2);
         QVERIFY(!AdProblem());
         QVERIFY(form->chkFb->isChecked() && !form->chkGumtree->isChecked());
@@ -765,8 +785,11 @@ private slots:
                 SaveGrid();
             }
             form = Start(); // the start takes the row in as an item
-            form->sgListings->SetRow(1);
+            const int iLine = form->registerModel->LineOfGridRow(1);
+            QVERIFY(!form->registerModel->ItemIdAt(iLine).isEmpty());
+            form->tblItems->SetCurrentLine(iLine);
             form->sgListingsDblClick();
+            QCOMPARE(form->edtUID->text(), sRowUID);
         }
         form->chkFb->setChecked(bFacebook);
         form->chkGumtree->setChecked(bGumtree);
@@ -1210,8 +1233,11 @@ private slots:
         form->sgListings->SetRows(rows);
         Script("DozidozAzad", "out GumTree_Listing_Complete\\r\\n\n");
         TStringGrid *grid = form->sgListings;
-        grid->selectionModel()->select(
-            QItemSelection(grid->model()->index(first - 1, 0), grid->model()->index(last - 1, 10)),
+        // Rows put in at run time are lines of their own, shown in the register's order.
+        const QAbstractItemModel *shown = form->tblItems->model();
+        QCOMPARE(shown->rowCount(), 3);
+        form->tblItems->selectionModel()->select(
+            QItemSelection(shown->index(first - 1, 0), shown->index(last - 1, COL_STATE)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         form->btnReSell->click();
         QVERIFY(Status().endsWith(last > first ? "Re-Sell: 3 sales handed to the posting "
@@ -1267,9 +1293,14 @@ private slots:
         form->listingsView->sort(SG_PRICE, Qt::AscendingOrder);
         TStringGrid *grid = form->sgListings;
         // "Other 4", "Item 2", "Item 3" and "Item 1", not "Item 5".
-        grid->selectionModel()->select(
-            QItemSelection(grid->model()->index(0, 0), grid->model()->index(3, 10)),
+        const QAbstractItemModel *shown = form->tblItems->model();
+        form->tblItems->selectionModel()->select(
+            QItemSelection(shown->index(0, 0), shown->index(3, COL_STATE)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QStringList chosen;
+        for (const int iLine : form->tblItems->SelectedLines())
+            chosen << form->registerModel->RowCells(iLine).value(SG_ITEM);
+        QCOMPARE(chosen, QStringList({"Other 4", "Item 2", "Item 3", "Item 1"}));
         form->edtSearch->setText("item");
         form->edtSearch->clear();
         form->cmbMarketplace->setCurrentIndex(2); // Gumtree: all of them
@@ -1293,7 +1324,8 @@ private slots:
         form->sgListings->SetRows({QStringList(11),
                                    {"Desk", "Oak", "1", "", "New", "0", "0",
                                     photos.filePath("back.jpg"), "Tools", "", "NONE01"}});
-        form->sgListings->SetRow(1);
+        form->tblItems->SetCurrentLine(form->registerModel->LineOfGridRow(1));
+        QCOMPARE(form->tblItems->SelectedLines(), std::vector<int>{0});
         form->btnReSell->click();
         QCOMPARE(Arguments("VovizodiZede"), QStringList{"(not run)"});
         QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
@@ -1316,9 +1348,10 @@ private slots:
              {"Vase", "Glass", "5", "", "New", "0", "1", ListPath() + "GONE/0.jpg", "Tools", "",
               "GONE"},
              {"Chair", "Pine", "12.50", "", "New", "1", "1", sGood, "Tools", "", "PRICE"}});
-        TStringGrid *grid = form->sgListings;
-        grid->selectionModel()->select(
-            QItemSelection(grid->model()->index(0, 0), grid->model()->index(3, 10)),
+        const QAbstractItemModel *shown = form->tblItems->model();
+        QCOMPARE(shown->rowCount(), 4);
+        form->tblItems->selectionModel()->select(
+            QItemSelection(shown->index(0, 0), shown->index(3, COL_STATE)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         form->btnReSell->click();
         const QString sStatus = Status();

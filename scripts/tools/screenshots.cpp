@@ -12,6 +12,7 @@
 #include "posting/postsview.h"
 #include "register/gridfile.h"
 #include "register/items.h"
+#include "register/itemsview.h"
 #include "register/listingsview.h"
 
 #include <QApplication>
@@ -126,8 +127,10 @@ int main(int argc, char *argv[])
     window.sgListings->SetRows(rows);
     window.items->Adopt(window.sgListings->Rows());
     for (const auto &[sUID, sale] :
-         {std::pair{QStringLiteral("F5G8H1J4K7L2M9N3"), TItemSale{QDate(2026, 12, 14), 12}},
-          std::pair{QStringLiteral("P7R2D4N8C1V6B3L9"), TItemSale{QDate(2026, 12, 15), 240}}})
+         {std::pair{QStringLiteral("F5G8H1J4K7L2M9N3"),
+                    TItemSale{QDate(2026, 12, 14), 12, QStringLiteral("facebook"), {}, {}}},
+          std::pair{QStringLiteral("P7R2D4N8C1V6B3L9"),
+                    TItemSale{QDate(2026, 12, 15), 240, QStringLiteral("gumtree"), {}, {}}}})
         if (const TItem *item = window.items->ItemOfRow(sUID))
             window.items->MarkSold({{item->sId, sale}});
     window.listingsView->StatesChanged();
@@ -189,7 +192,7 @@ int main(int argc, char *argv[])
         // A search on the inventory, sorted by price.
         window.PageControl1->setCurrentWidget(window.tabCurrentSales);
         window.edtSearch->setText(QStringLiteral("lamp"));
-        window.sgListings->sortByColumn(SG_PRICE, Qt::AscendingOrder);
+        window.tblItems->sortByColumn(SG_PRICE, Qt::AscendingOrder);
         save(QStringLiteral("tabCurrentSales-search"));
         app.quit();
     });
