@@ -9,6 +9,9 @@
 #include "app/unit1.h"
 #include "estimate/estimation.h"
 #include "estimate/estimationdialog.h"
+#include "register/itemsview.h"
+#include "register/listingsview.h"
+#include "register/registermodel.h"
 #include "testmain.h"
 
 #include <QCheckBox>
@@ -225,7 +228,8 @@ private slots:
         row("chkReList", "QCheckBox", "Re-List Item", true);
         row("pnlImgs", "TChildSizingPanel", "", true);
         // "Listed" page
-        row("sgListings", "TStringGrid", "", true);
+        row("tblItems", "TItemsView", "", true);
+        row("sgListings", "TStringGrid", "", false); // the rows behind the page's lines
         row("btnUpload1", "QPushButton", "Find Listings", false);
         row("btnReSell", "QPushButton", "Re-Sell", true, {1, 1, 75, 48});
         row("btnDeleteListing", "QPushButton", "Delete", true, {76, 1, 75, 48});
@@ -765,11 +769,23 @@ private slots:
             QCOMPARE(grid->model()->headerData(iCol, Qt::Horizontal).toString(), titles[iCol]);
             QCOMPARE(grid->Column(iCol).bCheckBox, iCol == 5 || iCol == 6);
             QCOMPARE(grid->isColumnHidden(iCol), iCol == 10);
-            if (iCol < 9)
-                QVERIFY(grid->columnWidth(iCol) > 50);
         }
-        QCOMPARE(grid->columnWidth(9), 0);
         QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        // The page shows the rows through its table: every column but the UID, each wide
+        // enough to read, the item's state after them, and none editable.
+        TItemsView *table = window->tblItems;
+        const QStringList shownTitles{"Item",      "Desc",     "Price",   "Listed",
+                                      "Condition", "Facebook", "Gumtree", "Photos",
+                                      "Category",  "Tags",     "UID",     "State"};
+        QCOMPARE(table->model()->columnCount(), int(shownTitles.size()));
+        for (int iCol = 0; iCol < table->model()->columnCount(); ++iCol) {
+            QCOMPARE(table->model()->headerData(iCol, Qt::Horizontal).toString(),
+                     shownTitles[iCol]);
+            QCOMPARE(table->isColumnHidden(iCol), iCol == SG_UID);
+            if (iCol != SG_UID)
+                QVERIFY2(table->columnWidth(iCol) > 50, qPrintable(shownTitles[iCol]));
+        }
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 
         grid->SetRowCount(3);
         grid->SetCells(5, 1, "1");
@@ -793,13 +809,19 @@ private slots:
         QVERIFY(!(grid->model()->flags(ticked) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)));
         QCOMPARE(grid->Cells(10, 2), QString("UID"));
 
-        // A double-click anywhere reaches the handler's signal.
-        QSignalSpy dblClicks(grid, &TStringGrid::DblClick);
+        // A double-click on the page's line of a row reaches the handler's signal, that line
+        // made current.
+        QSignalSpy dblClicks(table, &TItemsView::DblClick);
         window->PageControl1->setCurrentWidget(window->tabCurrentSales);
-        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {},
-                           grid->visualRect(grid->model()->index(1, 0)).center());
+        QTRY_VERIFY(table->isVisible());
+        const TRegisterModel *lines = window->registerModel;
+        const QModelIndex shown =
+            window->listingsView->mapFromSource(lines->index(lines->LineOfGridRow(2), 0));
+        QVERIFY(shown.isValid());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {},
+                           table->visualRect(shown).center());
         QCOMPARE(dblClicks.count(), 1);
-        QCOMPARE(grid->Row(), 2);
+        QCOMPARE(lines->LatestGridRowAt(table->CurrentLine()), 2);
     }
 
     void eventsAreBound_data()
@@ -819,7 +841,7 @@ private slots:
         row("btnReadListed", SIGNAL(clicked()), SLOT(btnReadListedClick()));
         row("btnUpload1", SIGNAL(clicked()), SLOT(btnReadListedClick()));
         row("btnSell", SIGNAL(clicked()), SLOT(btnSellClick()));
-        row("sgListings", SIGNAL(DblClick()), SLOT(sgListingsDblClick()));
+        row("tblItems", SIGNAL(DblClick()), SLOT(sgListingsDblClick()));
         row("btnReSell", SIGNAL(clicked()), SLOT(btnReSellClick()));
         row("btnDeleteListing", SIGNAL(clicked()), SLOT(btnDeleteListingClick()));
         row("chkWaitForMe", SIGNAL(toggled(bool)), SLOT(Change()));

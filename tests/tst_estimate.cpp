@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "posting/companion.h"
 #include "register/gridfile.h"
+#include "register/itemsview.h"
 #include "testmain.h"
 
 #include <QBuffer>
@@ -1028,9 +1029,9 @@ private slots:
         QPointer<TThread_Rerodiz> worker = gThrdRerodiz;
         estimator->Answer(0);
         QVERIFY(worker && worker->wait(20000));
-        TStringGrid *grid = window->sgListings;
-        grid->selectionModel()->select(
-            QItemSelection(grid->model()->index(0, 0), grid->model()->index(2, 10)),
+        TItemsView *table = window->tblItems;
+        table->selectionModel()->select(
+            QItemSelection(table->model()->index(0, 0), table->model()->index(2, 10)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         window->btnReSell->click();
         QTRY_VERIFY_WITH_TIMEOUT(

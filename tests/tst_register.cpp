@@ -8,6 +8,9 @@
 #include "fixtures.h"
 #include "heldfile.h"
 #include "register/gridfile.h"
+#include "register/itemsview.h"
+#include "register/listingsview.h"
+#include "register/registermodel.h"
 #include "register/salerecords.h"
 #include "testmain.h"
 
@@ -206,21 +209,48 @@ class TestRegister : public QObject
                        {"First", "", "", "", "", "0", "0", "", "", "", "FIRST"},
                        {"Gone", "", "", "", "", "1", "0", "", "", "", sUID},
                        {"Last", "", "", "", "", "0", "0", "", "", "", "LAST"}});
-        grid->SetRow(2);
+        ChooseRow(2);
         window->btnDeleteListing->click();
         QCOMPARE(grid->RowCount(), 3);
         QCOMPARE(grid->Cells(SG_ITEM, 1), QString("First"));
         QCOMPARE(grid->Cells(SG_ITEM, 2), QString("Last"));
+        QCOMPARE(ShownTitles(), QStringList({"First", "Last"}));
         QVERIFY(ReadBytes(GridPNE()).contains("LAST") && !ReadBytes(GridPNE()).contains("Gone"));
+    }
+
+    // Where the "Listed" page shows the line of register row iRow.
+    QModelIndex ShownRow(int iRow) const
+    {
+        const TRegisterModel *lines = window->registerModel;
+        return window->listingsView->mapFromSource(lines->index(lines->LineOfGridRow(iRow), 0));
+    }
+
+    // Makes the line of register row iRow the chosen one, as a click on it does.
+    void ChooseRow(int iRow)
+    {
+        window->tblItems->SetCurrentLine(window->registerModel->LineOfGridRow(iRow));
+    }
+
+    // The titles of the lines the "Listed" page shows, in its order.
+    QStringList ShownTitles() const
+    {
+        QStringList titles;
+        const QAbstractItemModel *view = window->tblItems->model();
+        for (int iRow = 0; iRow < view->rowCount(); ++iRow)
+            titles << view->index(iRow, SG_ITEM).data().toString();
+        return titles;
     }
 
     void DoubleClickRow(int iRow)
     {
-        TStringGrid *grid = window->sgListings;
+        TItemsView *table = window->tblItems;
         window->PageControl1->setCurrentWidget(window->tabCurrentSales);
-        QTRY_VERIFY(grid->isVisible());
-        const QRect cell = grid->visualRect(grid->model()->index(iRow - 1, 0));
-        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_VERIFY(table->isVisible());
+        const QModelIndex shown = ShownRow(iRow);
+        QVERIFY(shown.isValid());
+        table->scrollTo(shown);
+        const QRect cell = table->visualRect(shown);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     }
 
     QStringList PhotoHints() const
@@ -913,7 +943,7 @@ private slots:
              {"Desk", "", "", "", "", "0", "1", sPhotos, "", "", "KEEPME0000000001"}});
         SaveGrid();
         const QByteArray before = ReadBytes(GridPNE());
-        form->sgListings->SetRow(1);
+        ChooseRow(1);
         deleteAnswer = QMessageBox::No;
         form->btnDeleteListing->click();
         QCOMPARE(asked.size(), 1);
@@ -941,11 +971,11 @@ private slots:
                             QString("ROW%1").arg(i)});
         form->sgListings->SetRows(rows);
         TStringGrid *grid = form->sgListings;
-        grid->selectionModel()->select(
-            QItemSelection(grid->model()->index(1, 0), grid->model()->index(3, 10)),
-            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        grid->selectionModel()->setCurrentIndex(grid->model()->index(2, 0),
-                                                QItemSelectionModel::NoUpdate);
+        TItemsView *table = form->tblItems;
+        table->selectionModel()->select(QItemSelection(ShownRow(2), ShownRow(4)),
+                                        QItemSelectionModel::ClearAndSelect |
+                                            QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(ShownRow(3), QItemSelectionModel::NoUpdate);
         form->btnDeleteListing->click();
         QCOMPARE(asked.size(), 1);
         QVERIFY(asked[0].contains("Delete these 3 sales"));
@@ -954,6 +984,7 @@ private slots:
         for (int iRow = 1; iRow < grid->RowCount(); ++iRow)
             left << grid->Cells(SG_ITEM, iRow);
         QCOMPARE(left, QStringList({"Row 1", "Row 5"}));
+        QCOMPARE(ShownTitles(), left);
         QVERIFY(form->lblListedStatus->toolTip().endsWith("Deleted 3 sales from the register."));
     }
 
@@ -989,10 +1020,11 @@ private slots:
         for (QStringList *row : {&first, &second})
             row->replaceInStrings("PHOTOS", sPhotos);
         form->sgListings->SetRows({QStringList(11), first, second});
-        form->sgListings->SetRow(1);
+        ChooseRow(1);
         form->btnDeleteListing->click();
 
         QCOMPARE(form->sgListings->Rows(), (TGridRows{QStringList(11), second}));
+        QCOMPARE(ShownTitles(), QStringList{second[SG_ITEM]});
         QCOMPARE(QDir(ListPath() + "SHARED0000000001").exists(), !folderGoes);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].contains("and its 2 photos"), folderGoes);
@@ -1030,7 +1062,7 @@ private slots:
 #endif
         form->sgListings->SetRows(
             {QStringList(11), {"Stuck", "", "", "", "", "0", "1", "", "", "", "STUCK00000000001"}});
-        form->sgListings->SetRow(1);
+        ChooseRow(1);
         form->btnDeleteListing->click();
         QCOMPARE(form->sgListings->RowCount(), 1);
         QVERIFY(!ReadBytes(GridPNE()).contains("Stuck"));
