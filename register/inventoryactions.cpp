@@ -240,6 +240,10 @@ void SetUpInventory(TformMain *form)
     form->tblItems->installEventFilter(clearOnEscape);
 
     QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
+    // An edit of items is told to the lines first, connected before this: the view and the totals
+    // follow it at once.
+    QObject::connect(form->items, &TItems::Changed, view, &TListingsView::Settle);
+    QObject::connect(form->items, &TItems::Changed, form, &ShowTotals);
     QObject::connect(form->items, &TItems::SaveFailed, form, [](const QString &sWhy) {
         ShowStatus(QStringLiteral("The items could not be saved: %1").arg(sWhy));
     });
@@ -349,12 +353,13 @@ void TformMain::btnMarkSoldClick()
             ids << item->sId;
             places << OnlyMarketplace(*item);
             question.titles << sTitle;
-            // An item marked before offers what it went for; the others their price now.
+            // An item marked before offers what it went for; the others their price now, as the
+            // register has it, else as their listings last had it.
             const std::optional<qint64> price = CurrentPrice(*item);
             const std::optional<double> listed = ParsePrice(sgListings->Cells(SG_PRICE, iRow));
             question.defaults.prices << (item->sold ? item->sold->iPrice
-                                         : price    ? *price
                                          : listed   ? qint64(qRound64(*listed))
+                                         : price    ? *price
                                                     : -1);
             if (item->sold && ids.size() == 1) {
                 question.defaults.date = item->sold->date;
@@ -415,7 +420,7 @@ void TformMain::btnMarkSoldClick()
         for (const TListingKey &key : *toTakeDown)
             if (const TItem *item = items->Store().ItemOf(key))
                 left.push_back({item->sId, key});
-        AskTakeDown(left);
+        ShowTakeDown(left);
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnMarkSoldClick"));
         ShowStatus(QStringLiteral("Mark sold failed: %1").arg(FailureText(e)));

@@ -93,6 +93,27 @@ QString NotWritten(const QSaveFile &file)
 
 } // namespace
 
+namespace {
+
+// A mark as a kept file says it: a day rather than an age, which would be wrong tomorrow.
+QString ExportedMark(const TItem &item, TMarketplace marketplace, const QDate &today,
+                     bool bUncertain)
+{
+    const QString sMark = MarketplaceMark(item, marketplace, today, bUncertain);
+    if (!sMark.startsWith(QLatin1String("listed")))
+        return sMark;
+    QDate newest;
+    for (const TItemListing &listing : item.listings)
+        if (listing.key.marketplace == marketplace &&
+            (listing.state == TListingState::Listed || listing.state == TListingState::Reserved) &&
+            listing.listed.isValid() && (!newest.isValid() || listing.listed > newest))
+            newest = listing.listed;
+    return newest.isValid() ? QStringLiteral("listed since ") + DateText(newest)
+                            : QStringLiteral("listed");
+}
+
+} // namespace
+
 void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
 {
     WriteTitles(ITEM_TITLES, csv);
@@ -101,12 +122,13 @@ void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
         csv.Field(item.sId);
         csv.Field(row.cells.value(SG_ITEM));
         csv.Field(row.cells.value(SG_DESC));
+        // The price as the register has it now, as the page shows it; else the listings' last.
         const std::optional<qint64> iPrice = CurrentPrice(item);
-        csv.Field(iPrice ? QString::number(*iPrice) : row.cells.value(SG_PRICE));
+        csv.Field(!row.cells.value(SG_PRICE).isEmpty() || !iPrice ? row.cells.value(SG_PRICE)
+                                                                  : QString::number(*iPrice));
         csv.Field(ItemStateWord(item.state));
-        csv.Field(
-            MarketplaceMark(item, TMarketplace::Facebook, shown.today, row.bFacebookUncertain));
-        csv.Field(MarketplaceMark(item, TMarketplace::Gumtree, shown.today, row.bGumtreeUncertain));
+        csv.Field(ExportedMark(item, TMarketplace::Facebook, shown.today, row.bFacebookUncertain));
+        csv.Field(ExportedMark(item, TMarketplace::Gumtree, shown.today, row.bGumtreeUncertain));
         // An item no row shows has no photos to count.
         csv.Field(row.cells.isEmpty() ? QString()
                                       : QString::number(PhotoCount(row.cells.value(SG_IMGPNE))));

@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -212,18 +213,25 @@ void OpenListing(const TItemListing &listing)
     });
 }
 
-void AskTakeDown(const std::vector<TTakeDown> &listings)
+void ShowTakeDown(const std::vector<TTakeDown> &listings)
 {
     TformMain *form = formMain;
     if (listings.empty())
         return;
-    QDialog dialog(form);
-    dialog.setWindowTitle(QStringLiteral("Take down"));
-    auto *layout = new QVBoxLayout(&dialog);
+    // One such window: shown again, it lists what is left now.
+    static QPointer<QDialog> shown;
+    if (shown)
+        shown->close();
+    auto *dialog = new QDialog(form);
+    shown = dialog;
+    dialog->setObjectName(QStringLiteral("dlgTakeDown"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Take down"));
+    auto *layout = new QVBoxLayout(dialog);
     auto *intro = new QLabel(
         QStringLiteral("These ads are still up, but their items are sold. Take each down on its "
                        "marketplace, then tick it."),
-        &dialog);
+        dialog);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto *panel = new QWidget;
@@ -240,12 +248,12 @@ void AskTakeDown(const std::vector<TTakeDown> &listings)
         grid->addWidget(title, iRow, 0);
         grid->addWidget(open, iRow, 1);
         grid->addWidget(done, iRow, 2);
-        QObject::connect(open, &QPushButton::clicked, &dialog, [entry] {
+        QObject::connect(open, &QPushButton::clicked, dialog, [entry] {
             if (const TItemListing *listing = formMain->items->Store().Listing(entry.key))
                 OpenListing(*listing);
         });
-        // Kept at once: a seller who closes the dialog has still taken that ad down.
-        QObject::connect(done, &QCheckBox::toggled, &dialog, [entry, done](bool bDone) {
+        // Kept at once: a seller who closes the window has still taken that ad down.
+        QObject::connect(done, &QCheckBox::toggled, dialog, [entry, done](bool bDone) {
             if (!formMain->items->SetTakenDown(entry.key, bDone, QDate::currentDate())) {
                 const QSignalBlocker quiet(done);
                 done->setChecked(!bDone);
@@ -256,15 +264,15 @@ void AskTakeDown(const std::vector<TTakeDown> &listings)
         });
     }
     grid->setColumnStretch(0, 1);
-    auto *scroll = new QScrollArea(&dialog);
+    auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setWidget(panel);
     scroll->setFrameShape(QFrame::NoFrame);
     layout->addWidget(scroll);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
     layout->addWidget(buttons);
-    dialog.exec();
+    dialog->show();
 }
 
 void SetUpItemsPage(TformMain *form)
@@ -358,7 +366,7 @@ void SetUpItemsPage(TformMain *form)
 void TformMain::btnTakeDownClick()
 {
     try {
-        AskTakeDown(ListingsLeftToTakeDown());
+        ShowTakeDown(ListingsLeftToTakeDown());
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnTakeDownClick"));
     }

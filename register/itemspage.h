@@ -22,9 +22,10 @@ struct TTakeDown
 };
 // Every listing left to take down, items in the register's order.
 std::vector<TTakeDown> ListingsLeftToTakeDown();
-// Shows these in a dialog, each with "Open" and a "Taken down" tick that is kept as soon as it is
-// ticked; the page's bar says what is left.
-void AskTakeDown(const std::vector<TTakeDown> &listings);
+// Shows these in a window of their own beside the main one, each with "Open" and a "Taken down"
+// tick that is kept as soon as it is ticked; the page's bar says what is left. The seller may go
+// on meanwhile; shown again, the window shows the listings given now.
+void ShowTakeDown(const std::vector<TTakeDown> &listings);
 
 // Opens a listing's page: its own when its number makes a link, else the marketplace's page of
 // the seller's ads through the posting assistant.

@@ -830,6 +830,31 @@ TListingsTotals TListingsView::Totals() const
     return totals;
 }
 
+namespace {
+
+// A row no item lists yet, exported as the item it becomes at the next start.
+TItem RowAsItem(const QStringList &cells)
+{
+    TItem item;
+    const QString sUID = cells.value(SG_UID);
+    item.created = RegisterDate(cells.value(SG_LISTED));
+    for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree}) {
+        if (sUID.isEmpty() ||
+            CellCheckState(cells.value(
+                marketplace == TMarketplace::Facebook ? SG_FACEBOOK : SG_GUMTREE)) != Qt::Checked)
+            continue;
+        TItemListing listing;
+        listing.key = {sUID, marketplace};
+        listing.listed = item.created;
+        if (const std::optional<qint64> price = WholePrice(cells.value(SG_PRICE)))
+            listing.prices.push_back({item.created, *price, QStringLiteral("listed")});
+        item.listings.push_back(std::move(listing));
+    }
+    return item;
+}
+
+} // namespace
+
 TItemsExport TListingsView::ExportShown() const
 {
     TItemsExport shown;
@@ -837,9 +862,11 @@ TItemsExport TListingsView::ExportShown() const
     shown.rows.reserve(viewToSource.size());
     for (const int iLine : viewToSource) {
         TItemsExport::TRow row;
+        row.cells = lines->LatestRowCells(iLine);
         if (const TItem *item = lines->ItemAt(iLine))
             row.item = *item;
-        row.cells = lines->LatestRowCells(iLine);
+        else
+            row.item = RowAsItem(row.cells);
         row.bFacebookUncertain =
             lines->RowCells(iLine).value(SG_FACEBOOK) == QLatin1String("uncertain");
         row.bGumtreeUncertain =

@@ -71,6 +71,10 @@ public:
     // The side of the pictures drawn in the Item cells, in the view's pixels.
     void SetThumbnailSide(int iSide, qreal dPixelRatio);
 
+    // Shows, hides or moves the due rows as the sort, the search and the filters want them: at
+    // once after an edit of items, which the seller waits on; otherwise once the window is idle.
+    void Settle();
+
     TListingsTotals Totals() const;
     // The lines shown, in the order shown, for an export: taken here, written on another thread.
     TItemsExport ExportShown() const;
@@ -130,8 +134,6 @@ private:
     void SourceRowsRemoved(int iFirst, int iLast);
     void SourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                            const QList<int> &roles);
-    // Shows, hides or moves the due rows as the sort, the search and the filters want them.
-    void Settle();
     void SettleSoon();
     void InsertShown(int iView, int iSourceRow);
     void RemoveShown(int iView);

@@ -165,7 +165,8 @@ std::optional<std::optional<TPriceRule>> AskPriceRule(QWidget *parent, const QSt
     form->setContentsMargins(24, 0, 0, 0);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
 
-    QSpinBox *edtStep = NumberBox(0, MAX_RULE_AMOUNT, start.iStep, pnlRule, QStringLiteral("edtStep"));
+    QSpinBox *edtStep =
+        NumberBox(0, MAX_RULE_AMOUNT, start.iStep, pnlRule, QStringLiteral("edtStep"));
     QRadioButton *radPercent =
         Choice(QStringLiteral("percent of the price"), pnlRule, QStringLiteral("radPercent"));
     QRadioButton *radAmount =

@@ -7,7 +7,6 @@
 #include "register/itemstore.h"
 
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -44,12 +43,12 @@ TRegisterModel::TRegisterModel(TStringGrid *grid, TItems *items, QObject *parent
     , items(items)
 {
     QAbstractItemModel *rows = grid->model();
-    // Rows that come or go renumber the others: the lines follow at once. A row written cell by
-    // cell is shown once it is whole.
+    // Rows that come or go renumber the others: the lines follow at once; a changed cell changes
+    // its line alone.
     connect(rows, &QAbstractItemModel::rowsInserted, this, &TRegisterModel::Refresh);
     connect(rows, &QAbstractItemModel::rowsRemoved, this, &TRegisterModel::Refresh);
     connect(rows, &QAbstractItemModel::modelReset, this, &TRegisterModel::Refresh);
-    connect(rows, &QAbstractItemModel::dataChanged, this, &TRegisterModel::RefreshSoon);
+    connect(rows, &QAbstractItemModel::dataChanged, this, &TRegisterModel::RowsChanged);
     connect(items, &TItems::Changed, this, &TRegisterModel::Refresh);
     Refresh();
 }
@@ -135,36 +134,21 @@ QStringList TRegisterModel::LatestRowCells(int iLine) const
     return iRow > 0 && rows ? rows->RowCells(iRow - 1) : QStringList();
 }
 
-std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
+void TRegisterModel::FillLine(TLine &line, const QDate &today) const
 {
     const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
     Q_ASSERT(rows);
-    const QDate today = QDate::currentDate();
-    std::vector<TLine> made;
-    made.reserve(size_t(grid->RowCount()));
-    QHash<const TItem *, size_t> lineOfItem;
-    for (int iRow = 1; iRow < grid->RowCount(); ++iRow) {
-        const QStringList &cells = rows->RowCells(iRow - 1);
-        const QString &sUID = cells.at(SG_UID);
-        if (const TItem *item = items->ItemOfRow(sUID)) {
-            const auto known = lineOfItem.constFind(item);
-            if (known != lineOfItem.constEnd()) {
-                made[*known].gridRows.push_back(iRow);
-                continue;
-            }
-            lineOfItem.insert(item, made.size());
-            TLine line;
-            line.sKey = item->sId;
-            line.gridRows.push_back(iRow);
-            made.push_back(std::move(line));
-            continue;
-        }
-        TLine line;
-        line.sKey = sUID.isEmpty() ? QStringLiteral("@%1").arg(iRow) : QLatin1Char('#') + sUID;
-        line.gridRows.push_back(iRow);
-        line.cells = cells;
-        const bool bFacebook = CellCheckState(cells.at(SG_FACEBOOK)) == Qt::Checked;
-        const bool bGumtree = CellCheckState(cells.at(SG_GUMTREE)) == Qt::Checked;
+    // The register's latest row says what the item is now, its price too.
+    line.cells = rows->RowCells(line.gridRows.back() - 1);
+    line.facts = TFacts();
+    const TItem *item =
+        line.sKey.startsWith(QLatin1Char('#')) || line.sKey.startsWith(QLatin1Char('@'))
+            ? nullptr
+            : items->Item(line.sKey);
+    if (!item) {
+        const QString sUID = line.cells.at(SG_UID);
+        const bool bFacebook = CellCheckState(line.cells.at(SG_FACEBOOK)) == Qt::Checked;
+        const bool bGumtree = CellCheckState(line.cells.at(SG_GUMTREE)) == Qt::Checked;
         const bool bFacebookUncertain = IsUncertainPost(sUID, FACEBOOK_POSTS);
         const bool bGumtreeUncertain = IsUncertainPost(sUID, GUMTREE_POSTS);
         line.cells[SG_FACEBOOK] = bFacebookUncertain ? QStringLiteral("uncertain")
@@ -177,61 +161,93 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
         line.facts.bFacebook = bFacebook;
         line.facts.bGumtree = bGumtree;
         line.sSearchIds = sUID;
+        return;
+    }
+    bool bUncertain[2] = {false, false};
+    QStringList ids{item->sId};
+    QSet<QString> uids;
+    for (const TItemListing &listing : item->listings) {
+        const int iMarketplace = int(listing.key.marketplace);
+        if (!uids.contains(listing.key.sUID)) {
+            uids.insert(listing.key.sUID);
+            ids << listing.key.sUID;
+        }
+        if (!listing.sNumber.isEmpty() && listing.sNumber != listing.key.sUID)
+            ids << listing.sNumber;
+        bUncertain[iMarketplace] =
+            bUncertain[iMarketplace] ||
+            IsUncertainPost(listing.key.sUID, iMarketplace == 0 ? FACEBOOK_POSTS : GUMTREE_POSTS);
+        // Up there, or sold there: what a seller filters a marketplace by.
+        if (IsLive(listing) || listing.state == TListingState::Sold)
+            (iMarketplace == 0 ? line.facts.bFacebook : line.facts.bGumtree) = true;
+    }
+    line.cells[SG_FACEBOOK] = MarketplaceMark(*item, TMarketplace::Facebook, today, bUncertain[0]);
+    line.cells[SG_GUMTREE] = MarketplaceMark(*item, TMarketplace::Gumtree, today, bUncertain[1]);
+    line.cells << StateText(item->state);
+    line.sSearchIds = ids.join(QLatin1Char(' '));
+    if (item->state == TItemState::Sold && item->sold) {
+        line.facts.bSold = true;
+        line.facts.soldDate = item->sold->date;
+        line.facts.dSoldPrice = double(item->sold->iPrice);
+        line.facts.bToTakeDown = !ListingsToTakeDown(*item).empty();
+    }
+}
+
+std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
+{
+    const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
+    Q_ASSERT(rows);
+    std::vector<TLine> made;
+    made.reserve(size_t(grid->RowCount()));
+    QHash<QString, size_t> lineOfItem;
+    for (int iRow = 1; iRow < grid->RowCount(); ++iRow) {
+        const QString &sUID = rows->RowCells(iRow - 1).at(SG_UID);
+        if (const TItem *item = items->ItemOfRow(sUID)) {
+            const auto known = lineOfItem.constFind(item->sId);
+            if (known != lineOfItem.constEnd()) {
+                made[*known].gridRows.push_back(iRow);
+                continue;
+            }
+            lineOfItem.insert(item->sId, made.size());
+            TLine line;
+            line.sKey = item->sId;
+            line.gridRows.push_back(iRow);
+            made.push_back(std::move(line));
+            continue;
+        }
+        TLine line;
+        // A UID that two rows carry names its first; the other is known by its place.
+        line.sKey = sUID.isEmpty() || grid->RowOfLast(sUID) != iRow
+                        ? QStringLiteral("@%1").arg(iRow)
+                        : QLatin1Char('#') + sUID;
+        line.gridRows.push_back(iRow);
         made.push_back(std::move(line));
     }
-    for (auto it = lineOfItem.constBegin(); it != lineOfItem.constEnd(); ++it) {
-        const TItem &item = *it.key();
-        TLine &line = made[*it];
-        // The register's latest row says what the item is now, its price too.
-        line.cells = rows->RowCells(line.gridRows.back() - 1);
-        bool bUncertain[2] = {false, false};
-        QStringList ids{item.sId};
-        QSet<QString> uids;
-        for (const TItemListing &listing : item.listings) {
-            const int iMarketplace = int(listing.key.marketplace);
-            if (!uids.contains(listing.key.sUID)) {
-                uids.insert(listing.key.sUID);
-                ids << listing.key.sUID;
-            }
-            if (!listing.sNumber.isEmpty() && listing.sNumber != listing.key.sUID)
-                ids << listing.sNumber;
-            bUncertain[iMarketplace] =
-                bUncertain[iMarketplace] ||
-                IsUncertainPost(listing.key.sUID,
-                                iMarketplace == 0 ? FACEBOOK_POSTS : GUMTREE_POSTS);
-            // Up there, or sold there: what a seller filters a marketplace by.
-            if (IsLive(listing) || listing.state == TListingState::Sold)
-                (iMarketplace == 0 ? line.facts.bFacebook : line.facts.bGumtree) = true;
-        }
-        line.cells[SG_FACEBOOK] =
-            MarketplaceMark(item, TMarketplace::Facebook, today, bUncertain[0]);
-        line.cells[SG_GUMTREE] = MarketplaceMark(item, TMarketplace::Gumtree, today, bUncertain[1]);
-        line.cells << StateText(item.state);
-        line.sSearchIds = ids.join(QLatin1Char(' '));
-        if (item.state == TItemState::Sold && item.sold) {
-            line.facts.bSold = true;
-            line.facts.soldDate = item.sold->date;
-            line.facts.dSoldPrice = double(item.sold->iPrice);
-            line.facts.bToTakeDown = !ListingsToTakeDown(item).empty();
-        }
-    }
+    const QDate today = QDate::currentDate();
+    for (TLine &line : made)
+        FillLine(line, today);
     return made;
 }
 
-void TRegisterModel::RefreshSoon()
+void TRegisterModel::RowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
-    if (bRefreshDue)
-        return;
-    bRefreshDue = true;
-    QTimer::singleShot(0, this, [this] {
-        if (bRefreshDue)
-            Refresh();
-    });
+    // A new UID may make a row another item's, or an item's: the lines are worked out again.
+    if (topLeft.column() <= SG_UID && bottomRight.column() >= SG_UID)
+        return Refresh();
+    const QDate today = QDate::currentDate();
+    for (int iData = topLeft.row(); iData <= bottomRight.row(); ++iData) {
+        const int iLine = LineOfGridRow(iData + 1);
+        // Only a line's latest row is shown.
+        if (iLine < 0 || LatestGridRowAt(iLine) != iData + 1)
+            continue;
+        TLine &line = lines[size_t(iLine)];
+        FillLine(line, today);
+        emit dataChanged(index(iLine, 0), index(iLine, COL_STATE));
+    }
 }
 
 void TRegisterModel::Refresh()
 {
-    bRefreshDue = false;
     std::vector<TLine> made = Lines();
     QHash<QString, int> madeOfKey;
     madeOfKey.reserve(qsizetype(made.size()));
@@ -244,6 +260,17 @@ void TRegisterModel::Refresh()
             for (const int iRow : lines[i].gridRows)
                 lineOfGridRow[size_t(iRow)] = int(i);
     };
+    // Told at once as a whole: a register loaded or emptied, the items read after it (every line
+    // new), lines that moved, keys that came twice.
+    const auto reset = [&] {
+        beginResetModel();
+        lines = std::move(made);
+        finish();
+        endResetModel();
+    };
+    if (std::none_of(lines.begin(), lines.end(),
+                     [&](const TLine &line) { return madeOfKey.contains(line.sKey); }))
+        return reset();
     // Lines that went, bottom up, a run at a time.
     for (int iLine = int(lines.size()) - 1; iLine >= 0;) {
         if (madeOfKey.contains(lines[size_t(iLine)].sKey)) {
@@ -258,7 +285,7 @@ void TRegisterModel::Refresh()
         endRemoveRows();
         iLine = iTop - 1;
     }
-    // Those that stay must keep their order; lines that came go in where they belong.
+    // Those that stay keep their order; lines that came go in where they belong.
     QSet<QString> kept;
     for (const TLine &line : lines)
         kept.insert(line.sKey);
@@ -272,14 +299,8 @@ void TRegisterModel::Refresh()
             ++i;
             continue;
         }
-        if (kept.contains(made[i].sKey)) {
-            // Moved: told as a new layout of everything.
-            beginResetModel();
-            lines = std::move(made);
-            finish();
-            endResetModel();
-            return;
-        }
+        if (kept.contains(made[i].sKey))
+            return reset();
         size_t iEnd = i + 1;
         while (iEnd < made.size() && !kept.contains(made[iEnd].sKey))
             ++iEnd;
@@ -290,6 +311,8 @@ void TRegisterModel::Refresh()
         endInsertRows();
         i = iEnd;
     }
+    if (lines.size() != made.size())
+        return reset();
     finish();
     for (size_t i = 0; i < changed.size();) {
         size_t iEnd = i + 1;

@@ -78,12 +78,12 @@ private:
         QString sSearchIds;
     };
     std::vector<TLine> Lines() const;
-    void RefreshSoon();
+    void FillLine(TLine &line, const QDate &today) const;
+    void RowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
 
     TStringGrid *grid;
     TItems *items;
     std::vector<TLine> lines;
     QHash<QString, int> lineOfKey;
     std::vector<int> lineOfGridRow; // -1 for the title row
-    bool bRefreshDue = false;
 };

@@ -11,8 +11,8 @@
 #include "register/inventoryactions.h"
 #include "register/items.h"
 #include "register/itemsview.h"
-#include "register/registermodel.h"
 #include "register/listingsview.h"
+#include "register/registermodel.h"
 #include "testmain.h"
 
 #include <QBrush>
@@ -685,7 +685,7 @@ private slots:
                     if (random.bounded(3) == 0)
                         selection.select(view->index(iShown, 0), view->index(iShown, 10));
                 window->tblItems->selectionModel()->select(selection,
-                                                          QItemSelectionModel::ClearAndSelect);
+                                                           QItemSelectionModel::ClearAndSelect);
                 continue;
             }
             }
@@ -816,7 +816,9 @@ private slots:
         QCOMPARE(question->titles, (QStringList{"lamp 9", "Lamp 10"}));
         QCOMPARE(question->defaults.date, QDate::currentDate());
         QCOMPARE(question->defaults.prices, (QList<qint64>{8, 35}));
-        QVERIFY2(Status().endsWith("Marked 2 sales sold on 10 Dec 2026, for 38 in all."),
+        // "Lamp 10" was up on both marketplaces and sold on neither of them: both its ads are up.
+        QVERIFY2(Status().endsWith("Marked 2 items sold on 10 Dec 2026, for 38 in all. 2 ads "
+                                   "are still up: take them down."),
                  qPrintable(Status()));
         QCOMPARE(SavedSale("AAAA000000000001"), QString("2026-12-10 30"));
         QCOMPARE(SavedSale("AAAA000000000003"), QString("2026-12-10 8"));
@@ -869,7 +871,11 @@ private slots:
         QTimer::singleShot(0, [&] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             QVERIFY(dialog);
-            const QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
+            QList<QLineEdit *> fields = dialog->findChildren<QLineEdit *>();
+            // The date's and the place's own fields are not prices.
+            fields.removeIf([](QLineEdit *field) {
+                return qobject_cast<QComboBox *>(field->parentWidget()) != nullptr;
+            });
             iFields = int(fields.size()) - 1; // the date's own field too
             for (QLineEdit *field : fields)
                 if (!qobject_cast<QDateEdit *>(field->parentWidget()))
@@ -1017,8 +1023,22 @@ private slots:
         SetNextExportAnswer(sPNE);
         window->btnExportCsv->click();
         WaitForExport();
-        QTRY_VERIFY(Status().endsWith(QString("Exported 4 sales to \"%1\".").arg(sPNE)));
+        const QString sListingsPNE = gsTempDataPath + "export-listings.csv";
+        QTRY_VERIFY2(Status().endsWith(QString("Exported 4 items to \"%1\", and their listings to "
+                                               "\"%2\".")
+                                           .arg(sPNE, sListingsPNE)),
+                     qPrintable(Status()));
+        // What was written, beside the golden files' names in the temporary folder, to compare.
+        if (ReadBytes(sPNE) != ReadBytes(QUANDLE_TEST_DATA "/register/export.csv") ||
+            ReadBytes(sListingsPNE) !=
+                ReadBytes(QUANDLE_TEST_DATA "/register/export-listings.csv")) {
+            WriteBytes(QDir::temp().filePath("export.actual.csv"), ReadBytes(sPNE));
+            WriteBytes(QDir::temp().filePath("export-listings.actual.csv"),
+                       ReadBytes(sListingsPNE));
+        }
         QCOMPARE(ReadBytes(sPNE), ReadBytes(QUANDLE_TEST_DATA "/register/export.csv"));
+        QCOMPARE(ReadBytes(sListingsPNE),
+                 ReadBytes(QUANDLE_TEST_DATA "/register/export-listings.csv"));
         QVERIFY(window->btnExportCsv->isEnabled());
     }
 
@@ -1117,6 +1137,15 @@ private slots:
                 view->index(iRow, SG_ITEM).data(Qt::DecorationRole).value<QImage>();
             return picture.pixelColor(picture.width() / 2, picture.height() / 2);
         };
+        if (!uid.isEmpty()) {
+            // Both rows are one item's now: its line shows its latest row, and that row's photo.
+            QTRY_VERIFY(middle(0).alpha() == 255);
+            QCOMPARE(Shown().size(), 4);
+            QCOMPARE(Shown().value(0), QString("Café table"));
+            QVERIFY2(middle(0).blue() > 200 && middle(0).green() < 60,
+                     qPrintable(middle(0).name()));
+            return;
+        }
         QTRY_VERIFY(middle(0).alpha() == 255 && middle(1).alpha() == 255);
         QVERIFY2(middle(0).red() > 200 && middle(0).green() < 60, qPrintable(middle(0).name()));
         QVERIFY2(middle(1).blue() > 200 && middle(1).green() < 60, qPrintable(middle(1).name()));
@@ -1147,7 +1176,9 @@ private slots:
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             QVERIFY(dialog);
             for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
-                if (!qobject_cast<QDateEdit *>(field->parentWidget())) {
+                if (!qobject_cast<QDateEdit *>(field->parentWidget()) &&
+                    !qobject_cast<QComboBox *>(field->parentWidget())) {
+                    field->clear(); // the price its listings had is offered
                     field->insert(typed);
                     sShown = field->text();
                 }
