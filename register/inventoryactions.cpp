@@ -262,6 +262,9 @@ void LoadItems()
 
 QString TotalsText()
 {
+    if (formMain->items->IsPreparing())
+        return QStringLiteral("Preparing your items: %1 %…")
+            .arg(formMain->items->PreparedPercent());
     const TListingsTotals totals = formMain->listingsView->Totals();
     const QString sShown =
         totals.iShown == totals.iAll

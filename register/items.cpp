@@ -11,13 +11,100 @@ TItems::TItems(QObject *parent)
     connect(&file, &TItemsFile::SaveFailed, this, &TItems::SaveFailed);
 }
 
+TItems::~TItems()
+{
+    if (stopPreparing)
+        stopPreparing->store(true);
+    if (preparation.valid())
+        preparation.wait();
+}
+
+QString TItems::ReadOnlyReason() const
+{
+    return bPreparing ? QStringLiteral("your items are still being prepared (%1 %); try again in "
+                                       "a moment.")
+                            .arg(iPrepared)
+                      : file.ReadOnlyReason();
+}
+
 QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
                      const std::vector<TJournalEntry> &journal)
 {
+    if (stopPreparing)
+        stopPreparing->store(true);
+    if (preparation.valid())
+        preparation.wait();
+    bPreparing = false;
     index.reset();
     const QString sReport = file.Load(sPNE, &rows);
-    Adopt(rows, journal);
+    if (rows.size() <= PREPARE_APART_ROWS) {
+        Adopt(rows, journal);
+        return sReport;
+    }
+    StartPreparing(rows, journal);
+    Rebuilt(); // what the file holds shows meanwhile
     return sReport;
+}
+
+void TItems::StartPreparing(const std::vector<QStringList> &rows,
+                            const std::vector<TJournalEntry> &journal)
+{
+    bPreparing = true;
+    iPrepared = 0;
+    postedMeanwhile.clear();
+    stopPreparing = std::make_shared<std::atomic<bool>>(false);
+    // The thread works on copies; the window waits for it before this object goes, so what it
+    // posts back here finds it.
+    preparation = std::async(std::launch::async, [this, rows, journal, existing = file.Store(),
+                                                  stop = stopPreparing,
+                                                  today = QDate::currentDate()] {
+        int iLastPercent = 0;
+        TPrepared prepared;
+        prepared.migration = MigrateRows(rows, existing, today, journal, [&](int iDone, int iAll) {
+            if (stop->load())
+                return false;
+            const int iPercent = iAll > 0 ? int(qMin<qint64>(99, qint64(iDone) * 100 / iAll)) : 99;
+            if (iPercent != iLastPercent) {
+                iLastPercent = iPercent;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, iPercent] {
+                        iPrepared = iPercent;
+                        emit Preparing(iPercent);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return true;
+        });
+        prepared.bChanged = !prepared.migration.bCancelled &&
+                            ItemsDocument(prepared.migration.store) != ItemsDocument(existing);
+        if (!stop->load())
+            QMetaObject::invokeMethod(
+                this, [this] { FinishPreparing(); }, Qt::QueuedConnection);
+        return prepared;
+    });
+    emit Preparing(0);
+}
+
+void TItems::FinishPreparing()
+{
+    if (!bPreparing || !preparation.valid())
+        return;
+    TPrepared prepared = preparation.get();
+    bPreparing = false;
+    if (prepared.migration.bCancelled) {
+        Rebuilt();
+        return;
+    }
+    proposals = std::move(prepared.migration.proposals);
+    index.reset();
+    file.SetStore(std::move(prepared.migration.store));
+    if (prepared.bChanged && !file.IsReadOnly())
+        file.Save();
+    Rebuilt();
+    // Posts recorded while the rows were taken in.
+    for (const TPostedListing &posted : std::exchange(postedMeanwhile, {}))
+        RecordPosted(posted);
 }
 
 void TItems::Adopt(const std::vector<QStringList> &rows, const std::vector<TJournalEntry> &journal)
@@ -77,7 +164,7 @@ template<typename TEdit>
 auto TItems::Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()))
 {
     using TResult = decltype(edit(std::declval<TItemStore &>()));
-    if (file.IsReadOnly())
+    if (IsReadOnly())
         return TResult{};
     // Edits refuse before they change anything, so the store is edited where it is; it may be
     // copied first, when a write still holds it, and the look-ups are made again.
@@ -133,6 +220,10 @@ bool TItems::SetPriceRule(const QString &sId, const std::optional<TPriceRule> &r
 
 QString TItems::RecordPosted(const TPostedListing &posted)
 {
+    if (bPreparing) {
+        postedMeanwhile.push_back(posted);
+        return {};
+    }
     QString sItemId;
     Edit([&](TItemStore &store) {
         sItemId = store.RecordPosted(posted, QDate::currentDate());

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,8 +22,10 @@ public:
     explicit TItems(QObject *parent = nullptr);
 
     // Start-up: reads sPNE and takes in the register's rows (rows[0] the title row) that it has
-    // no listings for, or that changed since; saves when that changed anything. Returns what the
-    // seller should be told.
+    // no listings for, or that changed since; saves when that changed anything. Many rows are
+    // taken in on a thread of their own: the file's items show meanwhile, Preparing tells how far
+    // it has gone, edits wait (IsReadOnly says why) and posts recorded meanwhile are kept once it
+    // is done. Returns what the seller should be told.
     QString Load(const QString &sPNE, const std::vector<QStringList> &rows,
                  const std::vector<TJournalEntry> &journal);
 
@@ -29,8 +34,10 @@ public:
     void Adopt(const std::vector<QStringList> &rows,
                const std::vector<TJournalEntry> &journal = {});
 
-    bool IsReadOnly() const { return file.IsReadOnly(); }
-    QString ReadOnlyReason() const { return file.ReadOnlyReason(); }
+    bool IsReadOnly() const { return bPreparing || file.IsReadOnly(); }
+    QString ReadOnlyReason() const;
+    bool IsPreparing() const { return bPreparing; }
+    int PreparedPercent() const { return iPrepared; }
     const TItemStore &Store() const { return file.Store(); }
     // Two items that may be one, found when the rows were taken in.
     const std::vector<TItemProposal> &Proposals() const { return proposals; }
@@ -63,12 +70,23 @@ public:
     // Tests: the file object every write goes through.
     TItemsFile &File() { return file; }
 
+    ~TItems() override; // stops a preparation under way, and waits for it
+
+    // More rows than this are taken in on a thread of their own.
+    static const size_t PREPARE_APART_ROWS = 10000;
+
 signals:
     // Something items show changed.
     void Changed();
+    // How far the rows are taken in, 0 to 99; Changed follows once they are.
+    void Preparing(int iPercent);
     void SaveFailed(const QString &sReason);
 
 private:
+    void StartPreparing(const std::vector<QStringList> &rows,
+                        const std::vector<TJournalEntry> &journal);
+    void FinishPreparing();
+
     template<typename TEdit>
     auto Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()));
     void Rebuilt();
@@ -78,4 +96,14 @@ private:
     std::vector<TItemProposal> proposals;
     std::optional<TListingIndex> index; // rebuilt after every change
     QHash<QString, size_t> itemOfId;
+    bool bPreparing = false;
+    int iPrepared = 0; // percent
+    struct TPrepared
+    {
+        TMigration migration;
+        bool bChanged = false;
+    };
+    std::future<TPrepared> preparation;
+    std::shared_ptr<std::atomic<bool>> stopPreparing;
+    std::vector<TPostedListing> postedMeanwhile;
 };

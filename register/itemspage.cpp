@@ -5,6 +5,7 @@
 #include "app/unit1.h"
 #include "posting/myads.h"
 #include "register/inventory.h"
+#include "register/inventoryactions.h"
 #include "register/itemfacts.h"
 #include "register/items.h"
 #include "register/itemsview.h"
@@ -177,7 +178,7 @@ void RestoreWidths(QHeaderView *header, QHash<int, int> &set)
         bool bColumn = false, bWidth = false;
         const int iCol = sPair.section(QLatin1Char(':'), 0, 0).toInt(&bColumn);
         const int iWidth = sPair.section(QLatin1Char(':'), 1, 1).toInt(&bWidth);
-        if (bColumn && bWidth && iCol > SG_ITEM && iCol <= COL_STATE && iWidth >= 20 &&
+        if (bColumn && bWidth && iCol >= SG_ITEM && iCol <= COL_STATE && iWidth >= 20 &&
             iWidth <= 2000) {
             set.insert(iCol, iWidth);
             header->resizeSection(iCol, iWidth);
@@ -287,29 +288,31 @@ void SetUpItemsPage(TformMain *form)
     view->setSortingEnabled(true);
     header->setSectionHidden(SG_UID, true);
     header->moveSection(COL_STATE, SG_PRICE + 1);
-    // Each column as wide as its title and its widest usual text, read from the font rather than
-    // from the rows, of which there may be many thousands; the title takes the room left.
+    // Each column as wide as its title and its usual text, read from the font rather than from
+    // the rows, of which there may be many thousands; longer texts end in "…" and show whole in
+    // their tooltips. The title gets the most room, the tags what is left.
     const QFontMetrics metrics = view->fontMetrics();
-    const QHash<int, QString> samples{{SG_DESC, QStringLiteral("A short description of it")},
-                                      {SG_PRICE, QStringLiteral("1,250, sold for 1,200")},
-                                      {SG_LISTED, QStringLiteral("31 Dec 2026, sold 31 Dec 2026")},
+    const QHash<int, QString> samples{{SG_ITEM, QStringLiteral("Oak writing desk, two drawers")},
+                                      {SG_DESC, QStringLiteral("A short description")},
+                                      {SG_PRICE, QStringLiteral("999, sold for 999")},
+                                      {SG_LISTED, QStringLiteral("31 Dec 2026")},
                                       {SG_CONDITION, QStringLiteral("Used - Like New")},
                                       {SG_FACEBOOK, QStringLiteral("to take down")},
                                       {SG_GUMTREE, QStringLiteral("to take down")},
                                       {SG_IMGPNE, QStringLiteral("12 photos")},
-                                      {SG_CATEGORY, QStringLiteral("Furniture & Home")},
-                                      {SG_TAGS, QStringLiteral("oak, desk, drawers")},
+                                      {SG_CATEGORY, QStringLiteral("Furniture")},
+                                      {SG_TAGS, QStringLiteral("oak, desk")},
                                       {COL_STATE, QStringLiteral("Withdrawn")}};
     const int iPadding = metrics.horizontalAdvance(QStringLiteral("MM"));
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
     for (auto it = samples.constBegin(); it != samples.constEnd(); ++it) {
         const int iTitle = metrics.horizontalAdvance(
             form->registerModel->headerData(it.key(), Qt::Horizontal, Qt::DisplayRole).toString());
-        header->resizeSection(it.key(),
-                              qMax(iTitle, metrics.horizontalAdvance(it.value())) + iPadding);
+        header->resizeSection(it.key(), qMax(iTitle, metrics.horizontalAdvance(it.value())) +
+                                            iPadding +
+                                            (it.key() == SG_ITEM ? metrics.height() + 10 : 0));
     }
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(SG_ITEM, QHeaderView::Stretch);
-    header->setStretchLastSection(false);
     const int iSide = metrics.height() + 10;
     view->setIconSize(QSize(iSide, iSide));
     view->verticalHeader()->setDefaultSectionSize(iSide + 4);
@@ -352,6 +355,10 @@ void SetUpItemsPage(TformMain *form)
         ShowDetail(form);
         ShowTakeDownBar(form);
     });
+    // The first start over a large register takes its rows in apart: the totals line tells how
+    // far, until the items show.
+    QObject::connect(form->items, &TItems::Preparing, form,
+                     [form] { form->lblTotals->setText(TotalsText()); });
     QObject::connect(form->btnTakeDown, &QPushButton::clicked, form, &TformMain::btnTakeDownClick);
     QObject::connect(form->btnOpenListing, &QPushButton::clicked, form,
                      &TformMain::btnOpenListingClick);

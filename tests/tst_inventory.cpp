@@ -721,6 +721,18 @@ private slots:
             SaveGrid();
         }
         Start();
+        // Taken in apart from the window, telling how far.
+        QVERIFY(window->items->IsPreparing());
+        QVERIFY2(window->lblTotals->text().startsWith("Preparing your items: "),
+                 qPrintable(window->lblTotals->text()));
+        // Mark sold waits for it, and says so.
+        window->tblItems->selectAll();
+        window->btnMarkSold->click();
+        QVERIFY2(Status().contains("Mark sold: your items are still being prepared"),
+                 qPrintable(Status()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->items->IsPreparing(), 20000);
+        QVERIFY(window->items->ItemOfRow("L000000000000007"));
+        window->tblItems->clearSelection();
         window->edtSearch->setText("odd");
         QCOMPARE(Shown().size(), iSales / 2);
         window->edtSearch->clear();
