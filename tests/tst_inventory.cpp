@@ -17,8 +17,10 @@
 
 #include <QBrush>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -59,6 +61,23 @@ TGridRows FiveSales()
 }
 
 } // namespace
+
+// Takes the pages the program opens, instead of a web browser.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TUrlCatcher(QStringList *opened)
+        : opened(opened)
+    {}
+
+public slots:
+    void Open(const QUrl &url) { *opened << url.toString(); }
+
+private:
+    QStringList *opened;
+};
 
 class TestInventory : public QObject
 {
@@ -861,6 +880,72 @@ private slots:
         QCOMPARE(Shown(), QStringList{"Lamp 10"});
         QCOMPARE(SavedSale("AAAA000000000003"), QString());
         QCOMPARE(SavedSale("AAAA000000000001"), QString("2026-12-10 30"));
+    }
+
+    // Sold on Gumtree: its Facebook ad is left to take down, in a window of its own with "Open"
+    // (the ad's page) and a "Taken down" tick, and on a bar above the items until it is ticked.
+    // The tick is kept at once and at the next start; Mark unsold puts the sold ad back up and
+    // leaves the one taken down as it is.
+    void markSoldListsTheOtherListings()
+    {
+        TGridRows rows = FiveSales();
+        rows[1][SG_UID] = "1490011001"; // "Lamp 10", on both, its Facebook number for a UID
+        StartWithSales({}, rows);
+        QVERIFY(window->pnlTakeDown->isHidden());
+        QStringList opened;
+        TUrlCatcher catcher(&opened);
+        QDesktopServices::setUrlHandler("https", &catcher, "Open");
+        auto unhandle = qScopeGuard([] { QDesktopServices::unsetUrlHandler("https"); });
+        SetSoldAnswerer([&](const TSoldQuestion &asked) -> std::optional<TSoldAnswer> {
+            // One item listed on two marketplaces: where it sold is not guessed.
+            return asked.defaults.sPlace.isEmpty()
+                       ? std::optional<TSoldAnswer>(TSoldAnswer{QDate(2027, 1, 3), {30}, "gumtree"})
+                       : std::nullopt;
+        });
+        ClickRows({0});
+        window->btnMarkSold->click();
+        QVERIFY2(Status().endsWith("1 ad is still up: take it down."), qPrintable(Status()));
+        auto *takeDown = window->findChild<QDialog *>("dlgTakeDown");
+        QVERIFY(takeDown && takeDown->isVisible());
+        QCOMPARE(takeDown->findChildren<QCheckBox *>().size(), 1);
+        QVERIFY(takeDown->findChild<QLabel *>() != nullptr);
+        QVERIFY(!window->pnlTakeDown->isHidden());
+        QVERIFY2(window->lblTakeDown->text().contains("1 ad to take down, as sold: \"Lamp 10\" on "
+                                                      "Facebook (listing 1490011001)"),
+                 qPrintable(window->lblTakeDown->text()));
+        window->cmbState->setCurrentIndex(3); // to take down
+        QCOMPARE(Shown(), QStringList{"Lamp 10"});
+        window->cmbState->setCurrentIndex(0);
+        QCOMPARE(window->tblItems->model()->index(0, SG_FACEBOOK).data().toString(),
+                 QString("to take down"));
+        QCOMPARE(window->tblItems->model()->index(0, SG_GUMTREE).data().toString(),
+                 QString("sold"));
+
+        takeDown->findChild<QPushButton *>("btnOpen0")->click();
+        QCOMPARE(opened, QStringList{"https://www.facebook.com/marketplace/item/1490011001/"});
+        takeDown->findChild<QCheckBox *>("chkTakenDown0")->click();
+        QVERIFY(window->pnlTakeDown->isHidden());
+        QCOMPARE(window->tblItems->model()->index(0, SG_FACEBOOK).data().toString(),
+                 QString("taken down"));
+        window->items->WaitForWrites();
+        const TItemStore saved = ReadItemsDocument(ReadBytes(ItemsPNE())).store;
+        QCOMPARE(saved.Listing({"1490011001", TMarketplace::Facebook})->state,
+                 TListingState::TakenDown);
+        QCOMPARE(saved.Listing({"1490011001", TMarketplace::Gumtree})->state, TListingState::Sold);
+        QCOMPARE(saved.ItemOf({"1490011001", TMarketplace::Gumtree})->sold->sMarketplace,
+                 QString("gumtree"));
+
+        Start(); // kept
+        QVERIFY(window->pnlTakeDown->isHidden());
+        ClickRows({0});
+        window->btnMarkUnsold->click();
+        QVERIFY2(asked.value(0).contains("Ads taken down after the sale stay marked as taken down"),
+                 qPrintable(asked.value(0)));
+        QCOMPARE(window->tblItems->model()->index(0, SG_FACEBOOK).data().toString(),
+                 QString("taken down"));
+        QVERIFY(
+            window->tblItems->model()->index(0, SG_GUMTREE).data().toString().startsWith("listed"));
+        QCOMPARE(SavedSale("1490011001"), QString());
     }
 
     // Sold all at once beyond a screenful, each at its listed price: one price is asked, for the

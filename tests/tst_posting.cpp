@@ -18,6 +18,7 @@
 #include "register/itemstore.h"
 #include "register/itemsview.h"
 #include "register/listingsview.h"
+#include "register/pricedialogs.h"
 #include "register/registermodel.h"
 #include "register/salerecords.h"
 #include "runtime/dotnet.h"
@@ -1265,6 +1266,83 @@ private slots:
         QCOMPARE(Arguments("VovizodiZede").value(1), first <= 2 ? QString("Item 2") : QString());
         QCOMPARE(Arguments("VovizodiZede").value(7), first <= 2 ? QString("RELIST") : QString());
         QCOMPARE(Arguments("dotnet"), QStringList{"(not run)"}); // no runtime check here
+    }
+
+    // An item whose price rule lowers its price is shown, with the price proposed, before
+    // anything is posted: the seller's edit is what goes out, and a cancel posts nothing. The
+    // rule is set from the page's "Price Rule…".
+    void reSellProposesThePriceFirst()
+    {
+        const QString sUID = "RESELLRULE000001";
+        {
+            TformMain first; // makes the workspace
+            QVERIFY(QDir().mkpath(ListPath() + sUID));
+            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
+            first.sgListings->SetRows(
+                {QStringList(11),
+                 {"Oak desk", "Solid oak", "40", "1 Dec 2026", "Used - Good", "0", "1",
+                  QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Furniture", "desk",
+                  sUID}});
+            SaveGrid();
+        }
+        TformMain *form = Start();
+        const int iLine = form->registerModel->LineOfGridRow(1);
+        QVERIFY(form->registerModel->ItemAt(iLine));
+        form->tblItems->selectRow(0);
+        form->tblItems->SetCurrentLine(iLine);
+        TPriceRule rule;
+        rule.bPercent = true;
+        rule.iStep = 10;
+        rule.bAfterDays = true;
+        rule.iAfter = 7;
+        rule.iFloor = 30;
+        SetPriceRuleAnswerer([&](const QString &sTitle, const std::optional<TPriceRule> &current)
+                                 -> std::optional<std::optional<TPriceRule>> {
+            if (sTitle != "Oak desk" || current)
+                return std::nullopt;
+            return std::optional<TPriceRule>(rule);
+        });
+        auto unanswer = qScopeGuard([] {
+            SetPriceRuleAnswerer({});
+            SetReSellPriceAnswerer({});
+        });
+        QVERIFY(form->btnPriceRule->isEnabled());
+        form->btnPriceRule->click();
+        QVERIFY(form->registerModel->ItemAt(iLine)->priceRule);
+        QVERIFY2(form->lblDetail->text().contains("10 % off every 7 days listed, not below 30"),
+                 qPrintable(form->lblDetail->text()));
+
+        // Cancelled: nothing goes out.
+        QList<TReSellPrice> shown;
+        SetReSellPriceAnswerer(
+            [&](const QList<TReSellPrice> &asked) -> std::optional<QList<qint64>> {
+                shown = asked;
+                return std::nullopt;
+            });
+        Script("DozidozAzad", "out GumTree_Listing_Start:[G-9] GumTree_Listing_Complete\\r\\n\n");
+        form->btnReSell->click();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].sTitle, QString("Oak desk"));
+        QCOMPARE(shown[0].current, std::optional<qint64>(40));
+        QCOMPARE(shown[0].proposed, std::optional<qint64>(36)); // 10 % off, over a month listed
+        QVERIFY(shown[0].sRule.contains("10 %"));
+        QVERIFY2(Status().endsWith("Re-Sell: nothing was listed again."), qPrintable(Status()));
+        QCOMPARE(Arguments("DozidozAzad"), QStringList{"(not run)"});
+
+        // Accepted at the seller's own price.
+        SetReSellPriceAnswerer(
+            [&](const QList<TReSellPrice> &asked) -> std::optional<QList<qint64>> {
+                shown = asked;
+                return QList<qint64>{34};
+            });
+        form->tblItems->selectRow(0);
+        form->btnReSell->click();
+        WaitForCompanions();
+        QVERIFY2(Arguments("DozidozAzad").value(3) == "34", qPrintable(Status()));
+        QCOMPARE(Arguments("DozidozAzad").value(5), QString("RELIST"));
+        QTRY_VERIFY2(Status().contains("is posted and recorded in the register"),
+                     qPrintable(Status()));
+        QCOMPARE(form->sgListings->Cells(SG_PRICE, 1), QString("34"));
     }
 
     // Under a sort, Re-Sell takes the selected sales in the order shown, the same sales however
