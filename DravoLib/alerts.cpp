@@ -1,5 +1,6 @@
 #include "dravolib.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -77,15 +78,18 @@ void DravoLib_SetMessageBoxAnswerer(TMessageBoxAnswerer answerer)
     Answerer() = std::move(answerer);
 }
 
-QMessageBox::StandardButton DravoLib_MessageBox(QMessageBox::Icon icon, const QString &sTitle,
-                                                const QString &sMsg,
-                                                QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton)
+QMessageBox::StandardButton
+DravoLib_MessageBox(QMessageBox::Icon icon, const QString &sTitle, const QString &sMsg,
+                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                    const QList<QPair<QMessageBox::StandardButton, QString>> &captions)
 {
     if (Answerer())
         return Answerer()(icon, sTitle, sMsg, buttons);
     QMessageBox box(icon, sTitle, sMsg, buttons, QApplication::activeWindow());
     box.setDefaultButton(defaultButton);
+    for (const auto &[button, sCaption] : captions)
+        if (QAbstractButton *shown = box.button(button))
+            shown->setText(sCaption);
     return QMessageBox::StandardButton(box.exec());
 }
 

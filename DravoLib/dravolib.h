@@ -177,7 +177,8 @@ QString ShakeShake(QWidget *Sender, int iLoop, int iDelay, int iDistance);
 using TMessageBoxAnswerer = std::function<QMessageBox::StandardButton(
     QMessageBox::Icon, const QString &sTitle, const QString &sMsg, QMessageBox::StandardButtons)>;
 void DravoLib_SetMessageBoxAnswerer(TMessageBoxAnswerer answerer);
-QMessageBox::StandardButton DravoLib_MessageBox(QMessageBox::Icon icon, const QString &sTitle,
-                                                const QString &sMsg,
-                                                QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton);
+// Buttons may be given words of their own ("Delete Rows" for Yes).
+QMessageBox::StandardButton
+DravoLib_MessageBox(QMessageBox::Icon icon, const QString &sTitle, const QString &sMsg,
+                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                    const QList<QPair<QMessageBox::StandardButton, QString>> &captions = {});

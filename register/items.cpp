@@ -2,6 +2,8 @@
 
 #include "DravoLib/dravolib.h"
 
+#include <QSet>
+
 #include <utility>
 
 TItems::TItems(QObject *parent)
@@ -242,21 +244,34 @@ QString TItems::ReserveItemId() const
 
 void TItems::RowsDeleted(const QStringList &uids, bool bForgetItems)
 {
+    const QSet<QString> gone(uids.begin(), uids.end());
+    // One pass over the items, however many rows went.
     Edit([&](TItemStore &store) {
         bool bChanged = false;
         const QDate today = QDate::currentDate();
-        for (const QString &sUID : uids)
-            for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree}) {
-                const TListingKey key{sUID, marketplace};
-                const TItem *item = store.ItemOf(key);
-                if (!item)
+        std::vector<TItem> kept;
+        kept.reserve(store.items.size());
+        for (TItem &item : store.items) {
+            bool bGone = false;
+            for (TItemListing &listing : item.listings) {
+                if (!gone.contains(listing.key.sUID))
                     continue;
-                if (bForgetItems)
-                    bChanged |= store.Forget(item->sId);
-                else
-                    bChanged |=
-                        store.EndListing(key, TListingState::Deleted, today, END_ROW_DELETED);
+                bGone = true;
+                if (!bForgetItems && (listing.state == TListingState::Listed ||
+                                      listing.state == TListingState::Reserved)) {
+                    listing.state = TListingState::Deleted;
+                    listing.ended = today;
+                    listing.sEndReason = END_ROW_DELETED;
+                    bChanged = true;
+                }
             }
+            if (bGone && bForgetItems) {
+                bChanged = true;
+                continue;
+            }
+            kept.push_back(std::move(item));
+        }
+        store.items = std::move(kept);
         return bChanged;
     });
 }

@@ -128,9 +128,17 @@ int PhotosGoing(const TStringGrid *grid, const std::vector<int> &rows)
     return iPhotos;
 }
 
+// What the seller chose to delete.
+enum class TDeleteChoice
+{
+    Nothing,
+    Rows,        // the rows; their items and history stay
+    RowsAndItems // the items are forgotten too
+};
+
 // Photos deleted are gone for good: the user says so first. Several sales are each named, up to
-// a few.
-bool ConfirmDelete(const TStringGrid *grid, const std::vector<int> &rows)
+// a few. Items may be forgotten with their rows, when the seller asks.
+TDeleteChoice ConfirmDelete(const TStringGrid *grid, const std::vector<int> &rows, bool bItems)
 {
     std::vector<int> going = rows;
     std::sort(going.begin(), going.end());
@@ -171,10 +179,28 @@ bool ConfirmDelete(const TStringGrid *grid, const std::vector<int> &rows)
                              : QStringLiteral("The photos in their sale folders are deleted with "
                                               "them. ");
     }
-    return DravoLib_MessageBox(QMessageBox::Question, QStringLiteral("Delete"),
-                               sQuestion + QStringLiteral("This cannot be undone."),
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+    if (!bItems)
+        return DravoLib_MessageBox(QMessageBox::Question, QStringLiteral("Delete"),
+                                   sQuestion + QStringLiteral("This cannot be undone."),
+                                   QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No) == QMessageBox::Yes
+                   ? TDeleteChoice::Rows
+                   : TDeleteChoice::Nothing;
+    switch (DravoLib_MessageBox(
+        QMessageBox::Question, QStringLiteral("Delete"),
+        sQuestion + QStringLiteral("This cannot be undone.\n\nWhat was sold and listed stays in "
+                                   "your items' history, unless you forget the item too."),
+        QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No, QMessageBox::No,
+        {{QMessageBox::Yes, QStringLiteral("Delete")},
+         {QMessageBox::YesToAll, QStringLiteral("Delete and Forget the Item")},
+         {QMessageBox::No, QStringLiteral("Cancel")}})) {
+    case QMessageBox::Yes:
+        return TDeleteChoice::Rows;
+    case QMessageBox::YesToAll:
+        return TDeleteChoice::RowsAndItems;
+    default:
+        return TDeleteChoice::Nothing;
+    }
 }
 
 // The name of the first photo of the row's list that is not on disk (moved away, say); empty
@@ -422,7 +448,10 @@ void TformMain::btnDeleteListingClick()
         std::vector<int> rows = chosenRows();
         if (rows.empty())
             return ShowStatus(QStringLiteral("Delete: choose a sale first."));
-        if (!ConfirmDelete(sgListings, rows))
+        const bool bItems = std::any_of(chosen.begin(), chosen.end(),
+                                        [](const TSale &sale) { return !sale.sItemId.isEmpty(); });
+        const TDeleteChoice choice = ConfirmDelete(sgListings, rows, bItems);
+        if (choice == TDeleteChoice::Nothing)
             return ShowStatus(QStringLiteral("Delete: nothing was deleted."));
         // The question let the window run on: the sales asked about go, wherever their rows are
         // now, and nothing else.
@@ -460,7 +489,7 @@ void TformMain::btnDeleteListingClick()
             if (removal == TFolderRemoval::InPart)
                 leftInPart << QStringLiteral("\"%1\"").arg(deleted[uids.indexOf(sUID)]);
         }
-        items->RowsDeleted(UIDsGone(sgListings, uids), false);
+        items->RowsDeleted(UIDsGone(sgListings, uids), choice == TDeleteChoice::RowsAndItems);
 
         // 4. What went.
         const QString sWhat = deleted.size() == 1 ? QStringLiteral("\"%1\"").arg(deleted[0])

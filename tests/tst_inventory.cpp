@@ -1019,6 +1019,15 @@ private slots:
         QVERIFY(deleted);
         QCOMPARE(deleted->state, TListingState::Deleted);
         QCOMPARE(deleted->sEndReason, END_ROW_DELETED);
+        QVERIFY2(asked.last().contains("unless you forget the item too"), qPrintable(asked.last()));
+        // Asked to forget it too: the item goes with its history.
+        answer = QMessageBox::YesToAll;
+        window->edtSearch->setText("chair");
+        ClickRows({0});
+        window->btnDeleteListing->click();
+        QCOMPARE(SavedSale("CHAIR00000000005"), QString("(no item)"));
+        QVERIFY(!ReadBytes(GridPNE()).contains("CHAIR00000000005"));
+        QCOMPARE(SavedSale("AAAA000000000002"), QString("2026-12-10 100"));
     }
 
     // A register that could not be saved without the sales chosen deletes nothing: the rows come
