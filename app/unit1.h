@@ -68,6 +68,8 @@ public slots:
     void btnTakeDownClick();
     void btnOpenListingClick();
     void btnPriceRuleClick();
+    void btnSplitListingClick();
+    void btnReviewProposalsClick();
     void Change();
     void aProcFBReadData(QObject *Sender);
     void aProcFBTerminate(QObject *Sender);

@@ -267,6 +267,19 @@ bool TItemStore::Join(const QString &sId, const QString &sOtherId)
     return Item(sKeptId) != nullptr;
 }
 
+bool TItemStore::KeepApart(const QString &sId, const QString &sOtherId)
+{
+    TItem *item = Item(sId);
+    TItem *other = Item(sOtherId);
+    if (!item || !other || item == other)
+        return false;
+    for (auto [one, sTheOther] : {std::pair{item, sOtherId}, std::pair{other, sId}})
+        if (std::find(one->keptApart.begin(), one->keptApart.end(), sTheOther) ==
+            one->keptApart.end())
+            one->keptApart.push_back(sTheOther);
+    return true;
+}
+
 bool TItemStore::Forget(const QString &sId)
 {
     const auto it = std::find_if(items.begin(), items.end(),

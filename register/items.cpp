@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 TItems::TItems(QObject *parent)
@@ -232,6 +233,47 @@ QString TItems::RecordPosted(const TPostedListing &posted)
         return !sItemId.isEmpty();
     });
     return sItemId;
+}
+
+bool TItems::Join(const QString &sId, const QString &sOtherId)
+{
+    const bool bJoined = Edit([&](TItemStore &store) { return store.Join(sId, sOtherId); });
+    if (bJoined)
+        ForgetProposals(sId, sOtherId);
+    return bJoined;
+}
+
+bool TItems::KeepApart(const QString &sId, const QString &sOtherId)
+{
+    const bool bKept = Edit([&](TItemStore &store) { return store.KeepApart(sId, sOtherId); });
+    if (bKept)
+        ForgetProposals(sId, sOtherId);
+    return bKept;
+}
+
+void TItems::ForgetProposals(const QString &sId, const QString &sOtherId)
+{
+    // A pair decided, and anything proposed of an item that went.
+    proposals.erase(
+        std::remove_if(proposals.begin(), proposals.end(),
+                       [&](const TItemProposal &proposal) {
+                           const bool bPair =
+                               (proposal.sItemId == sId && proposal.sOtherId == sOtherId) ||
+                               (proposal.sItemId == sOtherId && proposal.sOtherId == sId);
+                           return bPair || !Item(proposal.sItemId) || !Item(proposal.sOtherId);
+                       }),
+        proposals.end());
+    emit Changed();
+}
+
+QString TItems::Split(const TListingKey &key)
+{
+    QString sNew;
+    Edit([&](TItemStore &store) {
+        sNew = store.Split(key);
+        return !sNew.isEmpty();
+    });
+    return sNew;
 }
 
 QString TItems::ReserveItemId() const

@@ -61,6 +61,11 @@ public:
     QString RecordPosted(const TPostedListing &posted);
     // An id for the item a new ad will be, unlike any in use: its posts join it as they land.
     QString ReserveItemId() const;
+    // Two items the seller says are one: the second's listings join the first. Two the seller
+    // says are not: never proposed again. A listing made an item of its own: its new id.
+    bool Join(const QString &sId, const QString &sOtherId);
+    bool KeepApart(const QString &sId, const QString &sOtherId);
+    QString Split(const TListingKey &key);
     // The listings of rows deleted from the register end ("row deleted from the register"), as
     // the next start would end them; their items stay, unless forgotten.
     void RowsDeleted(const QStringList &uids, bool bForgetItems);
@@ -91,6 +96,7 @@ private:
     auto Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()));
     void Rebuilt();
     void Reindex();
+    void ForgetProposals(const QString &sId, const QString &sOtherId);
 
     TItemsFile file;
     std::vector<TItemProposal> proposals;

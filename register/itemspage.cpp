@@ -117,6 +117,8 @@ void ShowDetail(TformMain *form)
     listingsModel->SetItem(item);
     form->btnPriceRule->setEnabled(item && !form->items->IsReadOnly());
     form->btnOpenListing->setEnabled(item && !item->listings.empty());
+    form->btnSplitListing->setEnabled(item && item->listings.size() > 1 &&
+                                      !form->items->IsReadOnly());
     if (!item) {
         form->lblDetail->setText(form->tblItems->CurrentLine() >= 0
                                      ? QStringLiteral("This row is not an item yet: it becomes "
@@ -168,6 +170,58 @@ void ShowTakeDownBar(TformMain *form)
                                             ? QStringLiteral("1 ad")
                                             : QStringLiteral("%1 ads").arg(left.size()),
                                         named.join(QStringLiteral(", "))));
+}
+
+// A window of a few words and then a list, one row a thing to decide, each with its buttons;
+// the grid is for the rows. The list scrolls when it is long.
+QGridLayout *ListWindow(QDialog *dialog, const QString &sIntro)
+{
+    auto *layout = new QVBoxLayout(dialog);
+    auto *intro = new QLabel(sIntro, dialog);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto *panel = new QWidget;
+    auto *grid = new QGridLayout(panel);
+    grid->setColumnStretch(0, 1);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(panel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return grid;
+}
+
+// Why an edit of the chosen item was refused.
+QString RefusedText(const QString &sAction)
+{
+    const TItems *items = formMain->items;
+    return sAction + QStringLiteral(": ") +
+           (items->IsReadOnly() ? items->ReadOnlyReason()
+                                : QStringLiteral("the item has changed meanwhile; nothing was "
+                                                 "changed."));
+}
+
+// The title an item shows, or its id when no row shows it.
+QString ItemTitle(const QString &sItemId)
+{
+    const TRegisterModel *lines = formMain->registerModel;
+    const int iLine = lines->LineOfItem(sItemId);
+    return iLine >= 0 ? lines->RowCells(iLine).value(SG_ITEM) : sItemId;
+}
+
+void ShowProposalsBar(TformMain *form)
+{
+    const size_t iProposals = form->items->Proposals().size();
+    form->pnlProposals->setVisible(iProposals > 0);
+    form->lblProposals->setText(
+        iProposals == 1
+            ? QStringLiteral("Two items may be one: the same title at about the same price.")
+            : QStringLiteral("%1 pairs of items may each be one: the same title at about the same "
+                             "price.")
+                  .arg(iProposals));
 }
 
 // Widths the seller dragged, as "column:width" pairs; the others the page works out.
@@ -228,15 +282,10 @@ void ShowTakeDown(const std::vector<TTakeDown> &listings)
     dialog->setObjectName(QStringLiteral("dlgTakeDown"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Take down"));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *intro = new QLabel(
-        QStringLiteral("These ads are still up, but their items are sold. Take each down on its "
-                       "marketplace, then tick it."),
-        dialog);
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
-    auto *panel = new QWidget;
-    auto *grid = new QGridLayout(panel);
+    QGridLayout *grid = ListWindow(
+        dialog, QStringLiteral("These ads are still up, but their items are sold. Take each down "
+                               "on its marketplace, then tick it."));
+    QWidget *panel = grid->parentWidget();
     for (size_t i = 0; i < listings.size(); ++i) {
         const TTakeDown entry = listings[i];
         auto *title = new QLabel(TakeDownTitle(entry), panel);
@@ -264,15 +313,6 @@ void ShowTakeDown(const std::vector<TTakeDown> &listings)
             }
         });
     }
-    grid->setColumnStretch(0, 1);
-    auto *scroll = new QScrollArea(dialog);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(panel);
-    scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(scroll);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    layout->addWidget(buttons);
     dialog->show();
 }
 
@@ -354,7 +394,12 @@ void SetUpItemsPage(TformMain *form)
     QObject::connect(form->items, &TItems::Changed, form, [form] {
         ShowDetail(form);
         ShowTakeDownBar(form);
+        ShowProposalsBar(form);
     });
+    QObject::connect(form->btnSplitListing, &QPushButton::clicked, form,
+                     &TformMain::btnSplitListingClick);
+    QObject::connect(form->btnReviewProposals, &QPushButton::clicked, form,
+                     &TformMain::btnReviewProposalsClick);
     // The first start over a large register takes its rows in apart: the totals line tells how
     // far, until the items show.
     QObject::connect(form->items, &TItems::Preparing, form,
@@ -368,6 +413,84 @@ void SetUpItemsPage(TformMain *form)
     form->splItems->setStretchFactor(1, 1);
     ShowDetail(form);
     ShowTakeDownBar(form);
+    ShowProposalsBar(form);
+}
+
+void TformMain::btnSplitListingClick()
+{
+    try {
+        const TItem *item = CurrentItem(this);
+        const TItemListing *listing = listingsModel->Listing(tblListings->currentIndex().row());
+        if (!item || !listing)
+            return ShowStatus(QStringLiteral("Split off: choose the listing below that is another "
+                                             "item first."));
+        const TListingKey key = listing->key;
+        ShowStatus(!items->Split(key).isEmpty()
+                       ? QStringLiteral("Split off: its %1 listing is an item of its own now.")
+                             .arg(MarketplaceTitle(key.marketplace))
+                       : RefusedText(QStringLiteral("Split off")));
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnSplitListingClick"));
+    }
+}
+
+// A pair's buttons: the seller's answer, kept at once, or why it could not be.
+void Decide(QPushButton *button, QLabel *pair, QPushButton *other, const QString &sWhat,
+            const std::function<bool()> &decide)
+{
+    QObject::connect(button, &QPushButton::clicked, button, [=] {
+        if (decide()) {
+            button->setEnabled(false);
+            other->setEnabled(false);
+            pair->setText(pair->text() + QStringLiteral(": ") + sWhat);
+            return;
+        }
+        const TItems *items = formMain->items;
+        ShowStatus(QStringLiteral("Items that may be one: ") +
+                   (items->IsReadOnly() ? items->ReadOnlyReason()
+                                        : QStringLiteral("one of the two has gone meanwhile.")));
+    });
+}
+
+void TformMain::btnReviewProposalsClick()
+{
+    try {
+        const std::vector<TItemProposal> proposals = items->Proposals();
+        if (proposals.empty())
+            return;
+        QDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("dlgProposals"));
+        dialog.setWindowTitle(QStringLiteral("Items that may be one"));
+        QGridLayout *grid = ListWindow(
+            &dialog, QStringLiteral("Each pair has the same title at about the same price, but "
+                                    "another description. Join a pair that is one item; keep "
+                                    "apart one that is not."));
+        QWidget *panel = grid->parentWidget();
+        for (size_t i = 0; i < proposals.size(); ++i) {
+            const TItemProposal proposal = proposals[i];
+            auto *pair =
+                new QLabel(QStringLiteral("\"%1\" and \"%2\"")
+                               .arg(ItemTitle(proposal.sItemId), ItemTitle(proposal.sOtherId)),
+                           panel);
+            pair->setTextFormat(Qt::PlainText);
+            pair->setToolTip(proposal.sReason);
+            auto *join = new QPushButton(QStringLiteral("Join"), panel);
+            join->setObjectName(QStringLiteral("btnJoin%1").arg(i));
+            auto *apart = new QPushButton(QStringLiteral("Keep Apart"), panel);
+            apart->setObjectName(QStringLiteral("btnKeepApart%1").arg(i));
+            grid->addWidget(pair, int(i), 0);
+            grid->addWidget(join, int(i), 1);
+            grid->addWidget(apart, int(i), 2);
+            Decide(join, pair, apart, QStringLiteral("joined"),
+                   [this, proposal] { return items->Join(proposal.sItemId, proposal.sOtherId); });
+            Decide(apart, pair, join, QStringLiteral("kept apart"), [this, proposal] {
+                return items->KeepApart(proposal.sItemId, proposal.sOtherId);
+            });
+        }
+        dialog.exec();
+    } catch (const std::exception &e) {
+        ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnReviewProposalsClick"));
+    }
 }
 
 void TformMain::btnTakeDownClick()
@@ -411,10 +534,7 @@ void TformMain::btnPriceRuleClick()
         ShowStatus(items->SetPriceRule(sId, *rule)
                        ? (*rule ? QStringLiteral("\"%1\": %2.").arg(sTitle, PriceRuleWords(**rule))
                                 : QStringLiteral("\"%1\" has no price rule now.").arg(sTitle))
-                   : items->IsReadOnly()
-                       ? QStringLiteral("Price rule: ") + items->ReadOnlyReason()
-                       : QStringLiteral("Price rule: the item has changed meanwhile; nothing "
-                                        "was changed."));
+                       : RefusedText(QStringLiteral("Price rule")));
     } catch (const std::exception &e) {
         ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("btnPriceRuleClick"));
     }

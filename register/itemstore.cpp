@@ -220,6 +220,10 @@ void PutItem(QByteArray &out, const TItem &item)
         r.End();
     }
     w.String("splitFrom", item.sSplitFrom);
+    if (!item.keptApart.empty()) {
+        w.Key("keptApart");
+        PutArray(out, item.keptApart, [&out](const QString &sId) { PutJsonString(out, sId); });
+    }
     w.Key("listings");
     PutArray(out, item.listings, [&out](const TItemListing &listing) { PutListing(out, listing); });
     w.Other(item.other);
@@ -358,6 +362,15 @@ std::optional<TItem> ReadItem(const QJsonObject &object, TTextPool &pool)
         item.priceRule = priceRule;
     }
     item.sSplitFrom = object.value(QLatin1String("splitFrom")).toString();
+    if (const QJsonValue apart = object.value(QLatin1String("keptApart")); !apart.isUndefined()) {
+        if (!apart.isArray())
+            return std::nullopt;
+        for (const QJsonValue &value : apart.toArray()) {
+            if (!value.isString() || value.toString().isEmpty())
+                return std::nullopt;
+            item.keptApart.push_back(value.toString());
+        }
+    }
     const QJsonValue listings = object.value(QLatin1String("listings"));
     if (!listings.isArray())
         return std::nullopt;
@@ -368,7 +381,7 @@ std::optional<TItem> ReadItem(const QJsonObject &object, TTextPool &pool)
         item.listings.push_back(std::move(*listing));
     }
     item.other = JsonWithout(object, {"id", "created", "state", "sold", "cost", "note", "priceRule",
-                                      "splitFrom", "listings"});
+                                      "splitFrom", "keptApart", "listings"});
     return item;
 }
 
@@ -1424,8 +1437,13 @@ private:
                     const TItem &second = items[other.iItem];
                     const qint64 iHigh = std::max(one.iPrice, other.iPrice);
                     const qint64 iGap = std::abs(one.iPrice - other.iPrice);
+                    const auto apart = [](const TItem &item, const QString &sOther) {
+                        return std::find(item.keptApart.begin(), item.keptApart.end(), sOther) !=
+                               item.keptApart.end();
+                    };
                     if (iGap * 10 > iHigh || first.sSplitFrom == second.sId ||
-                        second.sSplitFrom == first.sId)
+                        second.sSplitFrom == first.sId || apart(first, second.sId) ||
+                        apart(second, first.sId))
                         continue;
                     result.proposals.push_back(
                         {first.sId, second.sId,

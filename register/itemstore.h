@@ -122,6 +122,7 @@ struct TItem
     QString sNote;
     std::optional<TPriceRule> priceRule;
     QString sSplitFrom; // the item a Split took it from: the two are never proposed as one again
+    std::vector<QString> keptApart;     // items the seller said are not this one: never proposed
     std::vector<TItemListing> listings; // in the register's order when taken in
     QJsonObject other;
 };
@@ -184,6 +185,8 @@ public:
     bool Join(const QString &sId, const QString &sOtherId);
     // The item and its history go; its rows stay in the register.
     bool Forget(const QString &sId);
+    // The seller says the two are not one item: they are never proposed as one again.
+    bool KeepApart(const QString &sId, const QString &sOtherId);
 };
 
 // A post as the register recorded it.

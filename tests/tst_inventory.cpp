@@ -948,6 +948,58 @@ private slots:
         QCOMPARE(SavedSale("1490011001"), QString());
     }
 
+    // Rows of one title at about one price but other descriptions are proposed as one item, never
+    // joined unasked. Kept apart, they are not proposed again; joined, they are one line, and a
+    // listing split off is an item of its own again, not proposed again either.
+    void proposalsJoinSplitAndKeepApart()
+    {
+        TGridRows rows(1, QStringList(11));
+        rows.push_back({"Oak desk", "Solid oak", "40", "1 Dec 2026", "", "0", "1", "", "", "",
+                        "DESK000000000001"});
+        rows.push_back({"Oak desk", "Two drawers", "42", "3 Dec 2026", "", "0", "1", "", "", "",
+                        "DESK000000000002"});
+        rows.push_back({"Pine chair", "Pine", "20", "1 Dec 2026", "", "0", "1", "", "", "",
+                        "CHAIR0000000001A"});
+        rows.push_back({"Pine chair", "Painted", "21", "2 Dec 2026", "", "0", "1", "", "", "",
+                        "CHAIR0000000002A"});
+        StartWithSales({}, rows);
+        QVERIFY(!window->pnlProposals->isHidden());
+        QCOMPARE(window->items->Proposals().size(), size_t(2));
+        QCOMPARE(Shown().size(), 4); // nothing joined unasked
+        const auto review = [&](const QString &sButton) {
+            QTimer::singleShot(0, [&, sButton] {
+                auto *dialog = window->findChild<QDialog *>("dlgProposals");
+                QVERIFY(dialog);
+                auto *button = dialog->findChild<QPushButton *>(sButton);
+                QVERIFY(button);
+                button->click();
+                QVERIFY(!button->isEnabled());
+                dialog->reject();
+            });
+            window->btnReviewProposals->click();
+        };
+        review("btnKeepApart0"); // the desks
+        QCOMPARE(window->items->Proposals().size(), size_t(1));
+        review("btnJoin0"); // the chairs
+        QVERIFY(window->pnlProposals->isHidden());
+        QCOMPARE(Shown(), (QStringList{"Oak desk", "Oak desk", "Pine chair"}));
+        Start();
+        QVERIFY(window->pnlProposals->isHidden()); // decided for good
+        QCOMPARE(Shown().size(), 3);
+
+        ClickRows({2});
+        QCOMPARE(window->tblListings->model()->rowCount(), 2);
+        QVERIFY(window->btnSplitListing->isEnabled());
+        window->tblListings->setCurrentIndex(window->tblListings->model()->index(1, 0));
+        window->btnSplitListing->click();
+        QVERIFY2(Status().endsWith("Split off: its Gumtree listing is an item of its own now."),
+                 qPrintable(Status()));
+        QCOMPARE(Shown(), (QStringList{"Oak desk", "Oak desk", "Pine chair", "Pine chair"}));
+        Start();
+        QVERIFY(window->pnlProposals->isHidden());
+        QCOMPARE(Shown().size(), 4);
+    }
+
     // Sold all at once beyond a screenful, each at its listed price: one price is asked, for the
     // sales that list none, not a field per sale.
     void markingManySold()
