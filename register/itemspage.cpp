@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -224,21 +223,57 @@ void ShowProposalsBar(TformMain *form)
                   .arg(iProposals));
 }
 
-// Widths the seller dragged, as "column:width" pairs; the others the page works out.
-void RestoreWidths(QHeaderView *header, QHash<int, int> &set)
+// Widths the seller drags are kept for the next start, written once a drag ends; those the page
+// sets itself are not.
+class TWidthKeeper : public QObject
 {
-    for (const QString &sPair :
-         Options_Values().value(WIDTHS_OPTION).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        bool bColumn = false, bWidth = false;
-        const int iCol = sPair.section(QLatin1Char(':'), 0, 0).toInt(&bColumn);
-        const int iWidth = sPair.section(QLatin1Char(':'), 1, 1).toInt(&bWidth);
-        if (bColumn && bWidth && iCol >= SG_ITEM && iCol <= COL_STATE && iWidth >= 20 &&
-            iWidth <= 2000) {
-            set.insert(iCol, iWidth);
-            header->resizeSection(iCol, iWidth);
+public:
+    explicit TWidthKeeper(QHeaderView *header)
+        : QObject(header)
+    {
+        for (const QString &sPair :
+             Options_Values().value(WIDTHS_OPTION).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool bColumn = false, bWidth = false;
+            const int iCol = sPair.section(QLatin1Char(':'), 0, 0).toInt(&bColumn);
+            const int iWidth = sPair.section(QLatin1Char(':'), 1, 1).toInt(&bWidth);
+            if (bColumn && bWidth && iCol >= SG_ITEM && iCol <= COL_STATE && iWidth >= 20 &&
+                iWidth <= 2000) {
+                widths.insert(iCol, iWidth);
+                header->resizeSection(iCol, iWidth);
+            }
         }
+        header->viewport()->installEventFilter(this);
+        connect(header, &QHeaderView::sectionResized, this, [this](int iCol, int, int iWidth) {
+            if (bDragging) {
+                widths.insert(iCol, iWidth);
+                bChanged = true;
+            }
+        });
     }
-}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            bDragging = true;
+        else if (event->type() == QEvent::MouseButtonRelease) {
+            bDragging = false;
+            if (std::exchange(bChanged, false)) {
+                QStringList pairs;
+                for (auto it = widths.constBegin(); it != widths.constEnd(); ++it)
+                    pairs << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
+                pairs.sort();
+                Options_Set({{WIDTHS_OPTION, pairs.join(QLatin1Char(','))}});
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QHash<int, int> widths;
+    bool bDragging = false;
+    bool bChanged = false;
+};
 
 } // namespace
 
@@ -358,30 +393,7 @@ void SetUpItemsPage(TformMain *form)
     view->verticalHeader()->setDefaultSectionSize(iSide + 4);
     form->listingsView->SetThumbnailSide(iSide, view->devicePixelRatioF());
 
-    // Widths the seller drags are kept for the next start; those the page sets are not.
-    static QHash<int, int> userWidths;
-    userWidths.clear();
-    RestoreWidths(header, userWidths);
-    auto *saveWidths = new QTimer(form);
-    saveWidths->setSingleShot(true);
-    saveWidths->setInterval(1000);
-    QObject::connect(saveWidths, &QTimer::timeout, form, [] {
-        QStringList pairs;
-        for (auto it = userWidths.constBegin(); it != userWidths.constEnd(); ++it)
-            pairs << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
-        pairs.sort();
-        Options_Set({{WIDTHS_OPTION, pairs.join(QLatin1Char(','))}});
-    });
-    QObject::connect(header, &QHeaderView::sectionResized, form,
-                     [header, saveWidths](int iCol, int, int iWidth) {
-                         // Only a drag of the mouse is the seller's.
-                         if (iCol == SG_ITEM ||
-                             !(QGuiApplication::mouseButtons() & Qt::LeftButton) ||
-                             !header->underMouse())
-                             return;
-                         userWidths.insert(iCol, iWidth);
-                         saveWidths->start();
-                     });
+    new TWidthKeeper(header);
 
     listingsModel = new TItemListingsModel(form);
     form->tblListings->setModel(listingsModel);

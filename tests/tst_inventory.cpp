@@ -1000,6 +1000,40 @@ private slots:
         QCOMPARE(Shown().size(), 4);
     }
 
+    // A column the seller drags wider keeps its width at the next start; the widths the page
+    // works out itself are never written.
+    void columnWidthsTheSellerSetsAreKept()
+    {
+        StartWithSales();
+        window->PageControl1->setCurrentWidget(window->tabCurrentSales);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QString sOptionsPNE = gsSettingsPath + "Options.txt";
+        QVERIFY(!ReadBytes(sOptionsPNE).contains("ListedColumnWidths"));
+        QHeaderView *header = window->tblItems->horizontalHeader();
+        const int iBefore = header->sectionSize(SG_PRICE);
+        const int iEdge = header->sectionViewportPosition(SG_PRICE) + iBefore - 1;
+        const int iY = header->height() / 2;
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(iEdge, iY));
+        QTest::mouseMove(header->viewport(), QPoint(iEdge + 30, iY));
+        QTest::mouseMove(header->viewport(), QPoint(iEdge + 60, iY));
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(iEdge + 60, iY));
+        const int iDragged = header->sectionSize(SG_PRICE);
+        QVERIFY2(iDragged > iBefore + 40,
+                 qPrintable(QString("%1 -> %2").arg(iBefore).arg(iDragged)));
+        QVERIFY2(
+            ReadBytes(sOptionsPNE)
+                .contains(QString("ListedColumnWidths=%1:%2").arg(SG_PRICE).arg(iDragged).toUtf8()),
+            ReadBytes(sOptionsPNE).constData());
+        const int iOther = header->sectionSize(SG_CONDITION);
+        Start();
+        header = window->tblItems->horizontalHeader();
+        QCOMPARE(header->sectionSize(SG_PRICE), iDragged);
+        QCOMPARE(header->sectionSize(SG_CONDITION), iOther);
+        QCOMPARE(window->tblItems->model()->headerData(SG_IMGPNE, Qt::Horizontal).toString(),
+                 QString("Photos"));
+    }
+
     // Sold all at once beyond a screenful, each at its listed price: one price is asked, for the
     // sales that list none, not a field per sale.
     void markingManySold()
