@@ -1274,9 +1274,26 @@ private:
             // A Gumtree re-list rewrites the row with the day it went up again.
             return TNewPrice{{row.listed, *row.iPrice, WHY_RELISTED}, true};
         }
-        if (*row.iPrice != last.iAmount)
+        if (*row.iPrice != last.iAmount && !PricedByTheOther(listing, *row.iPrice))
             return TNewPrice{{today, *row.iPrice, WHY_CHANGED}};
         return std::nullopt;
+    }
+
+    // A row that carries both marketplaces takes the price its latest post went at: the other
+    // marketplace's listing, priced so since this one's last price, was that post, and this ad's
+    // price did not change.
+    bool PricedByTheOther(const TItemListing &listing, qint64 iPrice) const
+    {
+        const TMarketplace other = listing.key.marketplace == TMarketplace::Facebook
+                                       ? TMarketplace::Gumtree
+                                       : TMarketplace::Facebook;
+        const std::optional<TPlace> place = PlaceOf(listing.key.sUID, other);
+        if (!place)
+            return false;
+        const TItemListing &sibling = result.store.items[place->iItem].listings[place->iListing];
+        return !sibling.prices.empty() && sibling.prices.back().iAmount == iPrice &&
+               (!listing.prices.back().date.isValid() ||
+                sibling.prices.back().date >= listing.prices.back().date);
     }
 
     // A listing already held: what its row says now.

@@ -753,6 +753,11 @@ private slots:
             << "G" << false << true << "36"
             << "ROWGUMTREE000001 gumtree listed #G-77 in place 1 [2026-12-01 40 listed, 36 "
                "re-listed]";
+        QTest::newRow("a facebook ad posted on gumtree at another price")
+            << "1490011001"
+            << "F" << false << true << "36"
+            << "1490011001 facebook listed #1490011001 [2026-12-01 40 listed]; 1490011001 "
+               "gumtree listed #G-77 [36 listed]";
         QTest::newRow("a facebook ad posted on gumtree")
             << "1490011001"
             << "F" << false << true << "40"
@@ -773,10 +778,10 @@ private slots:
         if (sRowUID.isEmpty()) {
             form = StartWithAd();
         } else {
-            QDir().mkpath(ListPath() + sRowUID);
-            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sRowUID + "/0.jpg"));
             {
-                TformMain first;
+                TformMain first; // makes the workspace
+                QVERIFY(QDir().mkpath(ListPath() + sRowUID));
+                QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sRowUID + "/0.jpg"));
                 first.sgListings->SetRows(
                     {QStringList(11),
                      {"Oak desk", "Solid oak", "40", "1 Dec 2026", "Used - Good",
@@ -808,6 +813,9 @@ private slots:
         const TListingKey key{sKeyUID,
                               sTicks == "G" ? TMarketplace::Gumtree : TMarketplace::Facebook};
         QTRY_COMPARE(SavedItem(key), sExpected);
+        if (sRowUID.isEmpty()) // one item, counted once
+            QTRY_COMPARE(form->lblTotals->text(),
+                         QString("1 item · listed value 40 · 0 sold · revenue 0"));
         // A later start, taking the register in again, changes nothing.
         form = Start();
         QCOMPARE(SavedItem(key), sExpected);
