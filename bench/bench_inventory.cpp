@@ -1,6 +1,7 @@
-// The "Listed" page as an inventory of 100,000 sales: start-up against a bare parse of the
-// register, search keystrokes, sorts, CSV export against a plain write of the same bytes, and
-// memory with the page shown; then fast scrolling through 10,000 sales with pictures.
+// The "Listed" page as an inventory of 100,000 items: the first taking in of the register's rows,
+// start-up against a bare parse of the register and its items, search keystrokes, sorts, CSV
+// export against a plain write of the same bytes, a sale marked, and memory with the page shown;
+// then fast scrolling through 10,000 items with pictures.
 //
 // Each part runs in a fresh process, as a start of the program would.
 #include "DravoLib/dravolib.h"
@@ -9,25 +10,32 @@
 #include "benchutil.h"
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
+#include "register/items.h"
 #include "register/itemstore.h"
+#include "register/itemsview.h"
 #include "register/listingsview.h"
+#include "register/registermodel.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
 
 #include <pugixml.hpp>
 
 #include <functional>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -101,8 +109,8 @@ void Settle()
     QApplication::processEvents();
 }
 
-// The register and the sold state are kept beside the workspace's, and put in place only while a
-// run needs them.
+// The register and its items are kept beside the workspace's, and put in place only while a run
+// needs them.
 bool PutRegister()
 {
     return QFile::copy(gsTempDataPath + QStringLiteral("register.xml"),
@@ -116,30 +124,41 @@ bool TakeRegister()
            QFile::remove(ItemsPNE());
 }
 
-// The register and the sold state are beside the workspace's; prints the milliseconds of a bare
-// parse of the register, or of the program's whole load of both into a window made as at start-up.
+// The register and its items are beside the workspace's. Prints the milliseconds of a bare parse
+// of both, or of the program's whole load of both into a window made as at start-up; then the
+// megabytes the process holds with what it read.
 int StartUpRun(const QString &sWhat)
 {
     TformMain window; // no register yet: the start-up itself loads nothing
-    const QString sGridPNE = gsTempDataPath + QStringLiteral("List/Grid.txt");
-    if (sWhat == QLatin1String("load") && !PutRegister())
+    const bool bLoad = sWhat == QLatin1String("load");
+    if (bLoad && !PutRegister())
         return 1;
+    pugi::xml_document xml;
+    QJsonDocument json;
     QElapsedTimer clock;
     clock.start();
-    if (sWhat == QLatin1String("parse")) {
-        pugi::xml_document xml;
-        if (!xml.load_file(
-                QFile::encodeName(gsTempDataPath + QStringLiteral("register.xml")).constData()))
-            return 1;
-    } else {
+    if (bLoad) {
         LoadRegister(window.sgListings);
         LoadItems();
+    } else {
+        QFile items(gsTempDataPath + QStringLiteral("items.json"));
+        if (!xml.load_file(
+                QFile::encodeName(gsTempDataPath + QStringLiteral("register.xml")).constData()) ||
+            !items.open(QIODevice::ReadOnly))
+            return 1;
+        json = QJsonDocument::fromJson(items.readAll());
     }
     const double fMs = Ms(clock);
-    if (sWhat == QLatin1String("load") &&
-        (!TakeRegister() || window.sgListings->RowCount() != 100001))
+    const double fRss = RssMB();
+    if (bLoad) {
+        window.items->WaitForWrites();
+        if (!TakeRegister() || window.registerModel->rowCount() != 100000 ||
+            window.items->Store().items.size() != 100000)
+            return 1;
+    } else if (!json.isObject()) {
         return 1;
-    std::printf("%.6f\n", fMs);
+    }
+    std::printf("%.6f %.3f\n", fMs, fRss);
     return 0;
 }
 
@@ -185,12 +204,23 @@ int PageRun()
 
     // A sort by each kind of column, by a click on its title; the slowest counts.
     double fSlowestSort = 0;
-    for (const int iCol : {SG_ITEM, SG_DESC, SG_PRICE, SG_LISTED}) {
+    QHeaderView *header = window.tblItems->horizontalHeader();
+    // The lines at the top: each sort shows others there, or it did not sort.
+    const auto top = [&window] {
+        std::vector<int> lines;
+        for (int iRow = 0; iRow < 50; ++iRow)
+            lines.push_back(window.listingsView->SourceRow(iRow));
+        return lines;
+    };
+    for (const int iCol : {SG_ITEM, SG_DESC, SG_PRICE, SG_LISTED, COL_STATE}) {
+        const std::vector<int> before = top();
         QElapsedTimer clock;
         clock.start();
-        window.sgListings->horizontalHeader()->setSortIndicator(iCol, Qt::AscendingOrder);
+        header->setSortIndicator(iCol, Qt::AscendingOrder);
         Settle();
         fSlowestSort = qMax(fSlowestSort, Ms(clock));
+        if (top() == before)
+            return 1;
     }
     PrintBench("inventory_100k_sort_slowest_column", fSlowestSort, "ms", "300");
 
@@ -222,6 +252,45 @@ int PageRun()
     PrintBench("inventory_100k_write_same_bytes_atomically", Median(writes), "ms", "-");
     PrintBench("inventory_100k_export_vs_write", Median(exports) / Median(writes), "ratio", "2");
     PrintBench("inventory_100k_rss_after_search_sort_export", ProcStatusMB("VmRSS:"), "MB", "250");
+
+    // One item marked sold at a time, as a seller records what went, answered at once: from the
+    // click until it returns, then until the window has caught up. Each waits for the last save,
+    // as a seller's next click would.
+    const QDate today = QDate::currentDate();
+    SetSoldAnswerer([today](const TSoldQuestion &question) -> std::optional<TSoldAnswer> {
+        return TSoldAnswer{today, {qMax<qint64>(0, question.defaults.prices.value(0))}, {}};
+    });
+    std::vector<double> marks;
+    std::vector<double> caughtUp;
+    for (int iLine = 1; iLine < window.registerModel->rowCount() && marks.size() < 9;
+         iLine += 997) {
+        const TItem *item = window.registerModel->ItemAt(iLine);
+        if (!item || item->sold)
+            continue;
+        const QString sId = item->sId;
+        window.tblItems->SelectLines({iLine}, iLine);
+        window.items->WaitForWrites();
+        Settle();
+        if (window.tblItems->SelectedLines() != std::vector<int>{iLine})
+            return 1;
+        QElapsedTimer clock;
+        clock.start();
+        window.btnMarkSold->click();
+        marks.push_back(Ms(clock));
+        Settle();
+        caughtUp.push_back(Ms(clock));
+        const TItem *marked = window.items->Item(sId);
+        if (!marked || !marked->sold || marked->sold->date != today)
+            return 1;
+        for (QDialog *dialog : window.findChildren<QDialog *>(QStringLiteral("dlgTakeDown")))
+            dialog->close();
+    }
+    window.items->WaitForWrites();
+    if (marks.size() != 9)
+        return 1;
+    PrintBench("inventory_100k_mark_sold_gui_ms", Median(marks), "ms", "50");
+    PrintBench("inventory_100k_mark_sold_gui_max", Percentile(marks, 1.0), "ms", "-");
+    PrintBench("inventory_100k_mark_sold_settled", Median(caughtUp), "ms", "-");
     return 0;
 }
 
@@ -234,9 +303,9 @@ int ScrollRun()
     window.PageControl1->setCurrentWidget(window.tabCurrentSales);
     window.show();
     Settle();
-    if (window.sgListings->RowCount() != 10001)
+    if (window.tblItems->model()->rowCount() != 10000)
         return 1;
-    QScrollBar *bar = window.sgListings->verticalScrollBar();
+    QScrollBar *bar = window.tblItems->verticalScrollBar();
     std::vector<double> steps;
     for (int iValue = 0; iValue <= bar->maximum(); iValue += bar->pageStep()) {
         QElapsedTimer clock;
@@ -250,20 +319,25 @@ int ScrollRun()
     return 0;
 }
 
-double ChildMs(const QStringList &arguments)
+// The figures a child prints on one line, as many as asked for.
+std::vector<double> ChildFigures(const QStringList &arguments, int iCount)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), arguments);
-    bool bNumber = false;
-    const double fMs = child.waitForFinished(600000) && child.exitCode() == 0
-                           ? child.readAllStandardOutput().trimmed().toDouble(&bNumber)
-                           : 0;
-    if (!bNumber) {
+    std::vector<double> figures;
+    bool bRead = child.waitForFinished(600000) && child.exitCode() == 0;
+    if (bRead)
+        for (const QByteArray &word : child.readAllStandardOutput().simplified().split(' ')) {
+            bool bNumber = false;
+            figures.push_back(word.toDouble(&bNumber));
+            bRead = bRead && bNumber;
+        }
+    if (!bRead || int(figures.size()) != iCount) {
         std::fprintf(stderr, "%s failed\n", qPrintable(arguments.join(QLatin1Char(' '))));
         std::abort();
     }
-    return fMs;
+    return figures;
 }
 
 int RunChild(const QStringList &arguments)
@@ -297,40 +371,71 @@ int main(int argc, char *argv[])
     }
     const QString sGridPNE = gsTempDataPath + QStringLiteral("List/Grid.txt");
 
-    // A third of the sales sold.
+    // The first start with items: every row taken in, no items file yet.
     TGridRows rows = Sales(100000);
-    TItemStore store = MigrateRows(rows, {}, QDate(2026, 12, 1)).store;
+    const QDate today = QDate::currentDate();
+    std::vector<double> migrations;
+    TItemStore store;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        TMigration migration = MigrateRows(rows, {}, today);
+        migrations.push_back(Ms(clock) / 1000);
+        if (migration.store.items.size() != 100000 || !migration.leftOut.empty())
+            return 1;
+        store = std::move(migration.store);
+    }
+    PrintBench("inventory_100k_first_migration_s", Median(migrations), "s", "2");
+
+    // A third of the items sold.
     {
         const TListingIndex index(store);
         std::vector<std::pair<QString, TItemSale>> sales;
         for (size_t i = 1; i < rows.size(); i += 3)
             for (const TMarketplace marketplace : {TMarketplace::Facebook, TMarketplace::Gumtree})
                 if (const TItem *item = index.ItemOf({rows[i].last(), marketplace})) {
-                    sales.emplace_back(
-                        item->sId,
-                        TItemSale{QDate(2026, 12, 1).addDays(-int(i % 300)), qint64(i % 900)});
+                    TItemSale sale;
+                    sale.date = today.addDays(-int(i % 300));
+                    sale.iPrice = qint64(i % 900);
+                    sales.emplace_back(item->sId, sale);
                     break;
                 }
         for (const auto &[sId, sale] : sales)
-            store.MarkSold(sId, sale);
+            if (!store.MarkSold(sId, sale))
+                return 1;
     }
     const QByteArray document = GridDocument(rows, 11);
+    const QByteArray itemsDocument = ItemsDocument(store);
     if (!WriteBytes(gsTempDataPath + QStringLiteral("register.xml"), document) ||
-        !WriteBytes(gsTempDataPath + QStringLiteral("items.json"), ItemsDocument(store)))
+        !WriteBytes(gsTempDataPath + QStringLiteral("items.json"), itemsDocument))
         return 1;
     rows.clear();
+    store = {};
     PrintBench("inventory_100k_register_size", double(document.size()) / 1e6, "MB", "-");
+    PrintBench("inventory_100k_items_size", double(itemsDocument.size()) / 1e6, "MB", "-");
 
+    // Each child prints its milliseconds and the megabytes it then holds.
     std::vector<double> parses;
     std::vector<double> loads;
+    std::vector<double> parsedRss;
+    std::vector<double> loadedRss;
     for (int i = 0; i < 5; ++i) {
-        parses.push_back(ChildMs({QStringLiteral("--start-up"), QStringLiteral("parse")}));
-        loads.push_back(ChildMs({QStringLiteral("--start-up"), QStringLiteral("load")}));
+        const std::vector<double> parse =
+            ChildFigures({QStringLiteral("--start-up"), QStringLiteral("parse")}, 2);
+        const std::vector<double> load =
+            ChildFigures({QStringLiteral("--start-up"), QStringLiteral("load")}, 2);
+        parses.push_back(parse[0]);
+        parsedRss.push_back(parse[1]);
+        loads.push_back(load[0]);
+        loadedRss.push_back(load[1]);
     }
-    PrintBench("inventory_100k_startup_bare_parse", Median(parses), "ms", "-");
-    PrintBench("inventory_100k_startup_load", Median(loads), "ms", "-");
-    PrintBench("inventory_100k_startup_load_vs_parse", Median(loads) / Median(parses), "ratio",
-               "2");
+    const std::string sLoadTarget =
+        QStringLiteral("%1 (2x the parse)").arg(2 * Median(parses), 0, 'f', 1).toStdString();
+    PrintBench("inventory_100k_bare_parse_ms", Median(parses), "ms", "-");
+    PrintBench("inventory_100k_load_ms", Median(loads), "ms", sLoadTarget.c_str());
+    PrintBench("inventory_100k_load_vs_parse", Median(loads) / Median(parses), "ratio", "2");
+    PrintBench("inventory_100k_rss_bare_parse", Median(parsedRss), "MB", "-");
+    PrintBench("inventory_100k_rss_after_load", Median(loadedRss), "MB", "250");
 
 #ifdef Q_OS_UNIX
     sync();
