@@ -7,8 +7,10 @@
 #include "editor/photoset.h"
 #include "posting/arguments.h"
 #include "posting/companion.h"
+#include "posting/journal.h"
 #include "register/gridfile.h"
 #include "register/items.h"
+#include "register/itemstore.h"
 #include "runtime/dotnet.h"
 
 #include <QComboBox>
@@ -17,7 +19,10 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -103,9 +108,16 @@ void TformMain::btnSellClick()
 
 namespace {
 
+// A marketplace the ad was not posted on, and why: "where it is already under way".
+struct TSkip
+{
+    QString sMarketplace;
+    QString sWhere;
+};
+
 // "Posting on Facebook Marketplace; Gumtree queued behind the post that is running."
 QString LaunchReport(const QStringList &started, const QStringList &queued,
-                     const QStringList &skipped)
+                     const std::vector<TSkip> &skipped)
 {
     QStringList parts;
     if (!started.isEmpty())
@@ -113,9 +125,18 @@ QString LaunchReport(const QStringList &started, const QStringList &queued,
     if (!queued.isEmpty())
         parts << queued.join(QStringLiteral(" and ")) +
                      QStringLiteral(" queued behind the post that is running");
-    if (!skipped.isEmpty())
-        parts << QStringLiteral("not posted again on ") + skipped.join(QStringLiteral(" and ")) +
-                     QStringLiteral(", where it is already under way");
+    QStringList wheres;
+    for (const TSkip &skip : skipped)
+        if (!wheres.contains(skip.sWhere))
+            wheres << skip.sWhere;
+    for (const QString &sWhere : wheres) {
+        QStringList names;
+        for (const TSkip &skip : skipped)
+            if (skip.sWhere == sWhere)
+                names << skip.sMarketplace;
+        parts << QStringLiteral("not posted again on ") + names.join(QStringLiteral(" and ")) +
+                     QStringLiteral(", ") + sWhere;
+    }
     if (parts.isEmpty())
         return QStringLiteral("Sell: no marketplace is ticked, so nothing was posted.");
     QString sReport = parts.join(QStringLiteral("; ")) + QLatin1Char('.');
@@ -130,8 +151,6 @@ namespace {
 // A second "Sell" of an ad that is posting or waiting there would post it twice.
 bool PostAgain(TAsyncProcess *component, const TListing &listing)
 {
-    if (!IsAdUnderWay(component, listing))
-        return true;
     return DravoLib_MessageBox(
                QMessageBox::Question, QStringLiteral("Sell"),
                QStringLiteral("\"%1\" is already being posted on %2, or waits its turn there.\n\n"
@@ -140,17 +159,130 @@ bool PostAgain(TAsyncProcess *component, const TListing &listing)
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool IsUp(const TItemListing &listing)
+{
+    return listing.state == TListingState::Listed || listing.state == TListingState::Reserved;
+}
+
+// The item's newest listing up on the marketplace; a re-list's own listing is the one it
+// replaces, not another.
+const TItemListing *ListingThere(const TItem &item, const TListing &listing,
+                                 TMarketplace marketplace)
+{
+    const TItemListing *newest = nullptr;
+    for (const TItemListing &held : item.listings) {
+        if (held.key.marketplace != marketplace || !IsUp(held) ||
+            (listing.bReList && held.key.sUID == listing.sUID))
+            continue;
+        if (!newest || !(held.listed < newest->listed))
+            newest = &held;
+    }
+    return newest;
+}
+
+// " (listing 123, since 3 Jan 2027)", or as much of it as is known.
+QString ListingFacts(const TItemListing &listing)
+{
+    QStringList facts;
+    if (!listing.sNumber.isEmpty())
+        facts << QStringLiteral("listing ") + listing.sNumber;
+    if (listing.listed.isValid())
+        facts << QStringLiteral("since ") + FormattedDate(listing.listed);
+    return facts.isEmpty() ? QString()
+                           : QStringLiteral(" (%1)").arg(facts.join(QStringLiteral(", ")));
+}
+
+// When the launch was last heard of before it was found uncertain at a start: about when Quandle
+// stopped. The uncertain line's own time is that start's.
+QDateTime LastHeardOf(const TJournalEntry &post)
+{
+    const std::deque<TJournalEntry> &entries = RecentJournal();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->sLaunch == post.sLaunch && it->sMarketplace == post.sMarketplace &&
+            it->sEvent != QLatin1String("uncertain"))
+            return it->time;
+    return post.time;
+}
+
+// The latest post there of any of the ad's sales whose outcome nobody knows, and when it was
+// last heard of.
+std::optional<QDateTime> UncertainPostThere(const TItem *item, const TListing &listing,
+                                            const QString &sMarketplace)
+{
+    QStringList uids{listing.sUID};
+    if (item)
+        for (const TItemListing &held : item->listings)
+            if (!uids.contains(held.key.sUID))
+                uids << held.key.sUID;
+    std::optional<QDateTime> latest;
+    for (const QString &sUID : uids)
+        if (!sUID.isEmpty() && IsUncertainPost(sUID, sMarketplace))
+            if (const std::optional<TJournalEntry> post = LastPost(sUID, sMarketplace))
+                if (const QDateTime heard = LastHeardOf(*post); !latest || heard > *latest)
+                    latest = heard;
+    return latest;
+}
+
+// The ad is up on the marketplace already, or may be: a post there would be a double, which
+// the seller is asked about first. Returns why it is not posted there when the answer is No.
+std::optional<QString> AskBeforeADouble(const TListing &listing, TMarketplace marketplace,
+                                        const QString &sMarketplace)
+{
+    const TItems *items = formMain->items;
+    const TItem *item = items->Item(listing.sItemId);
+    if (!item)
+        item = items->ItemOfRow(listing.sUID);
+    QString sQuestion;
+    QString sWhere;
+    if (const TItemListing *held = item ? ListingThere(*item, listing, marketplace) : nullptr) {
+        sQuestion = QStringLiteral("\"%1\" is already listed on %2%3.\n\nPost it there again?")
+                        .arg(listing.sTitle, sMarketplace, ListingFacts(*held));
+        sWhere = QStringLiteral("where it is already listed");
+    } else if (const std::optional<QDateTime> heard =
+                   UncertainPostThere(item, listing, sMarketplace)) {
+        const QDateTime local = heard->toLocalTime();
+        sQuestion = QStringLiteral("The last post of \"%1\" on %2 may have gone out (Quandle "
+                                   "stopped while it was posting%3).\n\nCheck your ads there "
+                                   "first. Post it there again?")
+                        .arg(listing.sTitle, sMarketplace,
+                             local.isValid()
+                                 ? QStringLiteral(", ") + FormattedDate(local.date()) +
+                                       QLatin1Char(' ') + local.toString(QStringLiteral("HH:mm"))
+                                 : QString());
+        sWhere = QStringLiteral("where its last post may have gone out");
+    } else {
+        return std::nullopt;
+    }
+    if (DravoLib_MessageBox(QMessageBox::Question, QStringLiteral("Sell"), sQuestion,
+                            QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::No) == QMessageBox::Yes)
+        return std::nullopt;
+    return sWhere;
+}
+
+// Why the ad is not posted on the marketplace: the seller would rather not post it there a
+// second time. One question at most for each marketplace.
+std::optional<QString> NotPostedAgain(TAsyncProcess *component, TMarketplace marketplace,
+                                      const TListing &listing)
+{
+    if (!IsAdUnderWay(component, listing))
+        return AskBeforeADouble(listing, marketplace, MarketplaceName(component));
+    if (PostAgain(component, listing))
+        return std::nullopt;
+    return QStringLiteral("where it is already under way");
+}
+
 } // namespace
 
 QString SellItem(bool bReList)
 {
     QStringList started;
     QStringList queued;
-    QStringList skipped;
+    std::vector<TSkip> skipped;
     TAsyncProcess *launching = nullptr;
-    const auto launch = [&](TAsyncProcess *component, TLaunch run) {
-        if (!PostAgain(component, *run.listing)) {
-            skipped << MarketplaceName(component);
+    const auto launch = [&](TAsyncProcess *component, TMarketplace marketplace, TLaunch run) {
+        if (std::optional<QString> sWhere = NotPostedAgain(component, marketplace, *run.listing)) {
+            skipped.push_back({MarketplaceName(component), std::move(*sWhere)});
             return;
         }
         launching = component;
@@ -167,7 +299,8 @@ QString SellItem(bool bReList)
         if (form->chkFb->isChecked()) {
             const QStringList arguments = FacebookArguments(listing);
             Log(FacebookTestLine(arguments), form->memoLog);
-            launch(form->aProcFB, {gsFaceBookPath, arguments, std::make_shared<TListing>(listing)});
+            launch(form->aProcFB, TMarketplace::Facebook,
+                   {gsFaceBookPath, arguments, std::make_shared<TListing>(listing)});
         }
         if (form->chkGumtree->isChecked()) {
             const QStringList arguments =
@@ -180,7 +313,7 @@ QString SellItem(bool bReList)
             Log(QStringLiteral("GumtreeBegin3"));
             Log(DotnetRunLines(arguments), form->memoLog);
             Log(QuotedValues({gsGumTreePath}) + QLatin1Char(' ') + QuotedValues(arguments));
-            launch(form->aProcGumTree,
+            launch(form->aProcGumTree, TMarketplace::Gumtree,
                    {gsGumTreePath, arguments, std::make_shared<TListing>(listing)});
         }
         SaveGridInOrder();

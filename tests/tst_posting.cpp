@@ -1792,6 +1792,137 @@ private slots:
         WaitForCompanions();
     }
 
+    // "Sell" of an ad that is up on a marketplace already, or whose last post there may have gone
+    // out, asks first, No the default; No posts nothing there and says so, and the other
+    // marketplace still posts. A listing that ended, or the one a re-list replaces, is no double.
+    void sellAsksBeforeADouble_data()
+    {
+        QTest::addColumn<QStringList>("rows"); // "UID ticks listed", one item's rows
+        QTest::addColumn<int>("load");         // the row loaded into the editor
+        QTest::addColumn<bool>("reList");
+        QTest::addColumn<QString>("takenDown");  // a row whose Gumtree listing was taken down
+        QTest::addColumn<QByteArray>("journal"); // Postings.txt before a restart
+        QTest::addColumn<QString>("ticks");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<QString>("posted");
+        QTest::addColumn<QString>("status");
+        const QString F = "Facebook Marketplace", G = "Gumtree";
+        const auto listed = [](const QString &sMarketplace, const QString &sFacts) {
+            return QString("\"Oak desk\" is already listed on %1 (%2).\n\nPost it there again?")
+                .arg(sMarketplace, sFacts);
+        };
+        const QDateTime stopped = QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC);
+        const QString sStopped = FormattedDate(stopped.toLocalTime().date()) + " " +
+                                 stopped.toLocalTime().toString("HH:mm");
+        const auto uncertain = [&](const QString &sMarketplace) {
+            return QString("The last post of \"Oak desk\" on %1 may have gone out (Quandle stopped "
+                           "while it was posting, %2).\n\nCheck your ads there first. Post it "
+                           "there again?")
+                .arg(sMarketplace, sStopped);
+        };
+        const int No = QMessageBox::No, Yes = QMessageBox::Yes;
+        const QString sGumtreeOnly = "Posting on Gumtree; not posted again on Facebook "
+                                     "Marketplace, where it is already listed.";
+        QTest::newRow("listed there, no")
+            << QStringList{"1490011001 F 3 Jan 2026"} << 1 << false << "" << QByteArray() << "F"
+            << No << QStringList{listed(F, "listing 1490011001, since 3 Jan 2026")} << ""
+            << "Not posted again on Facebook Marketplace, where it is already listed.";
+        QTest::newRow("listed there, yes")
+            << QStringList{"1490011001 F 3 Jan 2026"} << 1 << false << "" << QByteArray() << "F"
+            << Yes << QStringList{listed(F, "listing 1490011001, since 3 Jan 2026")} << "F"
+            << "Posting on Facebook Marketplace.";
+        QTest::newRow("the newest of two listings there is named")
+            << QStringList{"ROWG1 G 3 Jan 2026", "ROWG2 G 2 Feb 2026"} << 1 << false << ""
+            << QByteArray() << "G" << No << QStringList{listed(G, "since 2 Feb 2026")} << ""
+            << "Not posted again on Gumtree, where it is already listed.";
+        QTest::newRow("uncertain there, yes")
+            << QStringList{"ROWF F 3 Jan 2026"} << 1 << false << ""
+            << Line(0, "k1", G, "started", "ROWF") << "G" << Yes << QStringList{uncertain(G)} << "G"
+            << "Posting on Gumtree.";
+        QTest::newRow("uncertain under another row of the item, no")
+            << QStringList{"ROWA F 3 Jan 2026", "ROWB F 2 Feb 2026"} << 1 << false << ""
+            << Line(0, "k1", G, "started", "ROWB") << "G" << No << QStringList{uncertain(G)} << ""
+            << "Not posted again on Gumtree, where its last post may have gone out.";
+        QTest::newRow("uncertain on the other marketplace only")
+            << QStringList{"ROWG G 3 Jan 2026"} << 1 << true << ""
+            << Line(0, "k1", F, "started", "ROWG") << "FG" << No << QStringList{uncertain(F)} << "G"
+            << "Posting on Gumtree; not posted again on Facebook Marketplace, where its last post "
+               "may have gone out.";
+        QTest::newRow("a listing taken down there")
+            << QStringList{"1490011001 F 3 Jan 2026", "ROWG G 3 Jan 2026"} << 1 << false << "ROWG"
+            << QByteArray() << "FG" << No
+            << QStringList{listed(F, "listing 1490011001, since 3 Jan 2026")} << "G"
+            << sGumtreeOnly;
+        QTest::newRow("a re-list of the listing itself")
+            << QStringList{"ROWG G 3 Jan 2026", "1490011001 F 2 Feb 2026"} << 1 << true << ""
+            << QByteArray() << "FG" << No
+            << QStringList{listed(F, "listing 1490011001, since 2 Feb 2026")} << "G"
+            << sGumtreeOnly;
+        QTest::newRow("a re-list with another listing there")
+            << QStringList{"ROWG1 G 3 Jan 2026", "ROWG2 G 2 Feb 2026"} << 2 << true << ""
+            << QByteArray() << "G" << No << QStringList{listed(G, "since 3 Jan 2026")} << ""
+            << "Not posted again on Gumtree, where it is already listed.";
+        QTest::newRow("the other marketplace free")
+            << QStringList{"ROWG G 3 Jan 2026"} << 1 << false << "" << QByteArray() << "FG" << No
+            << QStringList{listed(G, "since 3 Jan 2026")} << "F"
+            << "Posting on Facebook Marketplace; not posted again on Gumtree, where it is already "
+               "listed.";
+    }
+
+    void sellAsksBeforeADouble()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(int, load);
+        QFETCH(bool, reList);
+        QFETCH(QString, takenDown);
+        QFETCH(QByteArray, journal);
+        QFETCH(QString, ticks);
+        QFETCH(int, answer);
+        QFETCH(QStringList, questions);
+        QFETCH(QString, posted);
+        QFETCH(QString, status);
+        Start();
+        if (!journal.isEmpty())
+            QVERIFY(WriteBytes(JournalPNE(), journal));
+        TformMain *form = Start();
+        TGridRows grid(1, QStringList(11));
+        for (const QString &sRow : rows) {
+            const QString sTicks = sRow.section(' ', 1, 1);
+            grid.push_back({"Oak desk", "Solid oak", "40", sRow.section(' ', 2), "Used - Good",
+                            sTicks.contains('F') ? "1" : "0", sTicks.contains('G') ? "1" : "0",
+                            photos.filePath("back.jpg"), "Furniture", "desk",
+                            sRow.section(' ', 0, 0)});
+        }
+        form->sgListings->SetRows(grid);
+        form->items->Adopt(form->sgListings->Rows());
+        if (!takenDown.isEmpty()) {
+            // Sold on Facebook, taken down on Gumtree, then not sold after all.
+            const TItem *item = form->items->ItemOfRow(takenDown);
+            QVERIFY(item);
+            const QString sId = item->sId;
+            const auto left =
+                form->items->MarkSold({{sId, {QDate(2026, 12, 1), 40, "facebook", {}, {}}}});
+            QVERIFY(left && left->size() == 1);
+            QVERIFY(form->items->SetTakenDown({takenDown, TMarketplace::Gumtree}, true,
+                                              QDate(2026, 12, 2)));
+            QVERIFY(form->items->MarkUnsold({sId}));
+        }
+        LoadSale(load);
+        QVERIFY(form->items->Item(gsEditorItemId));
+        form->chkReList->setChecked(reList);
+        form->chkFb->setChecked(ticks.contains('F'));
+        form->chkGumtree->setChecked(ticks.contains('G'));
+        AnswerQuestions(QMessageBox::StandardButton(answer));
+        form->btnSell->click();
+        FailOnMessageBoxes();
+        QCOMPARE(asked, questions);
+        QVERIFY2(Status().endsWith(status), qPrintable(Status()));
+        WaitForCompanions();
+        QCOMPARE(Arguments("VovizodiZede") != QStringList{"(not run)"}, posted.contains('F'));
+        QCOMPARE(Arguments("DozidozAzad") != QStringList{"(not run)"}, posted.contains('G'));
+    }
+
     // Closing the posting assistant without posting is the seller's choice, said as such.
     void notPostedInTheAssistant()
     {
