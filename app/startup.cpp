@@ -11,6 +11,7 @@
 #include "posting/reports.h"
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
+#include "register/registermodel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,6 +105,7 @@ void TformMain::FormCreate(QObject *)
 
     // 10, 11: the listings register, then the items kept beside it, which take in its rows.
     sgListings->SetRowCount(1);
+    registerModel->Hold(true);
     Step([this] {
         if (!gsTempDataPath.isEmpty())
             LoadRegister(sgListings);
@@ -112,6 +114,7 @@ void TformMain::FormCreate(QObject *)
         if (!gsTempDataPath.isEmpty())
             LoadItems();
     });
+    registerModel->Hold(false);
 
     // 12: the version label
     Step([this] {

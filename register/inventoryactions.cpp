@@ -244,6 +244,8 @@ void SetUpInventory(TformMain *form)
     // follow it at once.
     QObject::connect(form->items, &TItems::Changed, view, &TListingsView::Settle);
     QObject::connect(form->items, &TItems::Changed, form, &ShowTotals);
+    QObject::connect(form->items, &TItems::ItemsChanged, view, &TListingsView::Settle);
+    QObject::connect(form->items, &TItems::ItemsChanged, form, &ShowTotals);
     QObject::connect(form->items, &TItems::SaveFailed, form, [](const QString &sWhy) {
         ShowStatus(QStringLiteral("The items could not be saved: %1").arg(sWhy));
     });

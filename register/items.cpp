@@ -117,10 +117,9 @@ void TItems::Adopt(const std::vector<QStringList> &rows, const std::vector<TJour
     if (rows.size() > 1) {
         TMigration migration = MigrateRows(rows, file.Store(), QDate::currentDate(), journal);
         proposals = std::move(migration.proposals);
-        const QByteArray before = file.Document();
         file.SetStore(std::move(migration.store));
-        if (!file.IsReadOnly() && file.Document() != before)
-            file.Save();
+        if (!file.IsReadOnly())
+            file.SaveIfChanged();
     }
     Rebuilt();
 }
@@ -164,61 +163,81 @@ std::optional<TItemSale> TItems::SoldOf(const QString &sUID) const
 }
 
 template<typename TEdit>
-auto TItems::Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()))
+auto TItems::Edit(TEdit &&edit, const QStringList &edited)
+    -> decltype(edit(std::declval<TItemStore &>()))
 {
     using TResult = decltype(edit(std::declval<TItemStore &>()));
     if (IsReadOnly())
         return TResult{};
-    // Edits refuse before they change anything, so the store is edited where it is; it may be
-    // copied first, when a write still holds it, and the look-ups are made again.
-    index.reset();
-    TResult result = edit(file.Edit());
-    if (!result) {
+    // Edits refuse before they change anything, so the store is edited where it is. It is copied
+    // first when a write still holds it, and an edit may add or take away items: then the
+    // look-ups, which point into it, are made again.
+    const TItemStore *before = &file.Store();
+    TItemStore &store = file.Edit();
+    if (&store != before || edited.isEmpty())
+        index.reset();
+    TResult result = edit(store);
+    if (result)
+        file.Save();
+    if (!index)
         Reindex();
+    if (!result)
         return result;
-    }
-    file.Save();
-    Rebuilt();
+    if (edited.isEmpty())
+        emit Changed();
+    else
+        emit ItemsChanged(edited);
     return result;
 }
 
 std::optional<std::vector<TListingKey>>
 TItems::MarkSold(const std::vector<std::pair<QString, TItemSale>> &sales)
 {
-    return Edit([&](TItemStore &store) -> std::optional<std::vector<TListingKey>> {
-        // All or none: every sale is checked before the first is made.
-        for (const auto &[sId, sale] : sales)
-            if (!itemOfId.contains(sId) || !IsKeptSale(sale))
-                return std::nullopt;
-        std::vector<TListingKey> toTakeDown;
-        for (const auto &[sId, sale] : sales) {
-            const std::optional<std::vector<TListingKey>> left = store.MarkSold(sId, sale);
-            if (!left)
-                return std::nullopt;
-            toTakeDown.insert(toTakeDown.end(), left->begin(), left->end());
-        }
-        return toTakeDown;
-    });
+    QStringList ids;
+    for (const auto &sale : sales)
+        ids << sale.first;
+    return Edit(
+        [&](TItemStore &store) -> std::optional<std::vector<TListingKey>> {
+            // All or none: every sale is checked before the first is made.
+            for (const auto &[sId, sale] : sales)
+                if (!itemOfId.contains(sId) || !IsKeptSale(sale))
+                    return std::nullopt;
+            std::vector<TListingKey> toTakeDown;
+            for (const auto &[sId, sale] : sales) {
+                const std::optional<std::vector<TListingKey>> left = store.MarkSold(sId, sale);
+                if (!left)
+                    return std::nullopt;
+                toTakeDown.insert(toTakeDown.end(), left->begin(), left->end());
+            }
+            return toTakeDown;
+        },
+        ids);
 }
 
 bool TItems::MarkUnsold(const QStringList &ids)
 {
-    return Edit([&](TItemStore &store) {
-        bool bChanged = false;
-        for (const QString &sId : ids)
-            bChanged |= store.MarkUnsold(sId);
-        return bChanged;
-    });
+    return Edit(
+        [&](TItemStore &store) {
+            bool bChanged = false;
+            for (const QString &sId : ids)
+                bChanged |= store.MarkUnsold(sId);
+            return bChanged;
+        },
+        ids);
 }
 
 bool TItems::SetTakenDown(const TListingKey &key, bool bTakenDown, const QDate &date)
 {
-    return Edit([&](TItemStore &store) { return store.SetTakenDown(key, bTakenDown, date); });
+    const TItem *item = index ? index->ItemOf(key) : nullptr;
+    if (!item)
+        return false;
+    return Edit([&](TItemStore &store) { return store.SetTakenDown(key, bTakenDown, date); },
+                {item->sId});
 }
 
 bool TItems::SetPriceRule(const QString &sId, const std::optional<TPriceRule> &rule)
 {
-    return Edit([&](TItemStore &store) { return store.SetPriceRule(sId, rule); });
+    return Edit([&](TItemStore &store) { return store.SetPriceRule(sId, rule); }, {sId});
 }
 
 QString TItems::RecordPosted(const TPostedListing &posted)
@@ -245,7 +264,8 @@ bool TItems::Join(const QString &sId, const QString &sOtherId)
 
 bool TItems::KeepApart(const QString &sId, const QString &sOtherId)
 {
-    const bool bKept = Edit([&](TItemStore &store) { return store.KeepApart(sId, sOtherId); });
+    const bool bKept =
+        Edit([&](TItemStore &store) { return store.KeepApart(sId, sOtherId); }, {sId, sOtherId});
     if (bKept)
         ForgetProposals(sId, sOtherId);
     return bKept;

@@ -83,6 +83,8 @@ public:
 signals:
     // Something items show changed.
     void Changed();
+    // These items changed in place: no item or listing came or went.
+    void ItemsChanged(const QStringList &ids);
     // How far the rows are taken in, 0 to 99; Changed follows once they are.
     void Preparing(int iPercent);
     void SaveFailed(const QString &sReason);
@@ -92,8 +94,11 @@ private:
                         const std::vector<TJournalEntry> &journal);
     void FinishPreparing();
 
+    // An edit of the store, saved when it changed something, and told: as ItemsChanged of the
+    // edited items when it only changed those, else as Changed.
     template<typename TEdit>
-    auto Edit(TEdit &&edit) -> decltype(edit(std::declval<TItemStore &>()));
+    auto Edit(TEdit &&edit, const QStringList &edited = {})
+        -> decltype(edit(std::declval<TItemStore &>()));
     void Rebuilt();
     void Reindex();
     void ForgetProposals(const QString &sId, const QString &sOtherId);

@@ -140,12 +140,18 @@ void ShowDetail(TformMain *form)
     form->lblDetail->setText(sText);
 }
 
+// The title an item shows, or its id when no row shows it.
+QString ItemTitle(const QString &sItemId)
+{
+    const TRegisterModel *lines = formMain->registerModel;
+    const int iLine = lines->LineOfItem(sItemId);
+    return iLine >= 0 ? lines->RowCells(iLine).value(SG_ITEM) : sItemId;
+}
+
 QString TakeDownTitle(const TTakeDown &entry)
 {
-    const TformMain *form = formMain;
-    const int iLine = form->registerModel->LineOfItem(entry.sItemId);
-    const QString sTitle = form->registerModel->RowCells(qMax(0, iLine)).value(SG_ITEM);
-    const TItemListing *listing = form->items->Store().Listing(entry.key);
+    const QString sTitle = ItemTitle(entry.sItemId);
+    const TItemListing *listing = formMain->items->Store().Listing(entry.key);
     QString sText =
         QStringLiteral("\"%1\" on %2").arg(sTitle, MarketplaceTitle(entry.key.marketplace));
     if (listing && !listing->sNumber.isEmpty())
@@ -201,14 +207,6 @@ QString RefusedText(const QString &sAction)
            (items->IsReadOnly() ? items->ReadOnlyReason()
                                 : QStringLiteral("the item has changed meanwhile; nothing was "
                                                  "changed."));
-}
-
-// The title an item shows, or its id when no row shows it.
-QString ItemTitle(const QString &sItemId)
-{
-    const TRegisterModel *lines = formMain->registerModel;
-    const int iLine = lines->LineOfItem(sItemId);
-    return iLine >= 0 ? lines->RowCells(iLine).value(SG_ITEM) : sItemId;
 }
 
 void ShowProposalsBar(TformMain *form)
@@ -403,11 +401,14 @@ void SetUpItemsPage(TformMain *form)
     form->tblListings->horizontalHeader()->setStretchLastSection(true);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, form,
                      [form] { ShowDetail(form); });
-    QObject::connect(form->items, &TItems::Changed, form, [form] {
+    const auto changed = [form] {
         ShowDetail(form);
         ShowTakeDownBar(form);
         ShowProposalsBar(form);
-    });
+    };
+    QObject::connect(form->items, &TItems::Changed, form, changed);
+    QObject::connect(form->registerModel, &QAbstractItemModel::modelReset, form, changed);
+    QObject::connect(form->items, &TItems::ItemsChanged, form, changed);
     QObject::connect(form->btnSplitListing, &QPushButton::clicked, form,
                      &TformMain::btnSplitListingClick);
     QObject::connect(form->btnReviewProposals, &QPushButton::clicked, form,

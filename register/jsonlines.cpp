@@ -258,6 +258,16 @@ QString TJsonLinesFile::FinishLoad(qint64 iVersion, qint64 iKnownVersion, bool b
 
 void TJsonLinesFile::Save()
 {
+    Write(false);
+}
+
+void TJsonLinesFile::SaveIfChanged()
+{
+    Write(true);
+}
+
+void TJsonLinesFile::Write(bool bOnlyChanged)
+{
     if (bReadOnly) {
         const QString sReason = words.sSaveRefused + sReadOnlyReason;
         ErrorLog(gsLogDataPath_Error, sReason, sSender);
@@ -269,7 +279,8 @@ void TJsonLinesFile::Save()
     // take longest, go on on a thread of their own, after the write before.
     lastWrite = std::async(std::launch::async, [this, previous = std::move(lastWrite),
                                                 snapshot = Snapshot(), sPNE = sFilePNE,
-                                                factory = saveFileFactory, sSender = sSender,
+                                                bOnlyChanged, factory = saveFileFactory,
+                                                sSender = sSender,
                                                 sErrorPNE = gsLogDataPath_Error]() mutable {
         if (previous.valid())
             previous.get();
@@ -277,6 +288,10 @@ void TJsonLinesFile::Save()
             // What the snapshot holds is let go before the slow write, not when the next one
             // starts: holding it would make each change copy it.
             const QByteArray document = std::exchange(snapshot, {})();
+            QFile written(sPNE);
+            if (bOnlyChanged && written.open(QIODevice::ReadOnly) && written.readAll() == document)
+                return;
+            written.close();
             WriteJsonFile(document, sPNE, factory);
         } catch (const std::exception &e) {
             const QString sReason = FailureText(e);

@@ -80,6 +80,9 @@ public:
     // Writes the file atomically on a thread of its own; writes land in order. A failure is
     // logged and reported by SaveFailed, on this object's thread.
     void Save();
+    // The same, but the file is left as it is when it already holds those bytes: for what may
+    // have changed nothing, found out off the GUI thread.
+    void SaveIfChanged();
     // Waits until every write has reached the disk or failed.
     void WaitForWrites();
 
@@ -110,6 +113,8 @@ protected:
     virtual std::function<QByteArray()> Snapshot() const;
 
 private:
+    void Write(bool bOnlyChanged);
+
     const TJsonFileWords words;
     const QString sSender;
     QString sFilePNE;

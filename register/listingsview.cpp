@@ -106,6 +106,7 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
     connect(source, &QAbstractItemModel::modelAboutToBeReset, this,
             &TListingsView::beginResetModel);
     connect(source, &QAbstractItemModel::modelReset, this, [this] {
+        facts.clear(); // every line is new: the whole of it is made afresh
         RowsChanged(0, lines->rowCount() - 1);
         SortOrder();
         Rebuild();

@@ -50,6 +50,7 @@ TRegisterModel::TRegisterModel(TStringGrid *grid, TItems *items, QObject *parent
     connect(rows, &QAbstractItemModel::modelReset, this, &TRegisterModel::Refresh);
     connect(rows, &QAbstractItemModel::dataChanged, this, &TRegisterModel::RowsChanged);
     connect(items, &TItems::Changed, this, &TRegisterModel::Refresh);
+    connect(items, &TItems::ItemsChanged, this, &TRegisterModel::ItemsEdited);
     Refresh();
 }
 
@@ -140,6 +141,7 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
     Q_ASSERT(rows);
     // The register's latest row says what the item is now, its price too.
     line.cells = rows->RowCells(line.gridRows.back() - 1);
+    line.cells.reserve(COL_STATE + 1); // copied once, with room for the state
     line.facts = TFacts();
     const TItem *item =
         line.sKey.startsWith(QLatin1Char('#')) || line.sKey.startsWith(QLatin1Char('@'))
@@ -229,8 +231,22 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
     return made;
 }
 
+void TRegisterModel::ItemsEdited(const QStringList &ids)
+{
+    if (bHeld)
+        return;
+    const QDate today = QDate::currentDate();
+    for (const QString &sId : ids)
+        if (const int iLine = LineOfItem(sId); iLine >= 0) {
+            FillLine(lines[size_t(iLine)], today);
+            emit dataChanged(index(iLine, 0), index(iLine, COL_STATE));
+        }
+}
+
 void TRegisterModel::RowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
+    if (bHeld)
+        return;
     // A new UID may make a row another item's, or an item's: the lines are worked out again.
     if (topLeft.column() <= SG_UID && bottomRight.column() >= SG_UID)
         return Refresh();
@@ -246,8 +262,17 @@ void TRegisterModel::RowsChanged(const QModelIndex &topLeft, const QModelIndex &
     }
 }
 
+void TRegisterModel::Hold(bool bHold)
+{
+    bHeld = bHold;
+    if (!bHeld)
+        Refresh();
+}
+
 void TRegisterModel::Refresh()
 {
+    if (bHeld)
+        return;
     std::vector<TLine> made = Lines();
     QHash<QString, int> madeOfKey;
     madeOfKey.reserve(qsizetype(made.size()));

@@ -67,6 +67,9 @@ public:
     // Works the lines out again from the register and the items, and tells the views only what
     // changed: lines that came, went or show other cells.
     void Refresh();
+    // While held, nothing is worked out; let go, the lines are worked out once: the start-up
+    // loads the register and then its items, and the lines are made for both together.
+    void Hold(bool bHold);
 
 private:
     struct TLine
@@ -80,10 +83,13 @@ private:
     std::vector<TLine> Lines() const;
     void FillLine(TLine &line, const QDate &today) const;
     void RowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    // Items changed in place: their lines alone are made again.
+    void ItemsEdited(const QStringList &ids);
 
     TStringGrid *grid;
     TItems *items;
     std::vector<TLine> lines;
     QHash<QString, int> lineOfKey;
     std::vector<int> lineOfGridRow; // -1 for the title row
+    bool bHeld = false;
 };
