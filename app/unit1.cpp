@@ -10,7 +10,7 @@
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
 #include "register/items.h"
-#include "register/listingsview.h"
+#include "register/itemsproxy.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -266,7 +266,7 @@ TformMain::TformMain(QWidget *parent)
     , items(new TItems(this))
     , thumbnails(new TThumbnails(this))
     , registerModel(nullptr)
-    , listingsView(new TListingsView(items, thumbnails, this))
+    , itemsProxy(new TItemsProxy(items, thumbnails, this))
 {
     // The routines the creation event runs reach the window through formMain.
     formMain = this;

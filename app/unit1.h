@@ -15,7 +15,7 @@ class QLabel;
 #include "ui_unit1.h"
 
 class TItems;
-class TListingsView;
+class TItemsProxy;
 class TRegisterModel;
 class TThread_Rerodiz;
 class TThumbnails;
@@ -42,7 +42,7 @@ public:
     TItems *items;
     TRegisterModel *registerModel; // the page's lines: items, and rows no item lists yet
     TThumbnails *thumbnails;
-    TListingsView *listingsView;
+    TItemsProxy *itemsProxy;
 
 public slots:
     void FormCreate(QObject *Sender);

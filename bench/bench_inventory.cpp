@@ -11,9 +11,9 @@
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
 #include "register/items.h"
+#include "register/itemsproxy.h"
 #include "register/itemstore.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/registermodel.h"
 
 #include <QApplication>
@@ -197,7 +197,7 @@ int PageRun()
             keystrokes.push_back(Ms(clock));
         }
     }
-    if (window.listingsView->rowCount() != 100000)
+    if (window.itemsProxy->rowCount() != 100000)
         return 1;
     PrintBench("inventory_100k_search_keystroke_p95", Percentile(keystrokes, 0.95), "ms", "30");
     PrintBench("inventory_100k_search_keystroke_max", Percentile(keystrokes, 1.0), "ms", "-");
@@ -209,7 +209,7 @@ int PageRun()
     const auto top = [&window] {
         std::vector<int> lines;
         for (int iRow = 0; iRow < 50; ++iRow)
-            lines.push_back(window.listingsView->SourceRow(iRow));
+            lines.push_back(window.itemsProxy->SourceRow(iRow));
         return lines;
     };
     for (const int iCol : {SG_ITEM, SG_DESC, SG_PRICE, SG_LISTED, COL_STATE}) {

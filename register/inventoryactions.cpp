@@ -8,8 +8,8 @@
 #include "register/itemfacts.h"
 #include "register/items.h"
 #include "register/itemspage.h"
+#include "register/itemsproxy.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/registermodel.h"
 #include "register/salerecords.h"
 
@@ -226,7 +226,7 @@ QString ItemsCount(int iCount)
 
 void SetUpInventory(TformMain *form)
 {
-    TListingsView *view = form->listingsView;
+    TItemsProxy *view = form->itemsProxy;
     SetUpItemsPage(form);
 
     auto *find = new QShortcut(QKeySequence::Find, form);
@@ -239,12 +239,12 @@ void SetUpInventory(TformMain *form)
     form->edtSearch->installEventFilter(clearOnEscape);
     form->tblItems->installEventFilter(clearOnEscape);
 
-    QObject::connect(view, &TListingsView::ShownChanged, form, &ShowTotals);
+    QObject::connect(view, &TItemsProxy::ShownChanged, form, &ShowTotals);
     // An edit of items is told to the lines first, connected before this: the view and the totals
     // follow it at once.
-    QObject::connect(form->items, &TItems::Changed, view, &TListingsView::Settle);
+    QObject::connect(form->items, &TItems::Changed, view, &TItemsProxy::Settle);
     QObject::connect(form->items, &TItems::Changed, form, &ShowTotals);
-    QObject::connect(form->items, &TItems::ItemsChanged, view, &TListingsView::Settle);
+    QObject::connect(form->items, &TItems::ItemsChanged, view, &TItemsProxy::Settle);
     QObject::connect(form->items, &TItems::ItemsChanged, form, &ShowTotals);
     QObject::connect(form->items, &TItems::SaveFailed, form, [](const QString &sWhy) {
         ShowStatus(QStringLiteral("The items could not be saved: %1").arg(sWhy));
@@ -267,7 +267,7 @@ QString TotalsText()
     if (formMain->items->IsPreparing())
         return QStringLiteral("Preparing your items: %1 %…")
             .arg(formMain->items->PreparedPercent());
-    const TListingsTotals totals = formMain->listingsView->Totals();
+    const TItemsTotals totals = formMain->itemsProxy->Totals();
     const QString sShown =
         totals.iShown == totals.iAll
             ? ItemsCount(totals.iAll)
@@ -301,21 +301,21 @@ void WaitForExport()
 
 void TformMain::edtSearchChange()
 {
-    listingsView->SetSearch(edtSearch->text());
+    itemsProxy->SetSearch(edtSearch->text());
 }
 
 void TformMain::cmbMarketplaceChange()
 {
     static const TMarketplaceFilter Marketplaces[] = {
         TMarketplaceFilter::Any, TMarketplaceFilter::Facebook, TMarketplaceFilter::Gumtree};
-    listingsView->SetMarketplace(Marketplaces[qBound(0, cmbMarketplace->currentIndex(), 2)]);
+    itemsProxy->SetMarketplace(Marketplaces[qBound(0, cmbMarketplace->currentIndex(), 2)]);
 }
 
 void TformMain::cmbStateChange()
 {
     static const TStateFilter States[] = {TStateFilter::All, TStateFilter::ForSale,
                                           TStateFilter::Sold, TStateFilter::ToTakeDown};
-    listingsView->SetState(States[qBound(0, cmbState->currentIndex(), 3)]);
+    itemsProxy->SetState(States[qBound(0, cmbState->currentIndex(), 3)]);
 }
 
 namespace {
@@ -478,7 +478,7 @@ void TformMain::btnExportCsvClick()
         const QString sPNE = AskExportFile();
         if (sPNE.isEmpty())
             return;
-        TItemsExport shown = listingsView->ExportShown();
+        TItemsExport shown = itemsProxy->ExportShown();
         const int iSales = int(shown.rows.size());
         btnExportCsv->setEnabled(false);
         ShowStatus(QStringLiteral("Exporting %1 to \"%2\"…").arg(ItemsCount(iSales), sPNE));

@@ -8,8 +8,8 @@
 #include "register/inventoryactions.h"
 #include "register/itemfacts.h"
 #include "register/items.h"
+#include "register/itemsproxy.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/pricedialogs.h"
 #include "register/registermodel.h"
 
@@ -353,8 +353,8 @@ void SetUpItemsPage(TformMain *form)
 {
     form->registerModel = new TRegisterModel(form->sgListings, form->items, form);
     TItemsView *view = form->tblItems;
-    form->listingsView->setSourceModel(form->registerModel);
-    view->SetViewModel(form->listingsView);
+    form->itemsProxy->setSourceModel(form->registerModel);
+    view->SetViewModel(form->itemsProxy);
     // The register's own order until the user clicks a column's title.
     QHeaderView *header = view->horizontalHeader();
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -389,7 +389,7 @@ void SetUpItemsPage(TformMain *form)
     const int iSide = metrics.height() + 10;
     view->setIconSize(QSize(iSide, iSide));
     view->verticalHeader()->setDefaultSectionSize(iSide + 4);
-    form->listingsView->SetThumbnailSide(iSide, view->devicePixelRatioF());
+    form->itemsProxy->SetThumbnailSide(iSide, view->devicePixelRatioF());
 
     new TWidthKeeper(header);
 

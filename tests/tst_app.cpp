@@ -9,8 +9,8 @@
 #include "app/unit1.h"
 #include "estimate/estimation.h"
 #include "estimate/estimationdialog.h"
+#include "register/itemsproxy.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/registermodel.h"
 #include "testmain.h"
 
@@ -816,7 +816,7 @@ private slots:
         QTRY_VERIFY(table->isVisible());
         const TRegisterModel *lines = window->registerModel;
         const QModelIndex shown =
-            window->listingsView->mapFromSource(lines->index(lines->LineOfGridRow(2), 0));
+            window->itemsProxy->mapFromSource(lines->index(lines->LineOfGridRow(2), 0));
         QVERIFY(shown.isValid());
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {},
                            table->visualRect(shown).center());

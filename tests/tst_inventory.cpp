@@ -10,8 +10,8 @@
 #include "register/inventory.h"
 #include "register/inventoryactions.h"
 #include "register/items.h"
+#include "register/itemsproxy.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/registermodel.h"
 #include "testmain.h"
 
@@ -591,7 +591,7 @@ private slots:
         QFETCH(Qt::SortOrder, order);
         StartWithSales();
         TStringGrid *grid = window->sgListings;
-        window->listingsView->sort(column, order);
+        window->itemsProxy->sort(column, order);
         window->edtSearch->setText("lamp");
         ClickRows({int(Shown().indexOf("Lamp 10"))});
         QSignalSpy laidOut(window->tblItems->model(), &QAbstractItemModel::layoutChanged);
@@ -614,7 +614,7 @@ private slots:
         const QStringList placed = Shown();
         QCOMPARE(laidOut.count(), 0);
         QCOMPARE(Selected(), QStringList{"Lamp 10"});
-        window->listingsView->sort(column, order);
+        window->itemsProxy->sort(column, order);
         QCOMPARE(Shown(), placed);
         QTRY_COMPARE(window->lblTotals->text(),
                      QString("6 of 10 items shown · listed value 111 · 0 sold · revenue 0"));
@@ -641,8 +641,8 @@ private slots:
     {
         StartWithSales();
         TStringGrid *grid = window->sgListings;
-        TListingsView *view = window->listingsView;
-        TListingsView fresh(nullptr, nullptr);
+        TItemsProxy *view = window->itemsProxy;
+        TItemsProxy fresh(nullptr, nullptr);
         QRandomGenerator random(7);
         const QStringList words{"lamp", "desk 9", "desk 10", "Café", "", "table"};
         const auto word = [&] { return words[random.bounded(int(words.size()))]; };
@@ -1157,7 +1157,7 @@ private slots:
                             "", "", "", QString("MANY%1").arg(i, 12, 10, QChar('0'))});
         StartWithSales({}, rows);
         TStringGrid *grid = window->sgListings;
-        window->listingsView->sort(SG_PRICE, Qt::DescendingOrder);
+        window->itemsProxy->sort(SG_PRICE, Qt::DescendingOrder);
         window->tblItems->selectionModel()->select(
             QItemSelection(window->tblItems->model()->index(5, 0),
                            window->tblItems->model()->index(59, 10)),

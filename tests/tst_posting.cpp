@@ -15,9 +15,9 @@
 #include "posting/sell.h"
 #include "register/gridfile.h"
 #include "register/items.h"
+#include "register/itemsproxy.h"
 #include "register/itemstore.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/pricedialogs.h"
 #include "register/registermodel.h"
 #include "register/salerecords.h"
@@ -1375,8 +1375,8 @@ private slots:
         QVERIFY(form->items->ItemOfRow("SHOWN3"));
         QVERIFY(form->items->MarkSold(
             {{form->items->ItemOfRow("SHOWN3")->sId, {QDate(2026, 12, 1), 18, {}, {}, {}}}}));
-        form->listingsView->StatesChanged();
-        form->listingsView->sort(SG_PRICE, Qt::AscendingOrder);
+        form->itemsProxy->StatesChanged();
+        form->itemsProxy->sort(SG_PRICE, Qt::AscendingOrder);
         TStringGrid *grid = form->sgListings;
         // "Other 4", "Item 2", "Item 3" and "Item 1", not "Item 5".
         const QAbstractItemModel *shown = form->tblItems->model();

@@ -8,8 +8,8 @@
 #include "fixtures.h"
 #include "heldfile.h"
 #include "register/gridfile.h"
+#include "register/itemsproxy.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 #include "register/registermodel.h"
 #include "register/salerecords.h"
 #include "testmain.h"
@@ -222,7 +222,7 @@ class TestRegister : public QObject
     QModelIndex ShownRow(int iRow) const
     {
         const TRegisterModel *lines = window->registerModel;
-        return window->listingsView->mapFromSource(lines->index(lines->LineOfGridRow(iRow), 0));
+        return window->itemsProxy->mapFromSource(lines->index(lines->LineOfGridRow(iRow), 0));
     }
 
     // Makes the line of register row iRow the chosen one, as a click on it does.

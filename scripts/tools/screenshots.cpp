@@ -12,8 +12,8 @@
 #include "posting/postsview.h"
 #include "register/gridfile.h"
 #include "register/items.h"
+#include "register/itemsproxy.h"
 #include "register/itemsview.h"
-#include "register/listingsview.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -133,7 +133,7 @@ int main(int argc, char *argv[])
                     TItemSale{QDate(2026, 12, 15), 240, QStringLiteral("gumtree"), {}, {}}}})
         if (const TItem *item = window.items->ItemOfRow(sUID))
             window.items->MarkSold({{item->sId, sale}});
-    window.listingsView->StatesChanged();
+    window.itemsProxy->StatesChanged();
 
     // Posts running, waiting and ended, as the journal tells them.
     const QDateTime now = QDateTime::currentDateTime();

@@ -1,6 +1,7 @@
-// The "Listed" page's view of the register: the rows found by the search and filters, in the
-// order the user sorted them, each drawn as an inventory line (a picture, the photo count, the
-// sold state). Only the view changes: the grid, and so Grid.txt, keep their rows and order.
+// The "Listed" page's items as its table shows them: the lines found by the search and filters,
+// in the order the user sorted them, each drawn as an inventory line (a picture, the photo
+// count, the sold state). Only the view changes: the register model's lines, the grid, and so
+// Grid.txt, keep their order.
 #pragma once
 
 #include "register/itemsexport.h"
@@ -33,22 +34,22 @@ enum class TStateFilter
     ToTakeDown // sold, with ads still up
 };
 
-// The sales shown, summed up; a sale that two rows carry (by UID) counts once.
-struct TListingsTotals
+// The items shown, summed up; an item counts once, however many rows it has.
+struct TItemsTotals
 {
     int iShown = 0;
     int iAll = 0;
-    double dListed = 0; // the prices of the sales shown that hold one
+    double dListed = 0; // the prices of the items shown that hold one
     int iSold = 0;
     double dRevenue = 0;
 };
 
-class TListingsView : public QAbstractProxyModel
+class TItemsProxy : public QAbstractProxyModel
 {
     Q_OBJECT
 
 public:
-    TListingsView(TItems *items, TThumbnails *thumbnails, QObject *parent = nullptr);
+    TItemsProxy(TItems *items, TThumbnails *thumbnails, QObject *parent = nullptr);
 
     void setSourceModel(QAbstractItemModel *source) override;
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
@@ -75,7 +76,7 @@ public:
     // once after an edit of items, which the seller waits on; otherwise once the window is idle.
     void Settle();
 
-    TListingsTotals Totals() const;
+    TItemsTotals Totals() const;
     // The lines shown, in the order shown, for an export: taken here, written on another thread.
     TItemsExport ExportShown() const;
     // Register rows (0 the first sale) by view row and back; -1 where there is none.

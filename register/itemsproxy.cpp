@@ -1,4 +1,4 @@
-#include "register/listingsview.h"
+#include "register/itemsproxy.h"
 
 #include "DravoLib/dravolib.h"
 #include "app/stringgrid.h"
@@ -81,7 +81,7 @@ inline void Prefetch(const void *p)
 
 } // namespace
 
-TListingsView::TListingsView(TItems *items, TThumbnails *thumbnails, QObject *parent)
+TItemsProxy::TItemsProxy(TItems *items, TThumbnails *thumbnails, QObject *parent)
     : QAbstractProxyModel(parent)
     , items(items)
     , thumbnails(thumbnails)
@@ -95,7 +95,7 @@ TListingsView::TListingsView(TItems *items, TThumbnails *thumbnails, QObject *pa
         });
 }
 
-void TListingsView::setSourceModel(QAbstractItemModel *source)
+void TItemsProxy::setSourceModel(QAbstractItemModel *source)
 {
     beginResetModel();
     if (sourceModel())
@@ -103,8 +103,7 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
     QAbstractProxyModel::setSourceModel(source);
     lines = qobject_cast<TRegisterModel *>(source);
     Q_ASSERT(lines);
-    connect(source, &QAbstractItemModel::modelAboutToBeReset, this,
-            &TListingsView::beginResetModel);
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, &TItemsProxy::beginResetModel);
     connect(source, &QAbstractItemModel::modelReset, this, [this] {
         facts.clear(); // every line is new: the whole of it is made afresh
         RowsChanged(0, lines->rowCount() - 1);
@@ -123,7 +122,7 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
     connect(
         source, &QAbstractItemModel::rowsRemoved, this,
         [this](const QModelIndex &, int iFirst, int iLast) { SourceRowsRemoved(iFirst, iLast); });
-    connect(source, &QAbstractItemModel::dataChanged, this, &TListingsView::SourceDataChanged);
+    connect(source, &QAbstractItemModel::dataChanged, this, &TItemsProxy::SourceDataChanged);
     RowsChanged(0, lines->rowCount() - 1);
     SortOrder();
     Rebuild();
@@ -131,36 +130,36 @@ void TListingsView::setSourceModel(QAbstractItemModel *source)
     emit ShownChanged();
 }
 
-QModelIndex TListingsView::index(int row, int column, const QModelIndex &parent) const
+QModelIndex TItemsProxy::index(int row, int column, const QModelIndex &parent) const
 {
     if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
         return {};
     return createIndex(row, column);
 }
 
-QModelIndex TListingsView::parent(const QModelIndex &) const
+QModelIndex TItemsProxy::parent(const QModelIndex &) const
 {
     return {};
 }
 
-int TListingsView::rowCount(const QModelIndex &parent) const
+int TItemsProxy::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(viewToSource.size());
 }
 
-int TListingsView::columnCount(const QModelIndex &parent) const
+int TItemsProxy::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() || !sourceModel() ? 0 : sourceModel()->columnCount();
 }
 
-QModelIndex TListingsView::mapToSource(const QModelIndex &proxyIndex) const
+QModelIndex TItemsProxy::mapToSource(const QModelIndex &proxyIndex) const
 {
     if (!proxyIndex.isValid() || !lines)
         return {};
     return lines->index(SourceRow(proxyIndex.row()), proxyIndex.column());
 }
 
-QModelIndex TListingsView::mapFromSource(const QModelIndex &sourceIndex) const
+QModelIndex TItemsProxy::mapFromSource(const QModelIndex &sourceIndex) const
 {
     if (!sourceIndex.isValid())
         return {};
@@ -168,36 +167,36 @@ QModelIndex TListingsView::mapFromSource(const QModelIndex &sourceIndex) const
     return iView < 0 ? QModelIndex() : index(iView, sourceIndex.column());
 }
 
-int TListingsView::SourceRow(int iViewRow) const
+int TItemsProxy::SourceRow(int iViewRow) const
 {
     return iViewRow >= 0 && size_t(iViewRow) < viewToSource.size() ? viewToSource[size_t(iViewRow)]
                                                                    : -1;
 }
 
-int TListingsView::ViewRow(int iSourceRow) const
+int TItemsProxy::ViewRow(int iSourceRow) const
 {
     return iSourceRow >= 0 && size_t(iSourceRow) < sourceToView.size()
                ? sourceToView[size_t(iSourceRow)]
                : -1;
 }
 
-bool TListingsView::IsSold(int iSourceRow) const
+bool TItemsProxy::IsSold(int iSourceRow) const
 {
     return iSourceRow >= 0 && size_t(iSourceRow) < facts.size() && facts[size_t(iSourceRow)].bSold;
 }
 
-const QStringList &TListingsView::Row(int iSourceRow) const
+const QStringList &TItemsProxy::Row(int iSourceRow) const
 {
     return lines->RowCells(iSourceRow);
 }
 
-QString TListingsView::UID(int iSourceRow) const
+QString TItemsProxy::UID(int iSourceRow) const
 {
     const QStringList &row = Row(iSourceRow);
     return row.value(SG_UID);
 }
 
-TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
+TItemsProxy::TRowFacts TItemsProxy::Facts(int iSourceRow)
 {
     const QStringList &row = Row(iSourceRow);
     TRowFacts facts;
@@ -216,7 +215,7 @@ TListingsView::TRowFacts TListingsView::Facts(int iSourceRow)
     return facts;
 }
 
-void TListingsView::SoldFacts(int iSourceRow, TRowFacts &facts) const
+void TItemsProxy::SoldFacts(int iSourceRow, TRowFacts &facts) const
 {
     const TRegisterModel::TFacts &line = lines->FactsAt(iSourceRow);
     facts.bFacebook = line.bFacebook;
@@ -227,7 +226,7 @@ void TListingsView::SoldFacts(int iSourceRow, TRowFacts &facts) const
     facts.soldDate = line.soldDate;
 }
 
-void TListingsView::FoldRow(int iSourceRow)
+void TItemsProxy::FoldRow(int iSourceRow)
 {
     TSpan &span = searchSpans[size_t(iSourceRow)];
     iSearchWaste += qMax<qsizetype>(0, span.iLength);
@@ -245,7 +244,7 @@ void TListingsView::FoldRow(int iSourceRow)
 
 // A slice of the rows at a time, between events: the window stays responsive while a large
 // register's text is made, and a search typed soon after finds it made.
-void TListingsView::FoldSome()
+void TItemsProxy::FoldSome()
 {
     bFoldDue = false;
     const size_t iStop = qMin(searchSpans.size(), iFoldFrom + 4000);
@@ -254,11 +253,11 @@ void TListingsView::FoldSome()
             FoldRow(int(iFoldFrom));
     if (iFoldFrom < searchSpans.size()) {
         bFoldDue = true;
-        QTimer::singleShot(0, this, &TListingsView::FoldSome);
+        QTimer::singleShot(0, this, &TItemsProxy::FoldSome);
     }
 }
 
-void TListingsView::FoldAll()
+void TItemsProxy::FoldAll()
 {
     // Changed rows leave their old text behind; once that is most of the block, it is made anew.
     if (iSearchWaste > searchBlock.size() / 2 && iSearchWaste > (1 << 20)) {
@@ -279,7 +278,7 @@ void TListingsView::FoldAll()
             FoldRow(int(iFoldFrom));
 }
 
-void TListingsView::RowsChanged(int iFirst, int iLast)
+void TItemsProxy::RowsChanged(int iFirst, int iLast)
 {
     if (facts.size() != size_t(lines->rowCount())) {
         // The whole register is new: its text is made afresh, while the window is idle.
@@ -298,7 +297,7 @@ void TListingsView::RowsChanged(int iFirst, int iLast)
             facts[size_t(iRow)] = Facts(iRow);
         if (!bFoldDue && !facts.empty()) {
             bFoldDue = true;
-            QTimer::singleShot(0, this, &TListingsView::FoldSome);
+            QTimer::singleShot(0, this, &TItemsProxy::FoldSome);
         }
     } else {
         // A row's text is made again when a search needs it: output that fills a new row cell
@@ -316,7 +315,7 @@ void TListingsView::RowsChanged(int iFirst, int iLast)
     searchResults.clear();
 }
 
-std::vector<int> TListingsView::SearchMatches()
+std::vector<int> TItemsProxy::SearchMatches()
 {
     for (const TSearchResult &result : searchResults)
         if (result.sSearch == sSearch)
@@ -346,7 +345,7 @@ std::vector<int> TListingsView::SearchMatches()
     return searchResults.back().rows;
 }
 
-bool TListingsView::MatchesSearch(int iSourceRow)
+bool TItemsProxy::MatchesSearch(int iSourceRow)
 {
     if (searchWords.isEmpty())
         return true;
@@ -356,7 +355,7 @@ bool TListingsView::MatchesSearch(int iSourceRow)
     return HoldsEvery({searchBlock.constData() + span.iStart, size_t(span.iLength)}, searchWords);
 }
 
-bool TListingsView::Accepts(int iSourceRow) const
+bool TItemsProxy::Accepts(int iSourceRow) const
 {
     const TRowFacts &row = facts[size_t(iSourceRow)];
     if ((marketplace == TMarketplaceFilter::Facebook && !row.bFacebook) ||
@@ -378,7 +377,7 @@ bool TListingsView::Accepts(int iSourceRow) const
 // A row's value in the sorted column, as the sort compares it. Texts go one after another into
 // one block: a sort by description makes tens of megabytes of them, which go back to the system
 // whole when the sort is done.
-struct TListingsView::TSortKey
+struct TItemsProxy::TSortKey
 {
     bool bNone = false;
     double dValue = 0;
@@ -390,13 +389,13 @@ struct TListingsView::TSortKey
     bool bPlainHead = false;
 };
 
-bool TListingsView::IsTextSort() const
+bool TItemsProxy::IsTextSort() const
 {
     return !(iSortColumn == SG_PRICE || iSortColumn == SG_LISTED || iSortColumn == SG_FACEBOOK ||
              iSortColumn == SG_GUMTREE || iSortColumn == SG_IMGPNE);
 }
 
-void TListingsView::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) const
+void TItemsProxy::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) const
 {
     const TRowFacts &row = facts[size_t(iSourceRow)];
     const QString &sCell = Row(iSourceRow).value(iSortColumn);
@@ -436,8 +435,8 @@ void TListingsView::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts
 }
 
 // Rows without a value go last, whichever the direction; rows alike keep the register's order.
-bool TListingsView::SortsBefore(const TSortKey &x, const char *xTexts, const TSortKey &y,
-                                const char *yTexts, bool bText, bool bDescending)
+bool TItemsProxy::SortsBefore(const TSortKey &x, const char *xTexts, const TSortKey &y,
+                              const char *yTexts, bool bText, bool bDescending)
 {
     if (x.bNone || y.bNone)
         return !x.bNone && y.bNone;
@@ -455,7 +454,7 @@ bool TListingsView::SortsBefore(const TSortKey &x, const char *xTexts, const TSo
     return bDescending ? iCompare > 0 : iCompare < 0;
 }
 
-void TListingsView::SortOrder()
+void TItemsProxy::SortOrder()
 {
     dueRows.clear(); // placed with all the others
     const int iRows = int(facts.size());
@@ -475,7 +474,7 @@ void TListingsView::SortOrder()
     });
 }
 
-void TListingsView::PlaceInOrder(const std::vector<int> &rows)
+void TItemsProxy::PlaceInOrder(const std::vector<int> &rows)
 {
     if (iSortColumn < 0) {
         order.resize(facts.size());
@@ -526,7 +525,7 @@ void TListingsView::PlaceInOrder(const std::vector<int> &rows)
     order.swap(merged);
 }
 
-void TListingsView::Rebuild()
+void TItemsProxy::Rebuild()
 {
     // Rows changed since the sort placed them take their places first.
     if (!dueRows.empty()) {
@@ -551,7 +550,7 @@ void TListingsView::Rebuild()
     }
 }
 
-void TListingsView::Relayout()
+void TItemsProxy::Relayout()
 {
     emit layoutAboutToBeChanged();
     // Where each index the view keeps (its selection, its current row) was, in register rows.
@@ -570,7 +569,7 @@ void TListingsView::Relayout()
     emit ShownChanged();
 }
 
-void TListingsView::SourceRowsInserted(int iFirst, int iLast)
+void TItemsProxy::SourceRowsInserted(int iFirst, int iLast)
 {
     const int iCount = iLast - iFirst + 1;
     const auto shift = [=](int &iRow) { iRow += iRow >= iFirst ? iCount : 0; };
@@ -589,7 +588,7 @@ void TListingsView::SourceRowsInserted(int iFirst, int iLast)
     Settle();
 }
 
-void TListingsView::SourceRowsAboutToBeRemoved(int iFirst, int iLast)
+void TItemsProxy::SourceRowsAboutToBeRemoved(int iFirst, int iLast)
 {
     // While the register still holds them, so that the view can let go of them row by row.
     std::vector<int> shown;
@@ -613,7 +612,7 @@ void TListingsView::SourceRowsAboutToBeRemoved(int iFirst, int iLast)
     }
 }
 
-void TListingsView::SourceRowsRemoved(int iFirst, int iLast)
+void TItemsProxy::SourceRowsRemoved(int iFirst, int iLast)
 {
     const int iCount = iLast - iFirst + 1;
     const auto gone = [=](int iRow) { return iRow >= iFirst && iRow <= iLast; };
@@ -633,8 +632,8 @@ void TListingsView::SourceRowsRemoved(int iFirst, int iLast)
     ShownChangedSoon();
 }
 
-void TListingsView::SourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                                      const QList<int> &roles)
+void TItemsProxy::SourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                    const QList<int> &roles)
 {
     RowsChanged(topLeft.row(), bottomRight.row());
     for (int iRow = topLeft.row(); iRow <= bottomRight.row(); ++iRow)
@@ -650,7 +649,7 @@ void TListingsView::SourceDataChanged(const QModelIndex &topLeft, const QModelIn
     ShownChangedSoon();
 }
 
-void TListingsView::Settle()
+void TItemsProxy::Settle()
 {
     if (dueRows.empty())
         return;
@@ -702,12 +701,12 @@ void TListingsView::Settle()
 
 // Once the work that changed the rows is done: output that fills a row cell by cell places it
 // once.
-void TListingsView::SettleSoon()
+void TItemsProxy::SettleSoon()
 {
     OnceSoon(this, bSettleDue, [this] { Settle(); });
 }
 
-void TListingsView::InsertShown(int iView, int iSourceRow)
+void TItemsProxy::InsertShown(int iView, int iSourceRow)
 {
     beginInsertRows({}, iView, iView);
     viewToSource.insert(viewToSource.begin() + iView, iSourceRow);
@@ -715,7 +714,7 @@ void TListingsView::InsertShown(int iView, int iSourceRow)
     endInsertRows();
 }
 
-void TListingsView::RemoveShown(int iView)
+void TItemsProxy::RemoveShown(int iView)
 {
     beginRemoveRows({}, iView, iView);
     sourceToView[size_t(viewToSource[size_t(iView)])] = -1;
@@ -725,7 +724,7 @@ void TListingsView::RemoveShown(int iView)
 }
 
 // iTo counts the rows without the one moved.
-void TListingsView::MoveShown(int iFrom, int iTo)
+void TItemsProxy::MoveShown(int iFrom, int iTo)
 {
     if (iFrom == iTo)
         return;
@@ -737,19 +736,19 @@ void TListingsView::MoveShown(int iFrom, int iTo)
     endMoveRows();
 }
 
-void TListingsView::Renumber(int iFrom, int iTo)
+void TItemsProxy::Renumber(int iFrom, int iTo)
 {
     for (int iView = iFrom; iView < iTo; ++iView)
         sourceToView[size_t(viewToSource[size_t(iView)])] = iView;
 }
 
 // The totals line and the like hear of rows that output adds or changes once it is done.
-void TListingsView::ShownChangedSoon()
+void TItemsProxy::ShownChangedSoon()
 {
     OnceSoon(this, bShownChangedDue, [this] { emit ShownChanged(); });
 }
 
-void TListingsView::sort(int column, Qt::SortOrder order)
+void TItemsProxy::sort(int column, Qt::SortOrder order)
 {
     iSortColumn = column;
     sortOrder = order;
@@ -757,7 +756,7 @@ void TListingsView::sort(int column, Qt::SortOrder order)
     Relayout();
 }
 
-void TListingsView::SetSearch(const QString &sText)
+void TItemsProxy::SetSearch(const QString &sText)
 {
     const QByteArray sFolded = FoldText(sText).simplified();
     if (sFolded == sSearch)
@@ -767,19 +766,19 @@ void TListingsView::SetSearch(const QString &sText)
     Relayout();
 }
 
-void TListingsView::SetMarketplace(TMarketplaceFilter marketplace)
+void TItemsProxy::SetMarketplace(TMarketplaceFilter marketplace)
 {
     this->marketplace = marketplace;
     Relayout();
 }
 
-void TListingsView::SetState(TStateFilter state)
+void TItemsProxy::SetState(TStateFilter state)
 {
     this->state = state;
     Relayout();
 }
 
-void TListingsView::StatesChanged()
+void TItemsProxy::StatesChanged()
 {
     // Only the sold part of each row's facts can have changed.
     for (size_t iRow = 0; iRow < facts.size(); ++iRow)
@@ -789,7 +788,7 @@ void TListingsView::StatesChanged()
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
-void TListingsView::SetThumbnailSide(int iSide, qreal dPixelRatio)
+void TItemsProxy::SetThumbnailSide(int iSide, qreal dPixelRatio)
 {
     iThumbnailSide = iSide;
     dThumbnailRatio = dPixelRatio;
@@ -802,9 +801,9 @@ void TListingsView::SetThumbnailSide(int iSide, qreal dPixelRatio)
 // A sale that two rows carry (a listing line reported again, say) counts once: it is shown when
 // either row is, its one sold state makes it one sale sold and one revenue, and its listed value
 // is the price of its last row in the register that is shown and holds one: the latest report.
-TListingsTotals TListingsView::Totals() const
+TItemsTotals TItemsProxy::Totals() const
 {
-    TListingsTotals totals;
+    TItemsTotals totals;
     std::vector<char> counted(size_t(saleIds.size()), 0);
     for (const TRowFacts &row : facts)
         if (row.iSale < 0 || !std::exchange(counted[size_t(row.iSale)], 1))
@@ -856,7 +855,7 @@ TItem RowAsItem(const QStringList &cells)
 
 } // namespace
 
-TItemsExport TListingsView::ExportShown() const
+TItemsExport TItemsProxy::ExportShown() const
 {
     TItemsExport shown;
     shown.today = QDate::currentDate();
@@ -879,7 +878,7 @@ TItemsExport TListingsView::ExportShown() const
 
 // The row's own first photo, then its sale folder's copy of it for when that file has gone. The
 // first names the picture: rows of one UID, or of none, each show their own.
-QStringList TListingsView::PictureFiles(int iSourceRow) const
+QStringList TItemsProxy::PictureFiles(int iSourceRow) const
 {
     const QString sUID = UID(iSourceRow);
     QStringList files;
@@ -890,7 +889,7 @@ QStringList TListingsView::PictureFiles(int iSourceRow) const
     return files;
 }
 
-QImage TListingsView::Picture(int iSourceRow) const
+QImage TItemsProxy::Picture(int iSourceRow) const
 {
     if (!thumbnails || iThumbnailSide <= 0)
         return {};
@@ -905,7 +904,7 @@ QImage TListingsView::Picture(int iSourceRow) const
     return picture;
 }
 
-QVariant TListingsView::data(const QModelIndex &index, int role) const
+QVariant TItemsProxy::data(const QModelIndex &index, int role) const
 {
     const int iRow = SourceRow(index.row());
     if (iRow < 0)
