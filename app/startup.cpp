@@ -11,6 +11,7 @@
 #include "posting/reports.h"
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
+#include "register/itemstore.h"
 #include "register/registermodel.h"
 
 #include <QCoreApplication>
@@ -115,6 +116,7 @@ void TformMain::FormCreate(QObject *)
             LoadItems();
     });
     registerModel->Hold(false);
+    ReturnFreedMemory(); // what reading both files took and let go
 
     // 12: the version label
     Step([this] {

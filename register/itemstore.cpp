@@ -74,14 +74,6 @@ private:
     QSet<QString> texts;
 };
 
-// glibc keeps what a migration or a load let go in the process for good, unless told otherwise.
-void ReturnFreedMemory()
-{
-#if defined(Q_OS_LINUX) && defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 uint MarketplaceBit(TMarketplace marketplace)
 {
     return 1u << int(marketplace);
@@ -493,6 +485,13 @@ bool ReadLines(const QByteArray &bytes, TReader &reader)
 }
 
 } // namespace
+
+void ReturnFreedMemory()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 QString MarketplaceWord(TMarketplace marketplace)
 {

@@ -207,6 +207,10 @@ struct TPostedListing
 // A sale the file can keep: a date of the years 1 to 9999, a price of 0 to MAX_AMOUNT.
 bool IsKeptSale(const TItemSale &sale);
 
+// glibc keeps what a migration or a load let go in the process for good, unless told otherwise:
+// given back to the system here.
+void ReturnFreedMemory();
+
 // "I" and 15 of A-Z, 0-9: unlike every id and UID in use.
 QString NewItemId(const QSet<QString> &inUse);
 
