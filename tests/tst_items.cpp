@@ -1056,11 +1056,16 @@ private slots:
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {KILLED_WINDOW_MODE, during});
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        // What the child told, its lines ended by LF alone (Windows ends them by CR LF).
         QByteArray told;
+        const auto hear = [&] {
+            told += child.readAllStandardOutput();
+            told.replace("\r\n", "\n");
+        };
         const QByteArray cue = bMarkSold ? "marking\n" : "starting\n";
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         told += child.readAllStandardOutput();
+                         hear();
                          return told.contains(cue) || child.state() == QProcess::NotRunning;
                      },
                      120000) &&
@@ -1081,7 +1086,7 @@ private slots:
         child.kill();
         QVERIFY(child.waitForFinished(30000));
         QVERIFY2(bSaveShown, "No save showed in the folder within a minute");
-        told += child.readAllStandardOutput();
+        hear();
         QVERIFY2(child.exitStatus() == QProcess::CrashExit,
                  told + child.readAllStandardError()); // killed, not ended on its own
         QVERIFY2(!told.contains("asked: "), told);
