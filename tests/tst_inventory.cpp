@@ -1116,6 +1116,80 @@ private slots:
         QCOMPARE(SavedSale("AAAA000000000002"), QString("2026-12-10 100"));
     }
 
+    void itemSavesLeaveTheRegister_data()
+    {
+        QTest::addColumn<QString>("edit");
+        for (const char *edit :
+             {"start-up", "Mark sold", "Mark unsold", "a take-down tick", "a price rule", "Delete"})
+            QTest::newRow(edit) << QString(edit);
+    }
+
+    // The items are kept beside the register, never in it: every save of them leaves the
+    // register file byte for byte as it was. Delete alone rewrites it, without the sale deleted
+    // and with every other row as it was.
+    void itemSavesLeaveTheRegister()
+    {
+        QFETCH(QString, edit);
+        const QString sList = sWorkspace + "Temp/List";
+        QVERIFY(QDir().mkpath(sList));
+        const QByteArray grid = GridDocument(FiveSales(), SG_UID + 1);
+        QVERIFY(WriteBytes(sList + "/Grid.txt", grid));
+        Start();
+        window->items->WaitForWrites();
+        QCOMPARE(ReadBytes(GridPNE()), grid);
+        QByteArray saved = ReadBytes(ItemsPNE());
+        QVERIFY(!saved.isEmpty());                // the rows taken in at the start
+        const QString sLamp = "AAAA000000000001"; // "Lamp 10", on both marketplaces
+        const TItem *lamp = window->items->ItemOfRow(sLamp);
+        QVERIFY(lamp);
+        const QString sLampId = lamp->sId;
+        SetSoldAnswerer([](const TSoldQuestion &) -> std::optional<TSoldAnswer> {
+            return TSoldAnswer{QDate(2026, 12, 10), {30}, "facebook"};
+        });
+        const auto markLampSold = [&] {
+            ClickRows({0});
+            QCOMPARE(Selected(), QStringList{"Lamp 10"});
+            window->btnMarkSold->click();
+        };
+        // Waits for the saves, and takes in what the items file holds now.
+        const auto itemsSaved = [&] {
+            window->items->WaitForWrites();
+            SaveGridPending();
+            const QByteArray now = ReadBytes(ItemsPNE());
+            const bool bChanged = now != saved;
+            saved = now;
+            return bChanged;
+        };
+        if (edit == "Mark unsold" || edit == "a take-down tick") {
+            markLampSold();
+            QVERIFY(itemsSaved());
+            QCOMPARE(ReadBytes(GridPNE()), grid);
+        }
+
+        TGridRows left = FiveSales();
+        if (edit == "Mark sold") {
+            markLampSold();
+        } else if (edit == "Mark unsold") {
+            window->btnMarkUnsold->click();
+            QCOMPARE(asked.size(), 1);
+        } else if (edit == "a take-down tick") {
+            QVERIFY(window->items->SetTakenDown({sLamp, TMarketplace::Gumtree}, true,
+                                                QDate(2026, 12, 11)));
+        } else if (edit == "a price rule") {
+            QVERIFY(window->items->SetPriceRule(sLampId, TPriceRule{true, 10, true, 7, 20, {}}));
+        } else if (edit == "Delete") {
+            window->edtSearch->setText("café");
+            ClickRows({0});
+            window->btnDeleteListing->click();
+            QCOMPARE(asked.size(), 1);
+            left.erase(left.begin() + 2);
+        }
+        if (edit != "start-up")
+            QVERIFY(itemsSaved());
+        QCOMPARE(ReadBytes(GridPNE()), GridDocument(left, SG_UID + 1));
+        QCOMPARE(ReadGridDocument(ReadBytes(GridPNE()), SG_UID + 1), left);
+    }
+
     // A register that could not be saved without the sales chosen deletes nothing: the rows come
     // back where they were, selected as they were, with their photos and their sold state, and
     // the bottom bar says so.

@@ -7,10 +7,14 @@
 #include "fixtures.h"
 #include "heldfile.h"
 #include "register/gridfile.h"
+#include "register/inventoryactions.h"
 #include "register/items.h"
 #include "register/itemstore.h"
+#include "register/itemsview.h"
 #include "testmain.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +23,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -27,6 +32,12 @@
 #endif
 
 namespace {
+
+// This program is also the window that gets killed: its first argument then says so, its second
+// what the window does until then.
+const char KILLED_WINDOW_MODE[] = "--window-until-killed";
+const QString FIRST_MIGRATION = QStringLiteral("the first migration");
+const QString MARK_SOLD = QStringLiteral("Mark sold");
 
 const QDate TODAY(2027, 1, 4);
 const int COLUMNS = 11; // the register's, the UID last
@@ -125,6 +136,100 @@ bool RunningAsRoot()
     return geteuid() == 0;
 }
 #endif
+
+// A register of iRows sales, each an item of its own: every one on Facebook, every third on
+// Gumtree too. Large enough that taking it in takes a moment, and each save of its items more.
+TGridRows LargeRegister(int iRows)
+{
+    TGridRows rows{QStringList(COLUMNS)};
+    rows.reserve(size_t(iRows) + 1);
+    for (int i = 0; i < iRows; ++i) {
+        QStringList cells(COLUMNS);
+        cells[SG_ITEM] = QStringLiteral("Reading lamp %1").arg(i);
+        cells[SG_PRICE] = QString::number(10 + i % 90);
+        cells[SG_LISTED] = "1 Dec 2026";
+        cells[SG_FACEBOOK] = "1";
+        cells[SG_GUMTREE] = i % 3 == 0 ? "1" : "0";
+        cells[COLUMNS - 1] = QStringLiteral("KILL%1").arg(i, 12, 10, QLatin1Char('0'));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// Each ticked marketplace of each row with a UID that the store holds no listing for.
+QStringList MissingListings(const TItemStore &store, const TGridRows &rows)
+{
+    const TListingIndex index(store);
+    QStringList missing;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const QString &sUID = rows[r][COLUMNS - 1];
+        for (const auto &[iCol, marketplace] : {std::pair(SG_FACEBOOK, TMarketplace::Facebook),
+                                                std::pair(SG_GUMTREE, TMarketplace::Gumtree)})
+            if (!sUID.isEmpty() && rows[r][iCol] == "1" && !index.Listing({sUID, marketplace}))
+                missing << sUID + " on " + MarketplaceWord(marketplace);
+    }
+    return missing;
+}
+
+QByteArray Sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+int SoldCount(const TItemStore &store)
+{
+    return int(std::count_if(store.items.begin(), store.items.end(),
+                             [](const TItem &item) { return item.sold.has_value(); }));
+}
+
+// What the parent waits for, a line at a time on standard output.
+void Tell(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The child: the real window on the parent's workspace, through its start-up (the register, then
+// its items taken in and saved); then, for MARK_SOLD, one item after another marked sold, each
+// told once its save has landed. It runs until it is killed.
+int WindowUntilKilled(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bool bMarkSold = QString::fromLocal8Bit(argv[2]) == MARK_SOLD;
+    // Nobody is there to answer: a question is told, and declined.
+    DravoLib_SetMessageBoxAnswerer(
+        [](QMessageBox::Icon, const QString &, const QString &sMsg, QMessageBox::StandardButtons) {
+            Tell("asked: " + sMsg.toUtf8());
+            return QMessageBox::NoButton;
+        });
+    SetSoldAnswerer([](const TSoldQuestion &question) -> std::optional<TSoldAnswer> {
+        TSoldAnswer answer = question.defaults;
+        for (qint64 &iPrice : answer.prices)
+            iPrice = qMax(iPrice, qint64(1));
+        return answer;
+    });
+    // Killed by the parent long before this.
+    QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(3); });
+    Tell("starting");
+    TformMain window;
+    window.items->WaitForWrites();
+    Tell("started");
+    if (bMarkSold) {
+        Tell("marking");
+        const int iItems = int(window.items->Store().items.size());
+        for (int iLine = 0; iLine < iItems; ++iLine) {
+            window.tblItems->SelectLines({iLine}, iLine);
+            window.btnMarkSold->click();
+            window.items->WaitForWrites();
+            Tell("sold " + QByteArray::number(SoldCount(window.items->Store())));
+            QCoreApplication::processEvents();
+        }
+    }
+    return app.exec();
+}
 
 } // namespace
 
@@ -910,7 +1015,143 @@ private slots:
         QVERIFY(SetAside().isEmpty());
         QCOMPARE(failed.count(), 0);
     }
+
+    void bothFilesSurviveAKill_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<int>("killAfterMs"); // -1: as soon as a save shows in the folder
+        for (const QString &sDuring : {FIRST_MIGRATION, MARK_SOLD}) {
+            for (const int iMs : {50, 200, 500, 1000})
+                QTest::addRow("during %s, after %d ms", qPrintable(sDuring), iMs) << sDuring << iMs;
+            QTest::addRow("during %s, as a save starts", qPrintable(sDuring)) << sDuring << -1;
+        }
+    }
+
+    // The window killed outright, while it takes a large register in or while items are marked
+    // sold one after another: the register is as it was, and the items file is the last one
+    // saved whole, or none before the first save; whatever a write left beside them, the next
+    // start reads the two files themselves and finds every listing of the register's rows.
+    void bothFilesSurviveAKill()
+    {
+        QFETCH(QString, during);
+        QFETCH(int, killAfterMs);
+        const bool bMarkSold = during == MARK_SOLD;
+        static const TGridRows rows = LargeRegister(60000);
+        static const QByteArray grid = GridDocument(rows, COLUMNS);
+        const QString sGridPNE = ListPath() + "Grid.txt";
+        QVERIFY(WriteBytes(sGridPNE, grid));
+        if (bMarkSold) // the items of every row, none sold yet
+            QVERIFY(WriteBytes(ItemsPNE(),
+                               ItemsDocument(MigrateRows(rows, {}, QDate::currentDate()).store)));
+        const auto folder = [this] {
+            QStringList entries;
+            for (const QFileInfo &entry :
+                 QDir(ListPath())
+                     .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                entries << entry.fileName() + " " + QString::number(entry.size()) + " " +
+                               entry.lastModified().toString(Qt::ISODateWithMs);
+            return entries;
+        };
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {KILLED_WINDOW_MODE, during});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        // What the child told, its lines ended by LF alone (Windows ends them by CR LF).
+        QByteArray told;
+        const auto hear = [&] {
+            told += child.readAllStandardOutput();
+            told.replace("\r\n", "\n");
+        };
+        const QByteArray cue = bMarkSold ? "marking\n" : "starting\n";
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         hear();
+                         return told.contains(cue) || child.state() == QProcess::NotRunning;
+                     },
+                     120000) &&
+                     told.contains(cue),
+                 told + child.readAllStandardError());
+        bool bSaveShown = true;
+        if (killAfterMs >= 0) {
+            QTest::qWait(killAfterMs);
+        } else {
+            // Looked at without a pause, so the kill comes while the file is being written.
+            const QStringList before = folder();
+            QElapsedTimer waited;
+            waited.start();
+            do
+                bSaveShown = folder() != before;
+            while (!bSaveShown && waited.elapsed() < 60000);
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(bSaveShown, "No save showed in the folder within a minute");
+        hear();
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit,
+                 told + child.readAllStandardError()); // killed, not ended on its own
+        QVERIFY2(!told.contains("asked: "), told);
+
+        QCOMPARE(Sha256(ReadBytes(sGridPNE)), Sha256(grid));
+        // The sales the window said were saved; one more may have landed before the kill.
+        const QList<QByteArray> lines = told.split('\n');
+        int iSaidSold = 0;
+        for (const QByteArray &line : lines)
+            if (line.startsWith("sold "))
+                iSaidSold = line.mid(5).toInt();
+        const bool bSaved = told.contains("started\n");
+        const bool bItemsThere = QFile::exists(ItemsPNE());
+        if (bMarkSold || bSaved)
+            QVERIFY(bItemsThere);
+        const QByteArray items = ReadBytes(ItemsPNE());
+        if (bItemsThere) {
+            const TItemsRead read = ReadItemsDocument(items);
+            QVERIFY(read.bWhole);
+            QCOMPARE(read.iBad, 0);
+            QCOMPARE(read.iVersion, qint64(2));
+            const QStringList missing = MissingListings(read.store, rows);
+            QVERIFY2(missing.isEmpty(), qPrintable(QString("%1 listing(s) missing, %2 the first")
+                                                       .arg(missing.size())
+                                                       .arg(missing.value(0))));
+            const int iSold = SoldCount(read.store);
+            QVERIFY2(
+                iSold == iSaidSold || iSold == iSaidSold + 1,
+                qPrintable(QString("%1 sold in the file, %2 saved").arg(iSold).arg(iSaidSold)));
+        }
+        // What a write left beside the two files bears neither name, nor that of a file set
+        // aside.
+        QStringList leftOver =
+            QDir(ListPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        leftOver.removeOne("Grid.txt");
+        leftOver.removeOne("Items.json");
+        for (const QString &sName : std::as_const(leftOver))
+            QVERIFY2((sName.startsWith("Grid.txt.") || sName.startsWith("Items.json.")) &&
+                         !sName.contains("unreadable"),
+                     qPrintable(sName));
+
+        // The next start: the file itself, read whole, and nothing to take in again.
+        TItems again;
+        QCOMPARE(again.Load(ItemsPNE(), ReadGridDocument(LoadBytes(sGridPNE), COLUMNS), {}),
+                 QString());
+        again.WaitForWrites();
+        if (bItemsThere)
+            QCOMPARE(again.File().Document(), items);
+        const QStringList missing = MissingListings(again.Store(), rows);
+        QVERIFY2(missing.isEmpty(),
+                 qPrintable(QString("%1 listing(s) missing").arg(missing.size())));
+        QVERIFY(SetAside().isEmpty());
+        QCOMPARE(Sha256(ReadBytes(sGridPNE)), Sha256(grid));
+    }
 };
 
+#define main TestMain
 QUANDLE_TEST_MAIN(TestItems)
+#undef main
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], KILLED_WINDOW_MODE) == 0)
+        return WindowUntilKilled(argc, argv);
+    return TestMain(argc, argv);
+}
+
 #include "tst_items.moc"
