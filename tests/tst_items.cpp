@@ -215,6 +215,9 @@ int WindowUntilKilled(int argc, char *argv[])
     QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(3); });
     Tell("starting");
     TformMain window;
+    // A large register's rows are taken in apart from the window, then saved.
+    while (window.items->IsPreparing())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     window.items->WaitForWrites();
     Tell("started");
     if (bMarkSold) {
@@ -1132,6 +1135,7 @@ private slots:
         TItems again;
         QCOMPARE(again.Load(ItemsPNE(), ReadGridDocument(LoadBytes(sGridPNE), COLUMNS), {}),
                  QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!again.IsPreparing(), 60000); // many rows: taken in apart
         again.WaitForWrites();
         if (bItemsThere)
             QCOMPARE(again.File().Document(), items);
