@@ -107,6 +107,10 @@ void TformMain::FormCreate(QObject *)
     // 10, 11: the listings register, then the items kept beside it, which take in its rows.
     sgListings->SetRowCount(1);
     registerModel->Hold(true);
+    Step([] {
+        if (!gsTempDataPath.isEmpty())
+            ReadItemsAheadOfTheRegister();
+    });
     Step([this] {
         if (!gsTempDataPath.isEmpty())
             LoadRegister(sgListings);

@@ -138,8 +138,12 @@ int StartUpRun(const QString &sWhat)
     QElapsedTimer clock;
     clock.start();
     if (bLoad) {
+        // As the start-up loads them: the items read meanwhile, the lines made once for both.
+        window.registerModel->Hold(true);
+        ReadItemsAheadOfTheRegister();
         LoadRegister(window.sgListings);
         LoadItems();
+        window.registerModel->Hold(false);
     } else {
         QFile items(gsTempDataPath + QStringLiteral("items.json"));
         if (!xml.load_file(

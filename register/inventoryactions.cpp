@@ -252,10 +252,24 @@ void SetUpInventory(TformMain *form)
     ShowTotals();
 }
 
+namespace {
+
+std::future<TItemsReadAhead> itemsAhead;
+
+} // namespace
+
+void ReadItemsAheadOfTheRegister()
+{
+    itemsAhead = ReadItemsAhead(ItemsPNE());
+}
+
 void LoadItems()
 {
-    const QString sReport =
-        formMain->items->Load(ItemsPNE(), formMain->sgListings->Rows(), LoadJournal().entries);
+    std::optional<TItemsReadAhead> ahead;
+    if (itemsAhead.valid())
+        ahead = itemsAhead.get();
+    const QString sReport = formMain->items->Load(ItemsPNE(), formMain->sgListings->Rows(),
+                                                  LoadJournal().entries, ahead ? &*ahead : nullptr);
     if (!sReport.isEmpty()) {
         ErrorLog(gsLogDataPath_Error, sReport, QStringLiteral("LoadItems"));
         ShowStatus(sReport);

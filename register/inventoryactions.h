@@ -15,6 +15,9 @@ class TformMain;
 
 // Puts the grid behind its view and sets up the find bar, the pictures and the totals line.
 void SetUpInventory(TformMain *form);
+// Start-up, before the register is loaded: the items file is read and parsed meanwhile, on a
+// thread of its own, for LoadItems.
+void ReadItemsAheadOfTheRegister();
 // Start-up, once the register is loaded: reads the items beside it, takes in its rows, and says
 // what could not be read.
 void LoadItems();

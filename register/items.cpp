@@ -31,7 +31,7 @@ QString TItems::ReadOnlyReason() const
 }
 
 QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
-                     const std::vector<TJournalEntry> &journal)
+                     const std::vector<TJournalEntry> &journal, TItemsReadAhead *ahead)
 {
     if (stopPreparing)
         stopPreparing->store(true);
@@ -39,7 +39,7 @@ QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
         preparation.wait();
     bPreparing = false;
     index.reset();
-    const QString sReport = file.Load(sPNE, &rows);
+    const QString sReport = file.Load(sPNE, &rows, ahead);
     if (rows.size() <= PREPARE_APART_ROWS) {
         Adopt(rows, journal);
         return sReport;

@@ -27,7 +27,7 @@ public:
     // it has gone, edits wait (IsReadOnly says why) and posts recorded meanwhile are kept once it
     // is done. Returns what the seller should be told.
     QString Load(const QString &sPNE, const std::vector<QStringList> &rows,
-                 const std::vector<TJournalEntry> &journal);
+                 const std::vector<TJournalEntry> &journal, TItemsReadAhead *ahead = nullptr);
 
     // Takes in the rows (rows[0] the title row) as Load does, and saves when that changed
     // anything. A read-only file's items take them in memory only, so that they still show.

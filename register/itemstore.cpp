@@ -3,6 +3,7 @@
 #include "register/gridfile.h"
 #include "register/jsonlines.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -692,15 +693,37 @@ TItemsFile::TItemsFile(QObject *parent)
     , store(std::make_shared<TItemStore>())
 {}
 
-QString TItemsFile::Load(const QString &sPNE, const std::vector<QStringList> *rows)
+std::future<TItemsReadAhead> ReadItemsAhead(const QString &sPNE)
+{
+    return std::async(std::launch::async, [sPNE] {
+        TItemsReadAhead ahead;
+        QFile file(sPNE);
+        if (!file.open(QIODevice::ReadOnly))
+            return ahead;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return ahead;
+        ahead.read = ReadItemsDocument(bytes);
+        ahead.bRead = true;
+        return ahead;
+    });
+}
+
+QString TItemsFile::Load(const QString &sPNE, const std::vector<QStringList> *rows,
+                         TItemsReadAhead *ahead)
 {
     store = std::make_shared<TItemStore>();
-    QString sMessage;
-    std::optional<QByteArray> bytes = StartLoad(sPNE, sMessage);
-    if (!bytes)
-        return sMessage;
-    TItemsRead read = ReadItemsDocument(*bytes);
-    bytes.reset();
+    TItemsRead read;
+    if (ahead && ahead->bRead) {
+        StartLoadRead(sPNE);
+        read = std::move(ahead->read);
+    } else {
+        QString sMessage;
+        std::optional<QByteArray> bytes = StartLoad(sPNE, sMessage);
+        if (!bytes)
+            return sMessage;
+        read = ReadItemsDocument(*bytes);
+    }
     store = std::make_shared<TItemStore>(std::move(read.store));
     if (rows)
         ShareStrings(*store, *rows);

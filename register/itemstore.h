@@ -25,6 +25,7 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -262,6 +263,15 @@ struct TItemsRead
     qint64 iVersion = 0;
 };
 
+// The file read and parsed ahead of its Load, off the GUI thread; bRead false when it was not
+// there or could not be read, which the Load then finds out and tells itself.
+struct TItemsReadAhead
+{
+    bool bRead = false;
+    TItemsRead read;
+};
+std::future<TItemsReadAhead> ReadItemsAhead(const QString &sPNE);
+
 // The file's bytes, and back. Reading never fails: what could not be read is counted.
 QByteArray ItemsDocument(const TItemStore &store);
 TItemsRead ReadItemsDocument(const QByteArray &bytes);
@@ -279,7 +289,8 @@ public:
     // (".unreadable-yyyyMMdd-hhmmss") and rewritten from what could be read; one that cannot be
     // set aside, or that a newer version wrote, makes the file read-only for this run. Given the
     // register's rows, the store shares their UIDs' texts (see ShareStrings).
-    QString Load(const QString &sPNE, const std::vector<QStringList> *rows = nullptr);
+    QString Load(const QString &sPNE, const std::vector<QStringList> *rows = nullptr,
+                 struct TItemsReadAhead *ahead = nullptr);
 
     // Valid until the next Load, SetStore or Edit.
     const TItemStore &Store() const { return *store; }

@@ -203,6 +203,14 @@ void TJsonLinesFile::MakeReadOnly(const QString &sReason)
     sReadOnlyReason = sReason;
 }
 
+void TJsonLinesFile::StartLoadRead(const QString &sPNE)
+{
+    WaitForWrites();
+    bReadOnly = false;
+    sReadOnlyReason.clear();
+    sFilePNE = sPNE;
+}
+
 std::optional<QByteArray> TJsonLinesFile::StartLoad(const QString &sPNE, QString &sMessage)
 {
     WaitForWrites(); // a write still under way must not land on what is read next

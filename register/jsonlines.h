@@ -102,6 +102,9 @@ protected:
     // none when it is missing (sMessage empty) or could not be read (sMessage says so, and the
     // file is read-only).
     std::optional<QByteArray> StartLoad(const QString &sPNE, QString &sMessage);
+    // The same start for a file already read (on another thread, while the window did other
+    // work): the writes are waited for and the file made writable.
+    void StartLoadRead(const QString &sPNE);
     // The end of a load: what the seller is told. A newer version's file is only read, as
     // rewriting it would lose what that version knows; one not read whole is renamed aside
     // (".unreadable-yyyyMMdd-hhmmss") and written afresh from Document(), or, when it cannot be
