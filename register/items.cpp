@@ -58,12 +58,12 @@ void TItems::StartPreparing(const std::vector<QStringList> &rows,
     stopPreparing = std::make_shared<std::atomic<bool>>(false);
     // The thread works on copies; the window waits for it before this object goes, so what it
     // posts back here finds it.
-    preparation = std::async(std::launch::async, [this, rows, journal, existing = file.Store(),
+    preparation = std::async(std::launch::async, [this, rows, journal, existing = file.Shared(),
                                                   stop = stopPreparing,
                                                   today = QDate::currentDate()] {
         int iLastPercent = 0;
         TPrepared prepared;
-        prepared.migration = MigrateRows(rows, existing, today, journal, [&](int iDone, int iAll) {
+        prepared.migration = MigrateRows(rows, *existing, today, journal, [&](int iDone, int iAll) {
             if (stop->load())
                 return false;
             const int iPercent = iAll > 0 ? int(qMin<qint64>(99, qint64(iDone) * 100 / iAll)) : 99;
@@ -80,7 +80,7 @@ void TItems::StartPreparing(const std::vector<QStringList> &rows,
             return true;
         });
         prepared.bChanged = !prepared.migration.bCancelled &&
-                            ItemsDocument(prepared.migration.store) != ItemsDocument(existing);
+                            ItemsDocument(prepared.migration.store) != ItemsDocument(*existing);
         if (!stop->load())
             QMetaObject::invokeMethod(
                 this, [this] { FinishPreparing(); }, Qt::QueuedConnection);

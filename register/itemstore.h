@@ -294,6 +294,8 @@ public:
 
     // Valid until the next Load, SetStore or Edit.
     const TItemStore &Store() const { return *store; }
+    // The store as it is now, for another thread to read: an Edit meanwhile copies it first.
+    std::shared_ptr<const TItemStore> Shared() const { return store; }
     void SetStore(TItemStore newStore);
     // The store to change in place. A save still waiting to write keeps the store as it was when
     // saved: the store is then copied first, which at 100,000 items takes a moment.

@@ -16,11 +16,12 @@ namespace {
 const QString FACEBOOK_POSTS = QStringLiteral("Facebook Marketplace");
 const QString GUMTREE_POSTS = QStringLiteral("Gumtree");
 
-QString StateText(TItemState state)
+// The words are made once and shared by every line.
+const QString &StateText(TItemState state)
 {
-    QString sText = ItemStateWord(state);
-    sText[0] = sText[0].toUpper();
-    return sText;
+    static const QString TEXTS[] = {QStringLiteral("For sale"), QStringLiteral("Reserved"),
+                                    QStringLiteral("Sold"), QStringLiteral("Withdrawn")};
+    return TEXTS[int(state)];
 }
 
 bool IsLive(const TItemListing &listing)
@@ -166,16 +167,19 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
         return;
     }
     bool bUncertain[2] = {false, false};
-    QStringList ids{item->sId};
-    QSet<QString> uids;
+    // An item has a few listings: its ids are gathered in one text, each once.
+    QString &sIds = line.sSearchIds;
+    sIds = item->sId;
+    const auto addId = [&sIds](const QString &sId) {
+        if (sId.isEmpty() || sIds.contains(sId))
+            return;
+        sIds += QLatin1Char(' ');
+        sIds += sId;
+    };
     for (const TItemListing &listing : item->listings) {
         const int iMarketplace = int(listing.key.marketplace);
-        if (!uids.contains(listing.key.sUID)) {
-            uids.insert(listing.key.sUID);
-            ids << listing.key.sUID;
-        }
-        if (!listing.sNumber.isEmpty() && listing.sNumber != listing.key.sUID)
-            ids << listing.sNumber;
+        addId(listing.key.sUID);
+        addId(listing.sNumber);
         bUncertain[iMarketplace] =
             bUncertain[iMarketplace] ||
             IsUncertainPost(listing.key.sUID, iMarketplace == 0 ? FACEBOOK_POSTS : GUMTREE_POSTS);
@@ -186,7 +190,6 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
     line.cells[SG_FACEBOOK] = MarketplaceMark(*item, TMarketplace::Facebook, today, bUncertain[0]);
     line.cells[SG_GUMTREE] = MarketplaceMark(*item, TMarketplace::Gumtree, today, bUncertain[1]);
     line.cells << StateText(item->state);
-    line.sSearchIds = ids.join(QLatin1Char(' '));
     if (item->state == TItemState::Sold && item->sold) {
         line.facts.bSold = true;
         line.facts.soldDate = item->sold->date;
