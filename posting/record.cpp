@@ -208,8 +208,21 @@ QString PostedReport(const QString &sMarketplace, const QString &sTitle, const T
 
 void SettleGumtreeUID(TListing &listing)
 {
-    if (!listing.sUID.isEmpty() && RowOf(formMain->sgListings, listing.sUID) > 0)
+    if (!listing.sUID.isEmpty() && RowOf(formMain->sgListings, listing.sUID) > 0) {
+        // Posted anew, not as a re-list, while the row's own ad is still up on Gumtree: both are
+        // up now, and the one up keeps its row; this one is a sale of its own, of the same item.
+        const TItemListing *up =
+            formMain->items->Store().Listing({listing.sUID, TMarketplace::Gumtree});
+        if (listing.bReList || !up ||
+            (up->state != TListingState::Listed && up->state != TListingState::Reserved))
+            return;
+        const QString sFresh = GenerateUID();
+        Log(QStringLiteral("\"%1\" is still up on Gumtree under %2: the new post is recorded "
+                           "under %3")
+                .arg(listing.sTitle, listing.sUID, sFresh));
+        listing.sUID = sFresh;
         return;
+    }
     // A new sale; an id the register does not know is kept when it can name a folder.
     if (IsPlainFolderName(listing.sUID))
         return;

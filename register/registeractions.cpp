@@ -252,8 +252,16 @@ void TformMain::btnReSellClick()
     std::optional<QList<qint64>> prices = ReSellPrices(sales);
     if (!prices)
         return ShowStatus(QStringLiteral("Re-Sell: nothing was listed again."));
-    ClearSale();
-    PageControl1->setCurrentIndex(0);
+    // The editor is taken for the re-lists only when there is one to make: an ad being typed is
+    // not lost for nothing.
+    const bool bAny = std::any_of(sales.begin(), sales.end(), [this](const TSale &sale) {
+        const TItem *item = items->Item(sale.sItemId);
+        return SaleRow(sale) > 0 && !(item && item->state == TItemState::Sold);
+    });
+    if (bAny) {
+        ClearSale();
+        PageControl1->setCurrentIndex(0);
+    }
     // Each sale's launch waits its turn behind the one before on that marketplace, and records
     // its own row when posted. A sale that "Sell" would refuse is never posted half empty, and a
     // sale that went is not offered again.

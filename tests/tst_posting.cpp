@@ -1353,6 +1353,63 @@ private slots:
         QCOMPARE(form->sgListings->Cells(SG_PRICE, 1), QString("34"));
     }
 
+    // The ad a Re-Sell left in the editor is up on its marketplace: "Sell" asks before posting
+    // it there again, and a Re-Sell with nothing to list leaves a half-typed ad as it is.
+    void sellAfterAReSellAsks()
+    {
+        const QString sUID = "RESELLTWICE00001";
+        {
+            TformMain first; // makes the workspace
+            QVERIFY(QDir().mkpath(ListPath() + sUID));
+            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
+            first.sgListings->SetRows(
+                {QStringList(11),
+                 {"Pine chair", "Pine", "20", "1 Dec 2026", "Used - Good", "0", "1",
+                  QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Furniture", "chair",
+                  sUID}});
+            SaveGrid();
+        }
+        TformMain *form = Start();
+        Script("DozidozAzad", "out GumTree_Listing_Start:[G-1] GumTree_Listing_Complete\\r\\n\n",
+               1);
+        Script("DozidozAzad", "out GumTree_Listing_Start:[G-2] GumTree_Listing_Complete\\r\\n\n",
+               2);
+        form->tblItems->selectRow(0);
+        form->btnReSell->click();
+        WaitForCompanions();
+        QTRY_VERIFY2(Status().contains("is posted and recorded in the register"),
+                     qPrintable(Status()));
+        AnswerQuestions(QMessageBox::No);
+        form->btnSell->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].startsWith("\"Pine chair\" is already listed on Gumtree"),
+                 qPrintable(asked[0]));
+        QCOMPARE(Arguments("DozidozAzad", 2), QStringList{"(not run)"});
+        // Posted anyway: both ads are up, each kept as a listing of the one item.
+        AnswerQuestions(QMessageBox::Yes);
+        form->btnSell->click();
+        WaitForCompanions();
+        QTRY_COMPARE(form->sgListings->RowCount(), 3);
+        SaveGridPending();
+        window->items->WaitForWrites();
+        const TItem *item = form->items->ItemOfRow(sUID);
+        QVERIFY(item);
+        QStringList up;
+        for (const TItemListing &listing : item->listings)
+            up << ListingStateWord(listing.state) + " " + listing.sNumber;
+        QCOMPARE(up, (QStringList{"listed G-1", "listed G-2"}));
+        QCOMPARE(form->sgListings->Cells(SG_UID, 1), sUID);
+        QVERIFY(form->sgListings->Cells(SG_UID, 2) != sUID);
+
+        // Nothing to list again: the ad being typed stays.
+        form->edtTitle->setText("Brass lamp, half typed");
+        form->tblItems->clearSelection();
+        form->btnReSell->click();
+        QCOMPARE(form->edtTitle->text(), QString("Brass lamp, half typed"));
+        QVERIFY2(Status().endsWith("Re-Sell: choose the sales to list again first."),
+                 qPrintable(Status()));
+    }
+
     // Under a sort, Re-Sell takes the selected sales in the order shown, the same sales however
     // the search and the filters changed meanwhile; a sale marked sold is named and not listed
     // again, and a sale the search hid is never touched, though it was selected.
