@@ -102,6 +102,24 @@ class TestPosting : public QObject
         return form;
     }
 
+    // A window started over a register of one sale listed on Gumtree on 1 Dec 2026, with its
+    // photo in its sale folder, taken in as an item by the start.
+    TformMain *StartWithGumtreeRow(const QString &sUID, const QString &sTitle,
+                                   const QString &sPrice)
+    {
+        {
+            TformMain first; // makes the workspace
+            QDir().mkpath(ListPath() + sUID);
+            QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg");
+            first.sgListings->SetRows(
+                {QStringList(11),
+                 {sTitle, "Solid", sPrice, "1 Dec 2026", "Used - Good", "0", "1",
+                  QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Furniture", "", sUID}});
+            SaveGrid();
+        }
+        return Start();
+    }
+
     int Errors(const char *sender) const
     {
         return int(ReadBytes(gsLogDataPath_Error).count(QByteArray(":") + sender + ":"));
@@ -1281,19 +1299,7 @@ private slots:
     // rule is set from the page's "Price Rule…".
     void reSellProposesThePriceFirst()
     {
-        const QString sUID = "RESELLRULE000001";
-        {
-            TformMain first; // makes the workspace
-            QVERIFY(QDir().mkpath(ListPath() + sUID));
-            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
-            first.sgListings->SetRows(
-                {QStringList(11),
-                 {"Oak desk", "Solid oak", "40", "1 Dec 2026", "Used - Good", "0", "1",
-                  QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Furniture", "desk",
-                  sUID}});
-            SaveGrid();
-        }
-        TformMain *form = Start();
+        TformMain *form = StartWithGumtreeRow("RESELLRULE000001", "Oak desk", "40");
         const int iLine = form->registerModel->LineOfGridRow(1);
         QVERIFY(form->registerModel->ItemAt(iLine));
         form->tblItems->selectRow(0);
@@ -1358,18 +1364,7 @@ private slots:
     void sellAfterAReSellAsks()
     {
         const QString sUID = "RESELLTWICE00001";
-        {
-            TformMain first; // makes the workspace
-            QVERIFY(QDir().mkpath(ListPath() + sUID));
-            QVERIFY(QFile::copy(photos.filePath("back.jpg"), ListPath() + sUID + "/0.jpg"));
-            first.sgListings->SetRows(
-                {QStringList(11),
-                 {"Pine chair", "Pine", "20", "1 Dec 2026", "Used - Good", "0", "1",
-                  QDir::toNativeSeparators(ListPath() + sUID + "/0.jpg"), "Furniture", "chair",
-                  sUID}});
-            SaveGrid();
-        }
-        TformMain *form = Start();
+        TformMain *form = StartWithGumtreeRow(sUID, "Pine chair", "20");
         Script("DozidozAzad", "out GumTree_Listing_Start:[G-1] GumTree_Listing_Complete\\r\\n\n",
                1);
         Script("DozidozAzad", "out GumTree_Listing_Start:[G-2] GumTree_Listing_Complete\\r\\n\n",
