@@ -422,8 +422,9 @@ void SetUpItemsPage(TformMain *form)
                      &TformMain::btnOpenListingClick);
     QObject::connect(form->btnPriceRule, &QPushButton::clicked, form,
                      &TformMain::btnPriceRuleClick);
-    form->splItems->setStretchFactor(0, 4);
-    form->splItems->setStretchFactor(1, 1);
+    // Room for a few listings below the items.
+    form->splItems->setStretchFactor(0, 3);
+    form->splItems->setStretchFactor(1, 2);
     ShowDetail(form);
     ShowTakeDownBar(form);
     ShowProposalsBar(form);
