@@ -27,6 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString WIDTHS_OPTION = QStringLiteral("ListedColumnWidths");
@@ -315,9 +317,9 @@ void ShowTakeDown(const std::vector<TTakeDown> &listings)
     dialog->setObjectName(QStringLiteral("dlgTakeDown"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Take down"));
-    QGridLayout *grid = ListWindow(
-        dialog, QStringLiteral("These ads are still up, but their items are sold. Take each down "
-                               "on its marketplace, then tick it."));
+    const QString sStillUp = QStringLiteral("These ads are still up, but their items are sold. "
+                                            "Take each down on its marketplace, then tick it.");
+    QGridLayout *grid = ListWindow(dialog, sStillUp);
     QWidget *panel = grid->parentWidget();
     for (size_t i = 0; i < listings.size(); ++i) {
         const TTakeDown entry = listings[i];
@@ -346,6 +348,16 @@ void ShowTakeDown(const std::vector<TTakeDown> &listings)
             }
         });
     }
+    // Once every ad is ticked, the words say so.
+    auto *intro = dialog->findChild<QLabel *>();
+    const QList<QCheckBox *> ticks = panel->findChildren<QCheckBox *>();
+    for (QCheckBox *tick : ticks)
+        QObject::connect(tick, &QCheckBox::toggled, dialog, [intro, ticks, sStillUp] {
+            const bool bAll = std::all_of(ticks.begin(), ticks.end(),
+                                          [](const QCheckBox *box) { return box->isChecked(); });
+            intro->setText(bAll ? QStringLiteral("Every ad of these items is taken down now.")
+                                : sStillUp);
+        });
     dialog->show();
 }
 

@@ -925,6 +925,8 @@ private slots:
         QCOMPARE(opened, QStringList{"https://www.facebook.com/marketplace/item/1490011001/"});
         takeDown->findChild<QCheckBox *>("chkTakenDown0")->click();
         QVERIFY(window->pnlTakeDown->isHidden());
+        QCOMPARE(takeDown->findChild<QLabel *>()->text(),
+                 QString("Every ad of these items is taken down now."));
         QCOMPARE(window->tblItems->model()->index(0, SG_FACEBOOK).data().toString(),
                  QString("taken down"));
         window->items->WaitForWrites();
