@@ -274,8 +274,20 @@ std::optional<QString> NotPostedAgain(TAsyncProcess *component, TMarketplace mar
 
 } // namespace
 
+namespace {
+
+int iLastSellLaunches = 0;
+
+} // namespace
+
+int LastSellLaunches()
+{
+    return iLastSellLaunches;
+}
+
 QString SellItem(bool bReList)
 {
+    iLastSellLaunches = 0;
     QStringList started;
     QStringList queued;
     std::vector<TSkip> skipped;
@@ -288,6 +300,7 @@ QString SellItem(bool bReList)
         launching = component;
         (LaunchCompanion(component, std::move(run)) == TLaunchStart::Started ? started : queued)
             << MarketplaceName(component);
+        ++iLastSellLaunches;
         launching = nullptr;
     };
     try {

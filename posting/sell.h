@@ -10,6 +10,9 @@ class QWidget;
 
 // The result is always empty.
 QString SellItem(bool bReList);
+// The marketplaces the last SellItem started or queued the ad on: none when the seller chose not
+// to post it again anywhere, or nothing was ticked.
+int LastSellLaunches();
 
 // What keeps the ad in the editor from being posted: the control to point at and why, in a few
 // words ("no title", "the price "12.50" is not a whole amount").

@@ -269,6 +269,7 @@ void TformMain::btnReSellClick()
     QStringList skipped;
     QStringList missing;
     QStringList sold;
+    QStringList declined; // the seller would not post them a second time
     for (size_t iSale = 0; iSale < sales.size(); ++iSale) {
         const TSale &sale = sales[iSale];
         // Loading photos lets the window run on: a sale deleted meanwhile is passed over.
@@ -298,11 +299,16 @@ void TformMain::btnReSellClick()
             continue;
         }
         SellItem(true);
-        ++iSales;
+        // Asked before posting it a second time, the seller may have said no everywhere.
+        if (LastSellLaunches() > 0)
+            ++iSales;
+        else
+            declined << QStringLiteral("\"%1\"").arg(edtTitle->text());
     }
     // A single launch said its own part; otherwise the count says what was asked for.
     QStringList parts;
-    if (iSales > 1 || (iSales == 1 && !(skipped.isEmpty() && missing.isEmpty() && sold.isEmpty())))
+    if (iSales > 1 || (iSales == 1 && !(skipped.isEmpty() && missing.isEmpty() && sold.isEmpty() &&
+                                        declined.isEmpty())))
         parts << QStringLiteral("%1 handed to the posting programs, one after another on each "
                                 "marketplace")
                      .arg(iSales == 1 ? QStringLiteral("1 sale")
@@ -321,6 +327,9 @@ void TformMain::btnReSellClick()
     if (!sold.isEmpty())
         parts << QStringLiteral("not listed again, as marked sold: ") +
                      sold.join(QStringLiteral(", "));
+    if (!declined.isEmpty())
+        parts << QStringLiteral("not listed again, as you chose not to post it a second time: ") +
+                     declined.join(QStringLiteral(", "));
     if (sales.empty())
         parts << QStringLiteral("choose the sales to list again first");
     if (!parts.isEmpty())

@@ -1395,6 +1395,15 @@ private slots:
         QCOMPARE(up, (QStringList{"listed G-1", "listed G-2"}));
         QCOMPARE(form->sgListings->Cells(SG_UID, 1), sUID);
         QVERIFY(form->sgListings->Cells(SG_UID, 2) != sUID);
+        // Re-Sold while the other ad is up, and not posted a second time: the bar says so.
+        AnswerQuestions(QMessageBox::No);
+        form->tblItems->selectRow(0);
+        form->btnReSell->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(Status().endsWith("Re-Sell: not listed again, as you chose not to post it a "
+                                   "second time: \"Pine chair\"."),
+                 qPrintable(Status()));
+        QCOMPARE(Arguments("DozidozAzad", 3), QStringList{"(not run)"});
 
         // Nothing to list again: the ad being typed stays.
         form->edtTitle->setText("Brass lamp, half typed");
