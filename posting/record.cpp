@@ -213,8 +213,7 @@ void SettleGumtreeUID(TListing &listing)
         // up now, and the one up keeps its row; this one is a sale of its own, of the same item.
         const TItemListing *up =
             formMain->items->Store().Listing({listing.sUID, TMarketplace::Gumtree});
-        if (listing.bReList || !up ||
-            (up->state != TListingState::Listed && up->state != TListingState::Reserved))
+        if (listing.bReList || !up || !IsLive(*up))
             return;
         const QString sFresh = GenerateUID();
         Log(QStringLiteral("\"%1\" is still up on Gumtree under %2: the new post is recorded "

@@ -159,11 +159,6 @@ bool PostAgain(TAsyncProcess *component, const TListing &listing)
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool IsUp(const TItemListing &listing)
-{
-    return listing.state == TListingState::Listed || listing.state == TListingState::Reserved;
-}
-
 // The item's newest listing up on the marketplace; a re-list's own listing is the one it
 // replaces, not another.
 const TItemListing *ListingThere(const TItem &item, const TListing &listing,
@@ -171,7 +166,7 @@ const TItemListing *ListingThere(const TItem &item, const TListing &listing,
 {
     const TItemListing *newest = nullptr;
     for (const TItemListing &held : item.listings) {
-        if (held.key.marketplace != marketplace || !IsUp(held) ||
+        if (held.key.marketplace != marketplace || !IsLive(held) ||
             (listing.bReList && held.key.sUID == listing.sUID))
             continue;
         if (!newest || !(held.listed < newest->listed))

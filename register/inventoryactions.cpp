@@ -339,7 +339,7 @@ QString OnlyMarketplace(const TItem &item)
 {
     QString sWhere;
     for (const TItemListing &listing : item.listings)
-        if (listing.state == TListingState::Listed || listing.state == TListingState::Reserved) {
+        if (IsLive(listing)) {
             const QString sWord = MarketplaceWord(listing.key.marketplace);
             if (!sWhere.isEmpty() && sWhere != sWord)
                 return {};

@@ -7,11 +7,6 @@
 
 namespace {
 
-bool IsLive(const TItemListing &listing)
-{
-    return listing.state == TListingState::Listed || listing.state == TListingState::Reserved;
-}
-
 // Dates the file can hold.
 bool IsKeptDate(const QDate &date)
 {

@@ -7,11 +7,6 @@ namespace {
 const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool IsLive(TListingState state)
-{
-    return state == TListingState::Listed || state == TListingState::Reserved;
-}
-
 bool IsAsciiDigits(const QString &sText)
 {
     if (sText.isEmpty())
@@ -45,7 +40,7 @@ QString MarketplaceMark(const TItem &item, TMarketplace marketplace, const QDate
             continue;
         bSold = bSold || listing.state == TListingState::Sold;
         bTakenDown = bTakenDown || listing.state == TListingState::TakenDown;
-        if (IsLive(listing.state) && (!newestLive || listing.listed >= newestLive->listed))
+        if (IsLive(listing) && (!newestLive || listing.listed >= newestLive->listed))
             newestLive = &listing;
     }
     if (bSold)
@@ -92,7 +87,7 @@ std::vector<TListingKey> ListingsToTakeDown(const TItem &item)
     if (item.state != TItemState::Sold)
         return keys;
     for (const TItemListing &listing : item.listings)
-        if (IsLive(listing.state))
+        if (IsLive(listing))
             keys.push_back(listing.key);
     return keys;
 }

@@ -319,8 +319,7 @@ void TItems::RowsDeleted(const QStringList &uids, bool bForgetItems)
                 if (!gone.contains(listing.key.sUID))
                     continue;
                 bGone = true;
-                if (!bForgetItems && (listing.state == TListingState::Listed ||
-                                      listing.state == TListingState::Reserved)) {
+                if (!bForgetItems && IsLive(listing)) {
                     listing.state = TListingState::Deleted;
                     listing.ended = today;
                     listing.sEndReason = END_ROW_DELETED;

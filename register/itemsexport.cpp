@@ -104,9 +104,8 @@ QString ExportedMark(const TItem &item, TMarketplace marketplace, const QDate &t
         return sMark;
     QDate newest;
     for (const TItemListing &listing : item.listings)
-        if (listing.key.marketplace == marketplace &&
-            (listing.state == TListingState::Listed || listing.state == TListingState::Reserved) &&
-            listing.listed.isValid() && (!newest.isValid() || listing.listed > newest))
+        if (listing.key.marketplace == marketplace && IsLive(listing) && listing.listed.isValid() &&
+            (!newest.isValid() || listing.listed > newest))
             newest = listing.listed;
     return newest.isValid() ? QStringLiteral("listed since ") + DateText(newest)
                             : QStringLiteral("listed");

@@ -1249,7 +1249,7 @@ private:
             TItemListing &older = At(*reListed);
             listing.reLists = older.key;
             sWhy = WHY_RELISTED;
-            if (older.state == TListingState::Listed || older.state == TListingState::Reserved) {
+            if (IsLive(older)) {
                 older.state = TListingState::TakenDown;
                 older.ended = listing.listed.isValid() ? listing.listed : today;
                 older.sEndReason = END_RELISTED;
@@ -1337,8 +1337,7 @@ private:
     {
         for (TItem &item : result.store.items)
             for (TItemListing &listing : item.listings) {
-                if (listing.state != TListingState::Listed &&
-                    listing.state != TListingState::Reserved)
+                if (!IsLive(listing))
                     continue;
                 const auto row = rowOf.constFind(listing.key.sUID);
                 const bool bGone = row == rowOf.constEnd();

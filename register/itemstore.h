@@ -93,6 +93,12 @@ struct TItemListing
     QJsonObject other;                  // fields this version does not know
 };
 
+// Still up on its marketplace: listed or reserved.
+inline bool IsLive(const TItemListing &listing)
+{
+    return listing.state == TListingState::Listed || listing.state == TListingState::Reserved;
+}
+
 struct TItemSale
 {
     QDate date;

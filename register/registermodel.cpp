@@ -24,11 +24,6 @@ const QString &StateText(TItemState state)
     return TEXTS[int(state)];
 }
 
-bool IsLive(const TItemListing &listing)
-{
-    return listing.state == TListingState::Listed || listing.state == TListingState::Reserved;
-}
-
 bool SameFacts(const TRegisterModel::TFacts &a, const TRegisterModel::TFacts &b)
 {
     return a.bFacebook == b.bFacebook && a.bGumtree == b.bGumtree && a.bSold == b.bSold &&
