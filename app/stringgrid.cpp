@@ -79,8 +79,7 @@ QVariant TStringGridModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    const QStringList &row = rows[size_t(index.row())];
-    const QString sText = index.column() < row.size() ? row[index.column()] : QString();
+    const QString sText = rows[size_t(index.row())].value(index.column());
     if (columns[size_t(index.column())].bCheckBox) {
         if (role == Qt::CheckStateRole)
             return CellCheckState(sText);
@@ -127,7 +126,7 @@ void TStringGrid::SetColumns(const std::vector<TGridColumn> &columns)
     gridModel->beginResetModel();
     gridModel->columns = columns;
     gridModel->titleCells.resize(qsizetype(columns.size()));
-    for (QStringList &row : gridModel->rows)
+    for (TGridRow &row : gridModel->rows)
         row.resize(qsizetype(columns.size()));
     gridModel->bLastColumnIndexed = false;
     gridModel->endResetModel();
@@ -166,7 +165,7 @@ void TStringGrid::SetRowCount(int iCount)
     if (iRows > iHave) {
         if (!gridModel->iUpdating)
             gridModel->beginInsertRows({}, iHave, iRows - 1);
-        gridModel->rows.resize(size_t(iRows), QStringList(ColCount()));
+        gridModel->rows.resize(size_t(iRows), TGridRow(ColCount()));
         if (!gridModel->iUpdating)
             gridModel->endInsertRows();
     } else if (iRows < iHave) {
@@ -202,7 +201,7 @@ int TStringGrid::RowOfLast(const QString &sText) const
         index.clear();
         const int iLast = ColCount() - 1;
         for (int i = int(gridModel->rows.size()) - 1; i >= 0; --i)
-            if (const QString &sValue = gridModel->rows[size_t(i)][iLast]; !sValue.isEmpty())
+            if (const QString sValue = gridModel->rows[size_t(i)].value(iLast); !sValue.isEmpty())
                 index.insert(sValue, i + 1);
         gridModel->bLastColumnIndexed = true;
     }
@@ -215,7 +214,7 @@ QString TStringGrid::Cells(int iCol, int iRow) const
         throw std::out_of_range("Grid index out of range");
     if (iRow == 0)
         return gridModel->titleCells[iCol];
-    return gridModel->rows[size_t(iRow - 1)][iCol];
+    return gridModel->rows[size_t(iRow - 1)].value(iCol);
 }
 
 void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
@@ -226,10 +225,10 @@ void TStringGrid::SetCells(int iCol, int iRow, const QString &sText)
         gridModel->titleCells[iCol] = sText;
         return;
     }
-    QString &sCell = gridModel->rows[size_t(iRow - 1)][iCol];
+    TGridRow &row = gridModel->rows[size_t(iRow - 1)];
     if (iCol == ColCount() - 1 && gridModel->bLastColumnIndexed)
-        gridModel->IndexLastColumn(iRow, sCell, sText);
-    sCell = sText;
+        gridModel->IndexLastColumn(iRow, row.value(iCol), sText);
+    row.Set(iCol, sText);
     if (!gridModel->iUpdating) {
         const QModelIndex index = gridModel->index(iRow - 1, iCol);
         emit gridModel->dataChanged(index, index);
@@ -248,11 +247,11 @@ void TStringGrid::DeleteRow(int iRow)
         gridModel->endRemoveRows();
 }
 
-void TStringGrid::InsertRow(int iRow, const QStringList &cells)
+void TStringGrid::InsertRow(int iRow, const TGridRow &cells)
 {
     if (iRow < 1 || iRow > RowCount())
         throw std::out_of_range("Grid index out of range");
-    QStringList row = cells;
+    TGridRow row = cells;
     row.resize(ColCount());
     if (!gridModel->iUpdating)
         gridModel->beginInsertRows({}, iRow - 1, iRow - 1);
@@ -262,24 +261,24 @@ void TStringGrid::InsertRow(int iRow, const QStringList &cells)
         gridModel->endInsertRows();
 }
 
-void TStringGrid::SetRows(std::vector<QStringList> rows)
+void TStringGrid::SetRows(std::vector<TGridRow> rows)
 {
     BeginUpdate();
     const qsizetype iCols = ColCount();
-    for (QStringList &row : rows)
+    for (TGridRow &row : rows)
         row.resize(iCols);
     if (rows.empty())
         rows.emplace_back(iCols);
-    gridModel->titleCells = rows.front();
+    gridModel->titleCells = rows.front().Cells();
     rows.erase(rows.begin());
     gridModel->rows = std::move(rows);
     gridModel->bLastColumnIndexed = false;
     EndUpdate();
 }
 
-std::vector<QStringList> TStringGrid::Rows() const
+std::vector<TGridRow> TStringGrid::Rows() const
 {
-    std::vector<QStringList> rows;
+    std::vector<TGridRow> rows;
     rows.reserve(gridModel->rows.size() + 1);
     rows.push_back(gridModel->titleCells);
     rows.insert(rows.end(), gridModel->rows.begin(), gridModel->rows.end());

@@ -4,6 +4,8 @@
 // "1" ticked and "0" unticked, centred and read-only.
 #pragma once
 
+#include "app/gridrow.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QPersistentModelIndex>
@@ -38,15 +40,15 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // The cells of data row iRow (grid row iRow + 1).
-    const QStringList &RowCells(int iRow) const { return rows[size_t(iRow)]; }
+    const TGridRow &RowCells(int iRow) const { return rows[size_t(iRow)]; }
 
 private:
     friend class TStringGrid;
     void IndexLastColumn(int iRow, const QString &sOld, const QString &sNew);
 
     std::vector<TGridColumn> columns;
-    QStringList titleCells;        // the cells of grid row 0
-    std::vector<QStringList> rows; // the data rows, grid rows 1 and on
+    QStringList titleCells;     // the cells of grid row 0
+    std::vector<TGridRow> rows; // the data rows, grid rows 1 and on
     int iUpdating = 0;
     // The first grid row of each value of the last column (the UID), made when first asked for.
     QHash<QString, int> lastColumnRows;
@@ -73,10 +75,11 @@ public:
     void SetCells(int iCol, int iRow, const QString &sText);
     void DeleteRow(int iRow);
     // Puts a row in before grid row iRow (RowCount() adds it last); the rows from iRow move down.
-    void InsertRow(int iRow, const QStringList &cells);
+    void InsertRow(int iRow, const TGridRow &cells);
     // Replaces every row, the title row's cells included, at once (grid row r is rows[r]).
-    void SetRows(std::vector<QStringList> rows);
-    std::vector<QStringList> Rows() const;
+    void SetRows(std::vector<TGridRow> rows);
+    // A copy that shares every row's cells.
+    std::vector<TGridRow> Rows() const;
 
     // A data row that stays itself while rows come and go around it; RefRow gives its grid row
     // now, 0 once it is gone.

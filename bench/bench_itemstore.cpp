@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     for (int iRun = 0; iRun < 3; ++iRun) {
         const double fBefore = HeldMB();
         TItemsFile file;
-        if (!file.Load(sItemsPNE, &rows).isEmpty() || file.Store().items.size() < size_t(ROWS / 4))
+        if (!file.Load(sItemsPNE).isEmpty() || file.Store().items.size() < size_t(ROWS / 4))
             return 1;
         growth.push_back(HeldMB() - fBefore);
     }
@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
 
     // A save as the window makes it, with no write under way, then a change while one is.
     TItemsFile file;
-    if (!file.Load(sItemsPNE, &rows).isEmpty())
+    if (!file.Load(sItemsPNE).isEmpty())
         return 1;
     std::vector<double> saveMs, copyMs;
     for (int iRun = 0; iRun < 5; ++iRun) {

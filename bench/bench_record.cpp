@@ -17,9 +17,9 @@
 
 namespace {
 
-std::vector<QStringList> Register(int iRows)
+TGridRows Register(int iRows)
 {
-    std::vector<QStringList> rows{QStringList(11)};
+    TGridRows rows{TGridRow(11)};
     for (int i = 0; i < iRows; ++i)
         rows.push_back(
             {QStringLiteral("Oak desk %1").arg(i),

@@ -47,18 +47,21 @@ void DocumentRoundTrip(const uint8_t *data, size_t size)
     }
     if (rows.empty())
         std::abort();
-    for (const QStringList &row : rows)
+    for (const TGridRow &row : rows)
         if (row.size() != iColumns)
             std::abort();
     if (rows.size() > 1 && rows.back().last().isEmpty()) // trailing rows have a UID
         std::abort();
     // A file may hold characters a save leaves out (written as references, say); rows whose UID
     // was nothing else then go at the end.
-    TGridRows expected = rows;
+    TGridRows expected;
     qint64 iLeftOut = 0;
-    for (QStringList &row : expected)
-        for (QString &sCell : row)
+    for (const TGridRow &row : rows) {
+        QStringList cells = row.Cells();
+        for (QString &sCell : cells)
             sCell = Storable(sCell, iLeftOut);
+        expected.emplace_back(cells);
+    }
     while (expected.size() > 1 && expected.back().last().isEmpty())
         expected.pop_back();
     if (ReadGridDocument(GridDocument(rows, iColumns), iColumns) != expected)
@@ -77,13 +80,15 @@ void CellsRoundTrip(const uint8_t *data, size_t size)
         row[int(iCol)] +=
             QString::fromUtf16(units.data() + i, qsizetype(qMin(iStep, units.size() - i)));
     row[iColumns - 1] += QStringLiteral("UID"); // so that the row is not trimmed away
-    const TGridRows rows{QStringList(iColumns), row};
+    const TGridRows rows{TGridRow(iColumns), TGridRow(row)};
 
     TLeftOut leftOut;
     TGridRows expected = rows;
     qint64 iExpectedLeftOut = 0;
-    for (QString &sCell : expected[1])
+    QStringList cells = rows[1].Cells();
+    for (QString &sCell : cells)
         sCell = Storable(sCell, iExpectedLeftOut);
+    expected[1] = TGridRow(cells);
     TGridRows loaded;
     try {
         loaded = ReadGridDocument(GridDocument(rows, iColumns, &leftOut), iColumns);

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QtAlgorithms>
 
@@ -101,57 +100,41 @@ public:
         } while (iValue > 0);
         Put(p, end - p);
     }
-    // The text as UTF-8, in one pass: a register is mostly ASCII, and a separate encoding and
-    // escaping pass over it cost as much again. Only these four are escaped; line breaks and
-    // tabs stand raw so that a description's lines survive, which is why the reader must not
-    // normalise white space. A character that an XML document cannot hold at all, not even as
-    // a reference (U+0000 from a garbled reply, say), would make the whole register unreadable:
-    // it is left out, and counted. Returns how many were left out.
-    qsizetype PutEscaped(const QString &sText)
+    // The cell's UTF-8, escaped, in one pass: a register is mostly ASCII. Only these four are
+    // escaped; line breaks and tabs stand raw so that a description's lines survive, which is why
+    // the reader must not normalise white space. A character that an XML document cannot hold at
+    // all, not even as a reference (U+0000 from a garbled reply, say), would make the whole
+    // register unreadable: it is left out, and counted. Returns how many were left out.
+    qsizetype PutEscaped(QByteArrayView text)
     {
         qsizetype iLeftOut = 0;
-        Reserve(6 * sText.size()); // "&quot;" is the most any one UTF-16 unit becomes
+        Reserve(6 * text.size() + 16); // "&quot;" is the most any one byte becomes
         char *out = buffer.data() + iLen;
-        const char16_t *p = reinterpret_cast<const char16_t *>(sText.constData());
-        const char16_t *const end = p + sText.size();
+        const uchar *p = reinterpret_cast<const uchar *>(text.data());
+        const uchar *const end = p + text.size();
         while (p < end) {
-            const qsizetype iPlain = CopyPlainAscii(p, end, out);
+            const qsizetype iPlain = CopyPlain(p, end, out);
             p += iPlain;
             out += iPlain;
             if (p == end)
                 break;
-            const char32_t c = *p++;
-            if (!IsXmlChar(c)) {
+            const uchar c = *p++;
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
                 ++iLeftOut;
                 continue;
             }
-            if (c < 0x80) {
-                if (const char *entity = Entity(c)) {
-                    for (; *entity; ++entity)
-                        *out++ = *entity;
-                } else {
-                    *out++ = char(c);
-                }
+            // U+FFFE and U+FFFF are no characters of XML either.
+            if (c == 0xEF && end - p >= 2 && p[0] == 0xBF && (p[1] == 0xBE || p[1] == 0xBF)) {
+                p += 2;
+                ++iLeftOut;
                 continue;
             }
-            if (c < 0x800) {
-                *out++ = char(0xC0 | c >> 6);
-                *out++ = char(0x80 | (c & 0x3F));
+            if (const char *entity = Entity(c)) {
+                for (; *entity; ++entity)
+                    *out++ = *entity;
                 continue;
             }
-            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
-                const char32_t u = QChar::surrogateToUcs4(char16_t(c), *p++);
-                *out++ = char(0xF0 | u >> 18);
-                *out++ = char(0x80 | (u >> 12 & 0x3F));
-                *out++ = char(0x80 | (u >> 6 & 0x3F));
-                *out++ = char(0x80 | (u & 0x3F));
-                continue;
-            }
-            // Half a surrogate pair has no UTF-8: the replacement character, as Qt writes it.
-            const char32_t u = QChar::isSurrogate(c) ? char32_t(QChar::ReplacementCharacter) : c;
-            *out++ = char(0xE0 | u >> 12);
-            *out++ = char(0x80 | (u >> 6 & 0x3F));
-            *out++ = char(0x80 | (u & 0x3F));
+            *out++ = char(c);
         }
         iLen = out - buffer.data();
         return iLeftOut;
@@ -163,48 +146,36 @@ public:
     }
 
 private:
-    // Copies the run of ASCII that needs no escaping at the start of [p, end) as bytes, and
-    // returns its length. May write up to 8 bytes beyond it, within room already reserved.
-    static qsizetype CopyPlainAscii(const char16_t *p, const char16_t *end, char *out)
+    // Copies the run of bytes that need no escaping at the start of [p, end) and returns its
+    // length. May write up to 16 bytes beyond it, within room already reserved.
+    static qsizetype CopyPlain(const uchar *p, const uchar *end, char *out)
     {
-        const char16_t *const start = p;
+        const uchar *const start = p;
 #ifdef QUANDLE_SSE2
-        // Eight units at a time: most of a register is plain text.
-        const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
-        const __m128i zero = _mm_setzero_si128();
-        while (end - p >= 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            __m128i stop = _mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero);
-            stop = _mm_xor_si128(stop, _mm_set1_epi16(-1)); // not ASCII
-            for (const short special : {'"', '&', '\'', '<'})
-                stop = _mm_or_si128(stop, _mm_cmpeq_epi16(units, _mm_set1_epi16(special)));
-            // Control characters, line breaks and tabs among them, go the careful way.
-            stop = _mm_or_si128(stop, _mm_cmplt_epi16(units, _mm_set1_epi16(0x20)));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
-            const uint iStops = uint(_mm_movemask_epi8(stop));
-            if (iStops) {
-                p += qCountTrailingZeroBits(iStops) / 2;
+        // Sixteen bytes at a time: most of a register is plain text.
+        const __m128i controls = _mm_set1_epi8(0x1F);
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Control characters, line breaks and tabs among them, go the careful way, and so
+            // does the lead byte of U+FFFE and U+FFFF.
+            __m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes);
+            for (const char special : {'"', '&', '\'', '<', char(0xEF)})
+                stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(special)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+            if (const uint iStops = uint(_mm_movemask_epi8(stop))) {
+                p += qCountTrailingZeroBits(iStops);
                 return p - start;
             }
-            p += 8;
-            out += 8;
+            p += 16;
+            out += 16;
         }
 #endif
-        for (; p < end && *p >= 0x20 && *p < 0x80 && !Entity(*p); ++p)
+        for (; p < end && *p >= 0x20 && *p != 0xEF && !Entity(*p); ++p)
             *out++ = char(*p);
         return p - start;
     }
 
-    // XML 1.0's Char, for one UTF-16 unit: half a surrogate pair passes here and is dealt with
-    // as such by the caller.
-    static bool IsXmlChar(char32_t c)
-    {
-        if (c < 0x20)
-            return c == '\t' || c == '\n' || c == '\r';
-        return c != 0xFFFE && c != 0xFFFF;
-    }
-
-    static const char *Entity(char32_t c)
+    static const char *Entity(uchar c)
     {
         switch (c) {
         case '"':
@@ -300,9 +271,9 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut)
     qint64 iCount = 0;
     qint64 iTextSize = 0;
     for (int iCol = 0; iCol < iColCount; ++iCol)
-        for (const QStringList &row : rows)
-            if (iCol < row.size() && !row[iCol].isEmpty())
-                ++iCount, iTextSize += row[iCol].size();
+        for (const TGridRow &row : rows)
+            if (const qsizetype iSize = row.Utf8(iCol).size())
+                ++iCount, iTextSize += iSize;
 
     TWriter out;
     // Room for the whole of a mostly-ASCII register at once, rather than growing into it.
@@ -317,7 +288,8 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut)
         qint64 k = 0;
         for (int iCol = 0; iCol < iColCount; ++iCol)
             for (size_t iRow = 0; iRow < rows.size(); ++iRow) {
-                if (iCol >= rows[iRow].size() || rows[iRow][iCol].isEmpty())
+                const QByteArrayView text = rows[iRow].Utf8(iCol);
+                if (text.isEmpty())
                     continue;
                 out.Reserve(128);
                 out.Put("        <cell");
@@ -327,8 +299,7 @@ QByteArray GridDocument(const TGridRows &rows, int iColCount, TLeftOut *leftOut)
                 out.Put("\" row=\"");
                 out.PutNumber(qint64(iRow));
                 out.Put("\" text=\"");
-                if (const qsizetype iLeftOut = out.PutEscaped(rows[iRow][iCol]);
-                    leftOut && iLeftOut) {
+                if (const qsizetype iLeftOut = out.PutEscaped(text); leftOut && iLeftOut) {
                     if (leftOut->iCount == 0)
                         leftOut->iCol = iCol, leftOut->iRow = int(iRow);
                     leftOut->iCount += iLeftOut;
@@ -430,7 +401,7 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     pugi::xml_document xml;
     const pugi::xml_node grid = ParseGrid(xml, document);
 
-    const QStringList emptyRow(iColCount);
+    const TGridRow emptyRow(iColCount);
     TGridRows rows(1, emptyRow);
     if (!YesNo(grid.child("saveoptions").attribute("content")))
         return rows;
@@ -438,32 +409,19 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
     const qint64 iCellCount = NumberOr(cells.attribute("cellcount"), 0);
 
     // cell1 to cellN, each the first element of its name; where two name one cell, the smaller
-    // number wins. Taken in ascending order, a cell keeps the first value it is given.
-    Q_ASSERT(iColCount <= 64);
-    std::vector<quint64> given(1); // per row, a bit for each column that has its value
-    // A column repeats itself from sale to sale (the day listed, the condition, yes or no, the
-    // category): a text equal to the one above it shares that string rather than a copy.
-    std::vector<std::pair<const char *, QString>> above(static_cast<size_t>(iColCount));
-    // A text may begin with U+FEFF (a zero-width no-break space pasted from the web): it is a
-    // character of the cell, not a byte-order mark to drop.
-    QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                      QStringDecoder::Flag::ConvertInitialBom);
+    // number wins. Taken in ascending order, a cell keeps the first value it is given. The
+    // document lists a column at a time: each cell's text is noted where the parser left it, and
+    // the rows are made whole once all are known.
+    const size_t iCols = size_t(iColCount);
+    std::vector<const char *> texts; // iCols per row, from row 0
     auto apply = [&](const TCellElement &cell) {
         if (cell.iCol < 0 || cell.iCol >= iColCount || cell.iRow < 0 || cell.iRow >= MAX_GRID_ROWS)
             return;
-        const size_t iRow = size_t(cell.iRow);
-        if (iRow >= rows.size()) {
-            rows.resize(iRow + 1, emptyRow);
-            given.resize(iRow + 1);
-        }
-        const quint64 iBit = quint64(1) << cell.iCol;
-        if (given[iRow] & iBit)
-            return;
-        given[iRow] |= iBit;
-        auto &[text, value] = above[size_t(cell.iCol)];
-        if (!text || strcmp(text, cell.text) != 0)
-            text = cell.text, value = fromUtf8(cell.text);
-        rows[iRow][cell.iCol] = value;
+        const size_t iAt = size_t(cell.iRow) * iCols + size_t(cell.iCol);
+        if (iAt >= texts.size())
+            texts.resize(qMax(iAt + iCols - size_t(cell.iCol), texts.size() * 3 / 2), nullptr);
+        if (!texts[iAt])
+            texts[iAt] = cell.text;
     };
     // A file the program wrote numbers its cells in document order: then one pass suffices,
     // each element read while it is at hand. Any other order is gathered and sorted first.
@@ -480,8 +438,7 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
             apply(ReadCellElement(element, k));
     }
     if (!bInOrder) {
-        rows.assign(1, emptyRow);
-        given.assign(1, 0);
+        texts.clear();
         std::vector<TCellElement> found;
         for (const pugi::xml_node &element : cells.children())
             if (const qint64 k = CellNumber(element.name()); k >= 1 && k <= iCellCount)
@@ -492,8 +449,27 @@ TGridRows ReadGridDocument(QByteArray document, int iColCount)
             if (i == 0 || found[i].k != found[i - 1].k) // the first element of a name counts
                 apply(found[i]);
     }
+    // Rows up to the last that holds a cell; the title row always.
+    size_t iRows = 1;
+    for (size_t iAt = texts.size(); iAt > 0; --iAt)
+        if (texts[iAt - 1] && *texts[iAt - 1]) {
+            iRows = qMax<size_t>(1, (iAt - 1) / iCols + 1);
+            break;
+        }
+    rows.assign(iRows, emptyRow);
+    std::vector<QByteArrayView> row(iCols);
+    for (size_t r = 0; r < iRows && r * iCols < texts.size(); ++r) {
+        bool bAny = false;
+        for (size_t c = 0; c < iCols; ++c) {
+            const char *text = texts[r * iCols + c];
+            row[c] = text ? QByteArrayView(text, qsizetype(strlen(text))) : QByteArrayView();
+            bAny = bAny || !row[c].isEmpty();
+        }
+        if (bAny)
+            rows[r] = TGridRow::FromUtf8(row.data(), qsizetype(iCols));
+    }
     // Trailing rows without a UID go; rows without one before the last UID stay.
-    while (rows.size() > 1 && rows.back().value(iColCount - 1).isEmpty())
+    while (rows.size() > 1 && rows.back().IsEmptyAt(iColCount - 1))
         rows.pop_back();
     return rows;
 }

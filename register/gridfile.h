@@ -2,6 +2,7 @@
 // grid's non-empty cells), and the UID and date of a new row.
 #pragma once
 
+#include "app/gridrow.h"
 #include "app/textfile.h"
 
 #include <QByteArray>
@@ -33,7 +34,7 @@ const int UIDLength = 16;
 const QString Characters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 
 // A register read from its file: grid row r is rows[r], row 0 the title row's cells.
-using TGridRows = std::vector<QStringList>;
+using TGridRows = std::vector<TGridRow>;
 
 // Characters of the cells that the document could not hold and left out (see GridDocument),
 // and the first cell that had any.

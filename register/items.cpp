@@ -30,7 +30,7 @@ QString TItems::ReadOnlyReason() const
                       : file.ReadOnlyReason();
 }
 
-QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
+QString TItems::Load(const QString &sPNE, const std::vector<TGridRow> &rows,
                      const std::vector<TJournalEntry> &journal, TItemsReadAhead *ahead)
 {
     if (stopPreparing)
@@ -39,7 +39,7 @@ QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
         preparation.wait();
     bPreparing = false;
     index.reset();
-    const QString sReport = file.Load(sPNE, &rows, ahead);
+    const QString sReport = file.Load(sPNE, ahead);
     if (rows.size() <= PREPARE_APART_ROWS) {
         Adopt(rows, journal);
         return sReport;
@@ -49,7 +49,7 @@ QString TItems::Load(const QString &sPNE, const std::vector<QStringList> &rows,
     return sReport;
 }
 
-void TItems::StartPreparing(const std::vector<QStringList> &rows,
+void TItems::StartPreparing(const std::vector<TGridRow> &rows,
                             const std::vector<TJournalEntry> &journal)
 {
     bPreparing = true;
@@ -105,12 +105,13 @@ void TItems::FinishPreparing()
     if (prepared.bChanged && !file.IsReadOnly())
         file.Save();
     Rebuilt();
+    ReturnFreedMemory(); // the store the rows were taken into replaced the one read
     // Posts recorded while the rows were taken in.
     for (const TPostedListing &posted : std::exchange(postedMeanwhile, {}))
         RecordPosted(posted);
 }
 
-void TItems::Adopt(const std::vector<QStringList> &rows, const std::vector<TJournalEntry> &journal)
+void TItems::Adopt(const std::vector<TGridRow> &rows, const std::vector<TJournalEntry> &journal)
 {
     index.reset();
     // No rows may be a register that could not be read: nothing it listed is ended for that.

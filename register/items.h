@@ -26,19 +26,20 @@ public:
     // taken in on a thread of their own: the file's items show meanwhile, Preparing tells how far
     // it has gone, edits wait (IsReadOnly says why) and posts recorded meanwhile are kept once it
     // is done. Returns what the seller should be told.
-    QString Load(const QString &sPNE, const std::vector<QStringList> &rows,
+    QString Load(const QString &sPNE, const std::vector<TGridRow> &rows,
                  const std::vector<TJournalEntry> &journal, TItemsReadAhead *ahead = nullptr);
 
     // Takes in the rows (rows[0] the title row) as Load does, and saves when that changed
     // anything. A read-only file's items take them in memory only, so that they still show.
-    void Adopt(const std::vector<QStringList> &rows,
-               const std::vector<TJournalEntry> &journal = {});
+    void Adopt(const std::vector<TGridRow> &rows, const std::vector<TJournalEntry> &journal = {});
 
     bool IsReadOnly() const { return bPreparing || file.IsReadOnly(); }
     QString ReadOnlyReason() const;
     bool IsPreparing() const { return bPreparing; }
     int PreparedPercent() const { return iPrepared; }
     const TItemStore &Store() const { return file.Store(); }
+    // The store as it is now, unchanged by later edits, which then work on a copy.
+    std::shared_ptr<const TItemStore> Shared() const { return file.Shared(); }
     // Two items that may be one, found when the rows were taken in.
     const std::vector<TItemProposal> &Proposals() const { return proposals; }
 
@@ -90,7 +91,7 @@ signals:
     void SaveFailed(const QString &sReason);
 
 private:
-    void StartPreparing(const std::vector<QStringList> &rows,
+    void StartPreparing(const std::vector<TGridRow> &rows,
                         const std::vector<TJournalEntry> &journal);
     void FinishPreparing();
 

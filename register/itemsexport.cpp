@@ -117,7 +117,7 @@ void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
 {
     WriteTitles(ITEM_TITLES, csv);
     for (const TItemsExport::TRow &row : shown.rows) {
-        const TItem &item = row.item;
+        const TItem &item = *row.item;
         csv.Field(item.sId);
         csv.Field(row.cells.value(SG_ITEM));
         csv.Field(row.cells.value(SG_DESC));
@@ -151,8 +151,8 @@ void WriteListingsCsv(const TItemsExport &shown, TCsvWriter &csv)
 {
     WriteTitles(LISTING_TITLES, csv);
     for (const TItemsExport::TRow &row : shown.rows)
-        for (const TItemListing &listing : row.item.listings) {
-            csv.Field(row.item.sId);
+        for (const TItemListing &listing : row.item->listings) {
+            csv.Field(row.item->sId);
             csv.TextField(listing.key.sUID);
             csv.Field(MarketplaceName(listing.key.marketplace));
             // A Facebook number has more digits than a spreadsheet keeps of a number.

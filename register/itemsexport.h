@@ -2,6 +2,7 @@
 // and one beside it of their listings, each a marketplace's ad of one register row.
 #pragma once
 
+#include "app/gridrow.h"
 #include "app/textfile.h"
 #include "register/itemstore.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class TCsvWriter;
@@ -17,8 +19,9 @@ struct TItemsExport
 {
     struct TRow
     {
-        TItem item;
-        QStringList cells; // the register row of its latest listing; empty when there is none
+        // Shared with the store the page showed it from, which an edit meanwhile leaves as it was.
+        std::shared_ptr<const TItem> item;
+        TGridRow cells; // the register row of its latest listing; empty when there is none
         // The journal's last post of the item there never ended.
         bool bFacebookUncertain = false;
         bool bGumtreeUncertain = false;

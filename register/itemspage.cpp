@@ -127,11 +127,10 @@ void ShowDetail(TformMain *form)
                                      : QStringLiteral("Choose an item to see its listings."));
         return;
     }
-    QString sText =
-        QStringLiteral("\"%1\": %2 listing%3")
-            .arg(form->registerModel->RowCells(form->tblItems->CurrentLine()).value(SG_ITEM))
-            .arg(item->listings.size())
-            .arg(item->listings.size() == 1 ? QString() : QStringLiteral("s"));
+    QString sText = QStringLiteral("\"%1\": %2 listing%3")
+                        .arg(form->registerModel->Cell(form->tblItems->CurrentLine(), SG_ITEM))
+                        .arg(item->listings.size())
+                        .arg(item->listings.size() == 1 ? QString() : QStringLiteral("s"));
     if (item->sold)
         sText += QStringLiteral(", sold %1 for %2")
                      .arg(FormattedDate(item->sold->date))
@@ -147,7 +146,7 @@ QString ItemTitle(const QString &sItemId)
 {
     const TRegisterModel *lines = formMain->registerModel;
     const int iLine = lines->LineOfItem(sItemId);
-    return iLine >= 0 ? lines->RowCells(iLine).value(SG_ITEM) : sItemId;
+    return iLine >= 0 ? lines->Cell(iLine, SG_ITEM) : sItemId;
 }
 
 QString TakeDownTitle(const TTakeDown &entry)
@@ -552,7 +551,7 @@ void TformMain::btnPriceRuleClick()
         if (!item)
             return;
         const QString sId = item->sId;
-        const QString sTitle = registerModel->RowCells(tblItems->CurrentLine()).value(SG_ITEM);
+        const QString sTitle = registerModel->Cell(tblItems->CurrentLine(), SG_ITEM);
         const std::optional<std::optional<TPriceRule>> rule =
             AskPriceRule(this, sTitle, item->priceRule);
         if (!rule)

@@ -185,20 +185,19 @@ bool TItemsProxy::IsSold(int iSourceRow) const
     return iSourceRow >= 0 && size_t(iSourceRow) < facts.size() && facts[size_t(iSourceRow)].bSold;
 }
 
-const QStringList &TItemsProxy::Row(int iSourceRow) const
+QString TItemsProxy::Cell(int iSourceRow, int iCol) const
 {
-    return lines->RowCells(iSourceRow);
+    return lines->Cell(iSourceRow, iCol);
 }
 
 QString TItemsProxy::UID(int iSourceRow) const
 {
-    const QStringList &row = Row(iSourceRow);
-    return row.value(SG_UID);
+    return Cell(iSourceRow, SG_UID);
 }
 
 TItemsProxy::TRowFacts TItemsProxy::Facts(int iSourceRow)
 {
-    const QStringList &row = Row(iSourceRow);
+    const TGridRow &row = lines->LatestRowCells(iSourceRow);
     TRowFacts facts;
     if (const QString sUID = UID(iSourceRow); !sUID.isEmpty()) {
         auto known = saleIds.constFind(sUID);
@@ -231,7 +230,7 @@ void TItemsProxy::FoldRow(int iSourceRow)
     TSpan &span = searchSpans[size_t(iSourceRow)];
     iSearchWaste += qMax<qsizetype>(0, span.iLength);
     span.iStart = searchBlock.size();
-    const QStringList &row = Row(iSourceRow);
+    const TGridRow &row = lines->LatestRowCells(iSourceRow);
     for (const int iCol : {SG_ITEM, SG_DESC, SG_TAGS, SG_CATEGORY}) {
         // A break between fields, so that no word is found across two of them.
         searchBlock.append('\n');
@@ -398,7 +397,7 @@ bool TItemsProxy::IsTextSort() const
 void TItemsProxy::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) const
 {
     const TRowFacts &row = facts[size_t(iSourceRow)];
-    const QString &sCell = Row(iSourceRow).value(iSortColumn);
+    const QString sCell = Cell(iSourceRow, iSortColumn);
     key = TSortKey();
     switch (iSortColumn) {
     case SG_PRICE:
@@ -833,7 +832,7 @@ TItemsTotals TItemsProxy::Totals() const
 namespace {
 
 // A row no item lists yet, exported as the item it becomes at the next start.
-TItem RowAsItem(const QStringList &cells)
+TItem RowAsItem(const TGridRow &cells)
 {
     TItem item;
     const QString sUID = cells.value(SG_UID);
@@ -860,17 +859,17 @@ TItemsExport TItemsProxy::ExportShown() const
     TItemsExport shown;
     shown.today = QDate::currentDate();
     shown.rows.reserve(viewToSource.size());
+    // The items as they are now: the rows point into them rather than copy them.
+    const std::shared_ptr<const TItemStore> store = items->Shared();
     for (const int iLine : viewToSource) {
         TItemsExport::TRow row;
         row.cells = lines->LatestRowCells(iLine);
         if (const TItem *item = lines->ItemAt(iLine))
-            row.item = *item;
+            row.item = std::shared_ptr<const TItem>(store, item);
         else
-            row.item = RowAsItem(row.cells);
-        row.bFacebookUncertain =
-            lines->RowCells(iLine).value(SG_FACEBOOK) == QLatin1String("uncertain");
-        row.bGumtreeUncertain =
-            lines->RowCells(iLine).value(SG_GUMTREE) == QLatin1String("uncertain");
+            row.item = std::make_shared<const TItem>(RowAsItem(row.cells));
+        row.bFacebookUncertain = lines->Cell(iLine, SG_FACEBOOK) == QLatin1String("uncertain");
+        row.bGumtreeUncertain = lines->Cell(iLine, SG_GUMTREE) == QLatin1String("uncertain");
         shown.rows.push_back(std::move(row));
     }
     return shown;
@@ -882,7 +881,7 @@ QStringList TItemsProxy::PictureFiles(int iSourceRow) const
 {
     const QString sUID = UID(iSourceRow);
     QStringList files;
-    if (const QString sFirst = CsvExt(Row(iSourceRow).value(SG_IMGPNE), 1); !sFirst.isEmpty())
+    if (const QString sFirst = CsvExt(Cell(iSourceRow, SG_IMGPNE), 1); !sFirst.isEmpty())
         files << sFirst;
     if (IsPlainFolderName(sUID))
         files << SaleFolder(sUID) + QDir::separator() + QStringLiteral("0.jpg");
@@ -916,7 +915,7 @@ QVariant TItemsProxy::data(const QModelIndex &index, int role) const
     if (iCol == SG_ITEM && role == Qt::DecorationRole)
         return Picture(iRow);
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        const QString &sCell = Row(iRow).value(iCol);
+        const QString sCell = Cell(iRow, iCol);
         if (iCol == SG_PRICE && row.bSold)
             return QStringLiteral("%1, sold for %2").arg(sCell, AmountText(row.dSoldPrice));
         if (iCol == SG_LISTED && row.bSold)

@@ -104,7 +104,7 @@ private:
     };
     struct TSortKey;
 
-    const QStringList &Row(int iSourceRow) const;
+    QString Cell(int iSourceRow, int iCol) const;
     QString UID(int iSourceRow) const;
     TRowFacts Facts(int iSourceRow);
     void SoldFacts(int iSourceRow, TRowFacts &facts) const;

@@ -618,13 +618,12 @@ const TItemListing *TListingIndex::Listing(const TListingKey &key) const
     return place.IsThere() ? &store.items[place.iItem].listings[place.iListing] : nullptr;
 }
 
-void ShareStrings(TItemStore &store, const std::vector<QStringList> &rows)
+void ShareStrings(TItemStore &store)
 {
-    QSet<QString> uids; // the cells' own texts
-    uids.reserve(qsizetype(rows.size()));
-    for (size_t r = 1; r < rows.size(); ++r)
-        if (!rows[r].isEmpty() && !rows[r].last().isEmpty())
-            uids.insert(rows[r].last());
+    QSet<QString> uids;
+    for (const TItem &item : store.items)
+        for (const TItemListing &listing : item.listings)
+            uids.insert(listing.key.sUID);
     auto share = [&uids](QString &sUID) {
         if (const auto it = uids.constFind(sUID); it != uids.constEnd())
             sUID = *it;
@@ -709,8 +708,7 @@ std::future<TItemsReadAhead> ReadItemsAhead(const QString &sPNE)
     });
 }
 
-QString TItemsFile::Load(const QString &sPNE, const std::vector<QStringList> *rows,
-                         TItemsReadAhead *ahead)
+QString TItemsFile::Load(const QString &sPNE, TItemsReadAhead *ahead)
 {
     store = std::make_shared<TItemStore>();
     TItemsRead read;
@@ -725,8 +723,7 @@ QString TItemsFile::Load(const QString &sPNE, const std::vector<QStringList> *ro
         read = ReadItemsDocument(*bytes);
     }
     store = std::make_shared<TItemStore>(std::move(read.store));
-    if (rows)
-        ShareStrings(*store, *rows);
+    ShareStrings(*store);
     ReturnFreedMemory();
     return FinishLoad(read.iVersion, VERSION, read.bWhole, read.iItems, read.iBad);
 }
@@ -931,7 +928,7 @@ bool AllDigits(const QString &sText)
 struct TRow
 {
     int iRow = 0;
-    const QStringList *cells = nullptr;
+    const TGridRow *cells = nullptr;
     QString sUID;
     std::optional<qint64> iPrice;
     QDate listed;
@@ -990,7 +987,7 @@ TJournalFacts ReadJournalFacts(const std::vector<TJournalEntry> &journal)
 class TMigrator
 {
 public:
-    TMigrator(const std::vector<QStringList> &rows, const TItemStore &existing, const QDate &today,
+    TMigrator(const std::vector<TGridRow> &rows, const TItemStore &existing, const QDate &today,
               const std::vector<TJournalEntry> &journal)
         : existing(existing)
         , today(today)
@@ -1065,20 +1062,19 @@ private:
         return cancelled;
     }
 
-    void ReadRows(const std::vector<QStringList> &gridRows)
+    void ReadRows(const std::vector<TGridRow> &gridRows)
     {
         rows.reserve(gridRows.size());
         rowOf.reserve(qsizetype(gridRows.size()));
         for (size_t r = 1; r < gridRows.size(); ++r) {
-            const QStringList &cells = gridRows[r];
+            const TGridRow &cells = gridRows[r];
             const int iRow = int(r);
             TRow row;
             row.iRow = iRow;
             row.cells = &cells;
             row.sUID = cells.isEmpty() ? QString() : cells.last();
             if (row.sUID.isEmpty()) {
-                if (std::any_of(cells.begin(), cells.end(),
-                                [](const QString &sCell) { return !sCell.isEmpty(); }))
+                if (!cells.AllEmpty())
                     result.leftOut.push_back({iRow, QStringLiteral("The row has no UID.")});
                 continue;
             }
@@ -1508,7 +1504,7 @@ private:
 
 } // namespace
 
-TMigration MigrateRows(const std::vector<QStringList> &rows, const TItemStore &existing,
+TMigration MigrateRows(const std::vector<TGridRow> &rows, const TItemStore &existing,
                        const QDate &today, const std::vector<TJournalEntry> &journal,
                        const std::function<bool(int iDone, int iAll)> &progress)
 {

@@ -10,6 +10,7 @@
 // kept until a row of that UID is taken in. Fields this version does not know are kept as read.
 #pragma once
 
+#include "app/gridrow.h"
 #include "app/textfile.h"
 #include "posting/journal.h"
 #include "register/jsonlines.h"
@@ -255,9 +256,9 @@ private:
     QHash<QString, TPlaces> places; // by the UID, which the key shares rather than copies
 };
 
-// Lets each listing's UID (and a Facebook number that is its UID) share the text of the register
-// cell it came from, so that a loaded store holds no second copy of the register's UIDs.
-void ShareStrings(TItemStore &store, const std::vector<QStringList> &rows);
+// Lets the texts of one UID share one string: a Facebook number that is its listing's UID, the
+// listing a re-list names, a sale waiting for its row.
+void ShareStrings(TItemStore &store);
 
 // How a reading went.
 struct TItemsRead
@@ -293,10 +294,8 @@ public:
     // Reads sPNE; what was there before is forgotten. Returns what the user should be told: empty
     // when the file was missing or read whole. A damaged file is renamed aside
     // (".unreadable-yyyyMMdd-hhmmss") and rewritten from what could be read; one that cannot be
-    // set aside, or that a newer version wrote, makes the file read-only for this run. Given the
-    // register's rows, the store shares their UIDs' texts (see ShareStrings).
-    QString Load(const QString &sPNE, const std::vector<QStringList> *rows = nullptr,
-                 struct TItemsReadAhead *ahead = nullptr);
+    // set aside, or that a newer version wrote, makes the file read-only for this run.
+    QString Load(const QString &sPNE, struct TItemsReadAhead *ahead = nullptr);
 
     // Valid until the next Load, SetStore or Edit.
     const TItemStore &Store() const { return *store; }
@@ -365,7 +364,7 @@ std::optional<qint64> NextPrice(const TItem &item, const QDate &today);
 // store, and a second run over its own result changes nothing. A row whose listings already say
 // what it says is passed over quickly. progress is told, on the calling thread, of every thousand
 // rows or so and of the end (iDone == iAll, the register's rows); returning false cancels.
-TMigration MigrateRows(const std::vector<QStringList> &rows, const TItemStore &existing,
+TMigration MigrateRows(const std::vector<TGridRow> &rows, const TItemStore &existing,
                        const QDate &today, const std::vector<TJournalEntry> &journal = {},
                        const std::function<bool(int iDone, int iAll)> &progress = {});
 // Tests: false takes every row in the long way, as if none were known, to compare the two.

@@ -389,7 +389,7 @@ QStringList UIDsGone(const TStringGrid *grid, const QStringList &uids)
 struct TTakenRow
 {
     int iRow;
-    QStringList cells;
+    TGridRow cells;
 };
 
 // A few rows go one by one, so that the view keeps what it holds of the others; many go at once,
@@ -434,7 +434,7 @@ void PutBack(TStringGrid *grid, const std::vector<TTakenRow> &taken)
         TGridRows merged;
         merged.reserve(all.size() + taken.size());
         auto next = taken.begin();
-        for (QStringList &row : all) {
+        for (TGridRow &row : all) {
             for (; next != taken.end() && next->iRow == int(merged.size()); ++next)
                 merged.push_back(next->cells);
             merged.push_back(std::move(row));

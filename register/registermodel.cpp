@@ -24,6 +24,36 @@ const QString &StateText(TItemState state)
     return TEXTS[int(state)];
 }
 
+// A mark as the lines share it: a register of thousands of items shows a few dozen marks.
+QString SharedMark(const QString &sMark)
+{
+    static QSet<QString> known;
+    if (sMark.isEmpty())
+        return {};
+    const auto it = known.constFind(sMark);
+    if (it != known.constEnd())
+        return *it;
+    known.insert(sMark);
+    return sMark;
+}
+
+// The ids a search finds an item by, each once.
+QString IdsOf(const TItem &item)
+{
+    QString sIds = item.sId;
+    const auto addId = [&sIds](const QString &sId) {
+        if (sId.isEmpty() || sIds.contains(sId))
+            return;
+        sIds += QLatin1Char(' ');
+        sIds += sId;
+    };
+    for (const TItemListing &listing : item.listings) {
+        addId(listing.key.sUID);
+        addId(listing.sNumber);
+    }
+    return sIds;
+}
+
 bool SameFacts(const TRegisterModel::TFacts &a, const TRegisterModel::TFacts &b)
 {
     return a.bFacebook == b.bFacebook && a.bGumtree == b.bGumtree && a.bSold == b.bSold &&
@@ -65,7 +95,31 @@ QVariant TRegisterModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || size_t(index.row()) >= lines.size() ||
         (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
         return {};
-    return lines[size_t(index.row())].cells.value(index.column());
+    return Cell(index.row(), index.column());
+}
+
+QString TRegisterModel::Cell(int iLine, int iCol) const
+{
+    if (iLine < 0 || size_t(iLine) >= lines.size())
+        return {};
+    const TLine &line = lines[size_t(iLine)];
+    switch (iCol) {
+    case SG_FACEBOOK:
+        return line.sFacebook;
+    case SG_GUMTREE:
+        return line.sGumtree;
+    case COL_STATE:
+        return StateText(line.state);
+    default:
+        return line.row.value(iCol);
+    }
+}
+
+QString TRegisterModel::SearchIdsAt(int iLine) const
+{
+    if (const TItem *item = ItemAt(iLine))
+        return IdsOf(*item);
+    return UIDAt(iLine);
 }
 
 QVariant TRegisterModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -98,7 +152,7 @@ const TItem *TRegisterModel::ItemAt(int iLine) const
 QString TRegisterModel::UIDAt(int iLine) const
 {
     return iLine < 0 || size_t(iLine) >= lines.size() ? QString()
-                                                      : lines[size_t(iLine)].cells.value(SG_UID);
+                                                      : lines[size_t(iLine)].row.value(SG_UID);
 }
 
 int TRegisterModel::LineOfItem(const QString &sItemId) const
@@ -124,57 +178,40 @@ int TRegisterModel::LatestGridRowAt(int iLine) const
     return lines[size_t(iLine)].gridRows.back();
 }
 
-QStringList TRegisterModel::LatestRowCells(int iLine) const
-{
-    const int iRow = LatestGridRowAt(iLine);
-    const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
-    return iRow > 0 && rows ? rows->RowCells(iRow - 1) : QStringList();
-}
-
 void TRegisterModel::FillLine(TLine &line, const QDate &today) const
 {
     const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
     Q_ASSERT(rows);
     // The register's latest row says what the item is now, its price too.
-    line.cells = rows->RowCells(line.gridRows.back() - 1);
-    line.cells.reserve(COL_STATE + 1); // copied once, with room for the state
+    line.row = rows->RowCells(line.gridRows.back() - 1);
     line.facts = TFacts();
     const TItem *item =
         line.sKey.startsWith(QLatin1Char('#')) || line.sKey.startsWith(QLatin1Char('@'))
             ? nullptr
             : items->Item(line.sKey);
     if (!item) {
-        const QString sUID = line.cells.at(SG_UID);
-        const bool bFacebook = CellCheckState(line.cells.at(SG_FACEBOOK)) == Qt::Checked;
-        const bool bGumtree = CellCheckState(line.cells.at(SG_GUMTREE)) == Qt::Checked;
-        const bool bFacebookUncertain = IsUncertainPost(sUID, FACEBOOK_POSTS);
-        const bool bGumtreeUncertain = IsUncertainPost(sUID, GUMTREE_POSTS);
-        line.cells[SG_FACEBOOK] = bFacebookUncertain ? QStringLiteral("uncertain")
-                                  : bFacebook        ? QStringLiteral("listed")
-                                                     : QString();
-        line.cells[SG_GUMTREE] = bGumtreeUncertain ? QStringLiteral("uncertain")
-                                 : bGumtree        ? QStringLiteral("listed")
-                                                   : QString();
-        line.cells << StateText(TItemState::ForSale);
+        const QString sUID = line.row.value(SG_UID);
+        const bool bFacebook = CellCheckState(line.row.value(SG_FACEBOOK)) == Qt::Checked;
+        const bool bGumtree = CellCheckState(line.row.value(SG_GUMTREE)) == Qt::Checked;
+        static const QString UNCERTAIN = QStringLiteral("uncertain");
+        static const QString LISTED = QStringLiteral("listed");
+        line.sFacebook = IsUncertainPost(sUID, FACEBOOK_POSTS) ? UNCERTAIN
+                         : bFacebook                           ? LISTED
+                                                               : QString();
+        line.sGumtree = IsUncertainPost(sUID, GUMTREE_POSTS) ? UNCERTAIN
+                        : bGumtree                           ? LISTED
+                                                             : QString();
+        line.state = TItemState::ForSale;
         line.facts.bFacebook = bFacebook;
         line.facts.bGumtree = bGumtree;
-        line.sSearchIds = sUID;
+        line.iIdsHash = qHash(sUID);
         return;
     }
     bool bUncertain[2] = {false, false};
-    // An item has a few listings: its ids are gathered in one text, each once.
-    QString &sIds = line.sSearchIds;
-    sIds = item->sId;
-    const auto addId = [&sIds](const QString &sId) {
-        if (sId.isEmpty() || sIds.contains(sId))
-            return;
-        sIds += QLatin1Char(' ');
-        sIds += sId;
-    };
+    size_t iIdsHash = qHash(item->sId);
     for (const TItemListing &listing : item->listings) {
         const int iMarketplace = int(listing.key.marketplace);
-        addId(listing.key.sUID);
-        addId(listing.sNumber);
+        iIdsHash = qHashMulti(iIdsHash, listing.key.sUID, listing.sNumber);
         bUncertain[iMarketplace] =
             bUncertain[iMarketplace] ||
             IsUncertainPost(listing.key.sUID, iMarketplace == 0 ? FACEBOOK_POSTS : GUMTREE_POSTS);
@@ -182,9 +219,11 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
         if (IsLive(listing) || listing.state == TListingState::Sold)
             (iMarketplace == 0 ? line.facts.bFacebook : line.facts.bGumtree) = true;
     }
-    line.cells[SG_FACEBOOK] = MarketplaceMark(*item, TMarketplace::Facebook, today, bUncertain[0]);
-    line.cells[SG_GUMTREE] = MarketplaceMark(*item, TMarketplace::Gumtree, today, bUncertain[1]);
-    line.cells << StateText(item->state);
+    line.iIdsHash = iIdsHash;
+    line.sFacebook =
+        SharedMark(MarketplaceMark(*item, TMarketplace::Facebook, today, bUncertain[0]));
+    line.sGumtree = SharedMark(MarketplaceMark(*item, TMarketplace::Gumtree, today, bUncertain[1]));
+    line.state = item->state;
     if (item->state == TItemState::Sold && item->sold) {
         line.facts.bSold = true;
         line.facts.soldDate = item->sold->date;
@@ -201,7 +240,7 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
     made.reserve(size_t(grid->RowCount()));
     QHash<QString, size_t> lineOfItem;
     for (int iRow = 1; iRow < grid->RowCount(); ++iRow) {
-        const QString &sUID = rows->RowCells(iRow - 1).at(SG_UID);
+        const QString sUID = rows->RowCells(iRow - 1).value(SG_UID);
         if (const TItem *item = items->ItemOfRow(sUID)) {
             const auto known = lineOfItem.constFind(item->sId);
             if (known != lineOfItem.constEnd()) {
@@ -315,8 +354,11 @@ void TRegisterModel::Refresh()
     std::vector<int> changed;
     for (size_t i = 0; i < made.size();) {
         if (i < lines.size() && lines[i].sKey == made[i].sKey) {
-            if (lines[i].cells != made[i].cells || !SameFacts(lines[i].facts, made[i].facts) ||
-                lines[i].sSearchIds != made[i].sSearchIds)
+            const TLine &was = lines[i];
+            const TLine &is = made[i];
+            if (was.row != is.row || was.sFacebook != is.sFacebook || was.sGumtree != is.sGumtree ||
+                was.state != is.state || !SameFacts(was.facts, is.facts) ||
+                was.iIdsHash != is.iIdsHash)
                 changed.push_back(int(i));
             lines[i] = std::move(made[i]);
             ++i;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "register/gridfile.h"
+#include "register/itemstore.h"
 
 #include <QAbstractTableModel>
 #include <QDate>
@@ -15,7 +16,6 @@
 
 class TItems;
 class TStringGrid;
-struct TItem;
 
 // Items show their state in a column the register lacks, after its own.
 const int COL_STATE = SG_UID + 1;
@@ -34,7 +34,7 @@ public:
 
     // What a line shows: its latest register row's cells, with the item's mark on each
     // marketplace in their columns, and its state after the UID.
-    const QStringList &RowCells(int iLine) const { return lines[size_t(iLine)].cells; }
+    QString Cell(int iLine, int iCol) const;
     struct TFacts
     {
         bool bFacebook = false; // up or sold there
@@ -47,7 +47,7 @@ public:
     const TFacts &FactsAt(int iLine) const { return lines[size_t(iLine)].facts; }
     // What a search finds a line by beyond its texts: the item's id, its rows' UIDs and its
     // listings' numbers.
-    const QString &SearchIdsAt(int iLine) const { return lines[size_t(iLine)].sSearchIds; }
+    QString SearchIdsAt(int iLine) const;
 
     // Empty for a line of a row no item lists.
     QString ItemIdAt(int iLine) const;
@@ -62,7 +62,7 @@ public:
     const std::vector<int> &GridRowsAt(int iLine) const { return lines[size_t(iLine)].gridRows; }
     // The row it loads and re-lists from: its item's latest one, or its own; and its cells.
     int LatestGridRowAt(int iLine) const;
-    QStringList LatestRowCells(int iLine) const;
+    const TGridRow &LatestRowCells(int iLine) const { return lines[size_t(iLine)].row; }
 
     // Works the lines out again from the register and the items, and tells the views only what
     // changed: lines that came, went or show other cells.
@@ -76,9 +76,12 @@ private:
     {
         QString sKey; // the item's id, or "#" + the row's UID, or "@" + its row number
         std::vector<int> gridRows;
-        QStringList cells;
+        TGridRow row;      // the latest row's cells, shared with the grid
+        QString sFacebook; // the marks, shared by the lines that show the same
+        QString sGumtree;
+        TItemState state = TItemState::ForSale;
         TFacts facts;
-        QString sSearchIds;
+        size_t iIdsHash = 0; // of what SearchIdsAt gives, to tell when it changed
     };
     std::vector<TLine> Lines() const;
     void FillLine(TLine &line, const QDate &today) const;

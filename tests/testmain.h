@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DravoLib/dravolib.h"
+#include "app/gridrow.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -31,6 +32,13 @@
         TestClass testObject;                                                                      \
         return QTest::qExec(&testObject, argc, argv);                                              \
     }
+
+// A register row a comparison failed on reads as its cells.
+inline char *toString(const TGridRow &row)
+{
+    return QTest::toString(QLatin1Char('[') + row.Cells().join(QStringLiteral("|")) +
+                           QLatin1Char(']'));
+}
 
 // No test expects a message box unless it says so: any that appears is answered at once and
 // fails the running test instead of waiting for a person.

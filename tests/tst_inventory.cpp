@@ -133,7 +133,7 @@ class TestInventory : public QObject
     {
         QStringList titles;
         for (const int iLine : window->tblItems->SelectedLines())
-            titles << window->registerModel->RowCells(iLine).value(SG_ITEM);
+            titles << window->registerModel->Cell(iLine, SG_ITEM);
         return titles;
     }
 
@@ -889,7 +889,7 @@ private slots:
     void markSoldListsTheOtherListings()
     {
         TGridRows rows = FiveSales();
-        rows[1][SG_UID] = "1490011001"; // "Lamp 10", on both, its Facebook number for a UID
+        rows[1].Set(SG_UID, "1490011001"); // "Lamp 10", on both, its Facebook number for a UID
         StartWithSales({}, rows);
         QVERIFY(window->pnlTakeDown->isHidden());
         QStringList opened;

@@ -978,8 +978,8 @@ private slots:
                     "'where':'car boot'},'kept':1}"),
                   J("{'uid':'GONE000000000001','sold':{'date':'2026-10-01','price':5}}")})));
         TGridRows rows = Register({"ABCDEF0123456789", "ZZZZ000000000002"});
-        rows[2][SG_LISTED] = "20 Oct 2026";
-        rows[2][SG_GUMTREE] = "1";
+        rows[2].Set(SG_LISTED, "20 Oct 2026");
+        rows[2].Set(SG_GUMTREE, "1");
         const QByteArray migrated = Doc(
             {J("{'id':'M-ABCDEF0123456789','created':'2026-12-01','state':'sold','sold':{'date':"
                "'2026-12-16','price':95,'marketplace':'facebook'},'listings':[{'uid':"

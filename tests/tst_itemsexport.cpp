@@ -97,7 +97,7 @@ TItemsExport SmallStore()
                              "2026-12-28 45 listed;2027-01-02 42 re-listed")};
     desk.listings[1].iReListsInPlace = 1;
     shown.rows.push_back(
-        {desk,
+        {std::make_shared<const TItem>(desk),
          {"Oak desk", "Solid oak, two drawers", "40", "20 Dec 2026", "Used - Good", "1", "1",
           "/p/desk1.jpg,/p/desk2.jpg", "Furniture", "desk", "AB12CD34EF56GH78"}});
 
@@ -110,7 +110,7 @@ TItemsExport SmallStore()
         Listing("CH41R00000000002", G, TListingState::Listed, "2026-12-02", "1490000002", "")};
     chair.listings[0].ended = Day("2027-01-03");
     chair.listings[0].sEndReason = "sold";
-    shown.rows.push_back({chair,
+    shown.rows.push_back({std::make_shared<const TItem>(chair),
                           {"Pine chair", "Pine", "£30", "1 Dec 2026", "Used - Fair", "1", "1", "",
                            "Furniture", "", "CH41R00000000002"}});
 
@@ -128,7 +128,7 @@ TItemsExport SmallStore()
     lamp.listings[0].sEndReason = lamp.listings[1].sEndReason = "re-listed";
     lamp.listings[1].reLists = lamp.listings[0].key;
     lamp.listings[2].reLists = lamp.listings[1].key;
-    TItemsExport::TRow lampRow{lamp,
+    TItemsExport::TRow lampRow{std::make_shared<const TItem>(lamp),
                                {"=1+1", "Brass, \"anglepoise\"\nworks", "15", "1 Dec 2026",
                                 "Used - Good", "1", "0", "/p/lamp.jpg", "Household", "lamp",
                                 "1490011003"}};

@@ -386,8 +386,8 @@ private slots:
 
         // Re-listed again on Gumtree at a lower price: its row is rewritten.
         TGridRows rows = FixtureRows();
-        rows[8][SG_LISTED] = "3 Jan 2027";
-        rows[8][SG_PRICE] = "10";
+        rows[8].Set(SG_LISTED, "3 Jan 2027");
+        rows[8].Set(SG_PRICE, "10");
         const TItemStore later = MigrateRows(rows, store, TODAY).store;
         const TItemListing *relisted = later.Listing({"GUMLAMP000000001", TMarketplace::Gumtree});
         QCOMPARE(relisted->iReListsInPlace, 2);
@@ -407,7 +407,7 @@ private slots:
 
         // A price more than a tenth away is no likely match.
         TGridRows rows = FixtureRows();
-        rows[9][SG_PRICE] = "95";
+        rows[9].Set(SG_PRICE, "95");
         QVERIFY(MigrateRows(rows, {}, TODAY, FixtureJournal()).proposals.empty());
     }
 
@@ -477,13 +477,14 @@ private slots:
         QFETCH(QString, otherDesc);
         QFETCH(bool, joined);
         TGridRows rows(3, QStringList(COLUMNS));
-        rows[1][SG_ITEM] = title;
-        rows[1][SG_DESC] = desc;
-        rows[2][SG_ITEM] = otherTitle;
-        rows[2][SG_DESC] = otherDesc;
-        rows[1][SG_GUMTREE] = rows[2][SG_GUMTREE] = "1";
-        rows[1][COLUMNS - 1] = "UID0000000000001";
-        rows[2][COLUMNS - 1] = "UID0000000000002";
+        rows[1].Set(SG_ITEM, title);
+        rows[1].Set(SG_DESC, desc);
+        rows[2].Set(SG_ITEM, otherTitle);
+        rows[2].Set(SG_DESC, otherDesc);
+        rows[1].Set(SG_GUMTREE, "1");
+        rows[2].Set(SG_GUMTREE, "1");
+        rows[1].Set(COLUMNS - 1, "UID0000000000001");
+        rows[2].Set(COLUMNS - 1, "UID0000000000002");
         const TItemStore store = MigrateRows(rows, {}, TODAY).store;
         QCOMPARE(store.items.size(), size_t(joined ? 1 : 2));
         QCOMPARE(ItemIdOf(store, "UID0000000000002", TMarketplace::Gumtree),
@@ -520,34 +521,34 @@ private slots:
         const QList<TGridRows> once{rows};
         QTest::newRow("nothing changed") << once << rows << false;
         TGridRows added = rows;
-        QStringList desk = rows[1]; // joins its item by title and description
+        QStringList desk = rows[1].Cells(); // joins its item by title and description
         desk[SG_PRICE] = "55";
         desk[COLUMNS - 1] = "1490011030";
-        QStringList fresh = rows[1];
+        QStringList fresh = rows[1].Cells();
         fresh[SG_ITEM] = "Brass lamp";
         fresh[COLUMNS - 1] = "BRASS00000000001";
         added.push_back(desk);
         added.push_back(fresh);
         QTest::newRow("new rows") << once << added << true;
         TGridRows price = rows;
-        price[4][SG_PRICE] = "41";
+        price[4].Set(SG_PRICE, "41");
         QTest::newRow("changed price") << once << price << true;
         TGridRows gone = rows;
         gone.erase(gone.begin() + 8);
         QTest::newRow("row gone") << once << gone << true;
         QTest::newRow("row back") << QList<TGridRows>{rows, gone} << rows << true;
         TGridRows unticked = rows;
-        unticked[5][SG_GUMTREE] = "0";
+        unticked[5].Set(SG_GUMTREE, "0");
         QTest::newRow("unticked") << once << unticked << true;
         QTest::newRow("ticked again") << QList<TGridRows>{rows, unticked} << rows << true;
         TGridRows second = rows;
-        second[1][SG_GUMTREE] = "1";
+        second[1].Set(SG_GUMTREE, "1");
         QTest::newRow("second tick") << once << second << true;
         TGridRows reListed = rows;
-        reListed[8][SG_LISTED] = "3 Jan 2027";
+        reListed[8].Set(SG_LISTED, "3 Jan 2027");
         QTest::newRow("Gumtree re-list in place") << once << reListed << true;
         TGridRows undated = rows;
-        undated[8][SG_LISTED] = "";
+        undated[8].Set(SG_LISTED, "");
         QTest::newRow("date cleared") << once << undated << false;
     }
     void shortcutTakesInTheSame()
@@ -605,7 +606,7 @@ private slots:
         const TItemStore existing = MigrateRows(before, {}, TODAY).store;
         TGridRows after = before;
         after.erase(after.begin() + 10, after.begin() + 20);
-        after[1500][SG_PRICE] = "99";
+        after[1500].Set(SG_PRICE, "99");
         after.push_back(ManyRows(2600).back());
         QVERIFY(ItemsDocument(MigrateRows(after, existing, TODAY).store) !=
                 ItemsDocument(existing));
@@ -619,30 +620,28 @@ private slots:
         QVERIFY(cancelled.leftOut.empty());
     }
 
-    // Loaded beside the register, the store holds no second copy of its UIDs nor of the words
-    // every price point repeats.
+    // Loaded, the store holds one copy of each UID, nor of the words every price point repeats.
     void loadSharesTexts()
     {
         QVERIFY(WriteBytes(sItemsPNE, ReadBytes(DataPNE("items-fixture.golden.json"))));
-        const TGridRows rows = FixtureRows();
-        QHash<QString, QString> cells;
-        for (size_t r = 1; r < rows.size(); ++r)
-            if (!cells.contains(rows[r].last())) // the first row of a UID is its row
-                cells.insert(rows[r].last(), rows[r].last());
         TItemsFile file;
-        QCOMPARE(file.Load(sItemsPNE, &rows), QString());
+        QCOMPARE(file.Load(sItemsPNE), QString());
         QCOMPARE(file.Document(), ReadBytes(sItemsPNE));
+        QHash<QString, QString> uids;
+        for (const TItem &item : file.Store().items)
+            for (const TItemListing &listing : item.listings)
+                uids.insert(listing.key.sUID, listing.key.sUID);
         QHash<QString, QString> whys;
         int iShared = 0;
         for (const TItem &item : file.Store().items)
             for (const TItemListing &listing : item.listings) {
                 const QString &sUID = listing.key.sUID;
-                if (cells.contains(sUID)) {
-                    QVERIFY2(SameQString(sUID, cells.value(sUID)), qPrintable(sUID));
-                    ++iShared;
-                }
+                QVERIFY2(SameQString(sUID, uids.value(sUID)), qPrintable(sUID));
+                ++iShared;
                 if (listing.sNumber == sUID)
                     QVERIFY(SameQString(listing.sNumber, sUID));
+                if (listing.reLists && uids.contains(listing.reLists->sUID))
+                    QVERIFY(SameQString(listing.reLists->sUID, uids.value(listing.reLists->sUID)));
                 for (const TPricePoint &price : listing.prices) {
                     if (!whys.contains(price.sWhy))
                         whys.insert(price.sWhy, price.sWhy);
@@ -652,10 +651,6 @@ private slots:
             }
         QCOMPARE(iShared, int(ExpectedListings().size()));
         QVERIFY(whys.size() >= 2);
-        // Without the rows the store still reads the same.
-        TItemsFile alone;
-        QCOMPARE(alone.Load(sItemsPNE), QString());
-        QCOMPARE(alone.Document(), file.Document());
     }
 
     // A save writes the store as it was when saved, however it is changed before the write.
@@ -755,7 +750,7 @@ private slots:
     {
         TGridRows rows = FixtureRows();
         const TItemStore first = MigrateRows(rows, {}, TODAY).store;
-        rows[5][SG_GUMTREE] = "0";
+        rows[5].Set(SG_GUMTREE, "0");
         rows.erase(rows.begin() + 8); // the lamp
         const TItemStore later = MigrateRows(rows, first, TODAY).store;
         const TItemListing *lamp = later.Listing({"GUMLAMP000000001", TMarketplace::Gumtree});

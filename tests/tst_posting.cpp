@@ -906,9 +906,9 @@ private slots:
         WaitForCompanions();
         TStringGrid *grid = form->sgListings;
         QCOMPARE(grid->RowCount(), 4);
-        QCOMPARE(grid->Rows()[1],
+        QCOMPARE(grid->Rows()[1].Cells(),
                  QStringList({"Lamp", "", "9", "", "", "1", "", "", "", "", "OLD1"}));
-        QCOMPARE(grid->Rows()[2].mid(0, 7),
+        QCOMPARE(grid->Rows()[2].Cells().mid(0, 7),
                  QStringList({"Desk [oak] large", "Solid oak\r\nTwo \"drawers\"", "40",
                               "16/12/2026", "Used - Good", "1", "0"}));
         QCOMPARE(grid->Cells(SG_IMGPNE, 2).count(','), 1);
@@ -1446,7 +1446,7 @@ private slots:
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QStringList chosen;
         for (const int iLine : form->tblItems->SelectedLines())
-            chosen << form->registerModel->RowCells(iLine).value(SG_ITEM);
+            chosen << form->registerModel->Cell(iLine, SG_ITEM);
         QCOMPARE(chosen, QStringList({"Other 4", "Item 2", "Item 3", "Item 1"}));
         form->edtSearch->setText("item");
         form->edtSearch->clear();

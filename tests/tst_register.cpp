@@ -318,9 +318,9 @@ private slots:
     void textRoundTrip()
     {
         TGridRows rows = TwoSales();
-        rows[1][SG_DESC] =
-            "Line one\r\nLine two\nLine three\r\"quoted\" 'single' &amp; <tag> \t> end";
-        rows[2][SG_TAGS] = QString::fromUtf8("caf\xc3\xa9, \xe2\x82\xac");
+        rows[1].Set(SG_DESC,
+                    "Line one\r\nLine two\nLine three\r\"quoted\" 'single' &amp; <tag> \t> end");
+        rows[2].Set(SG_TAGS, QString::fromUtf8("caf\xc3\xa9, \xe2\x82\xac"));
         // Plain text is written several characters at a time: an escape or a non-ASCII
         // character at every place in such a stretch.
         for (int i = 0; i < 17; ++i)
@@ -329,15 +329,41 @@ private slots:
         QCOMPARE(ReadGridDocument(GridDocument(rows, 11), 11), rows);
     }
 
+    // A row keeps its cells in one block: a changed cell, one beyond the end, an empty one, a
+    // long one and bytes that are not UTF-8 must each leave the others as they were.
+    void gridRowKeepsEachCell()
+    {
+        const QString sLong(300, QLatin1Char('x')); // its length takes two bytes to write
+        TGridRow row({"Oak desk", "", sLong, QString::fromUtf8("caf\xc3\xa9")});
+        const TGridRow before = row;
+        row.Set(1, "Solid oak");
+        row.Set(6, "UID1");
+        QCOMPARE(row.Cells(), QStringList({"Oak desk", "Solid oak", sLong,
+                                           QString::fromUtf8("caf\xc3\xa9"), "", "", "UID1"}));
+        QCOMPARE(row.last(), QString("UID1"));
+        QCOMPARE(row.value(7), QString());
+        QCOMPARE(before.value(1), QString()); // a copy keeps what it had
+        QVERIFY(before != row);
+        row.resize(2);
+        QCOMPARE(row, TGridRow({"Oak desk", "Solid oak"}));
+        QVERIFY(row.IsEmptyAt(5) && !row.AllEmpty() && TGridRow(11).AllEmpty());
+
+        const QByteArrayView cells[] = {"ok", "bad\xff", "\xef\xbb\xbfstart"};
+        const TGridRow read = TGridRow::FromUtf8(cells, 3);
+        QCOMPARE(read.Cells(), QStringList({"ok", QString("bad") + QChar::ReplacementCharacter,
+                                            QChar(0xFEFF) + QString("start")}));
+        QCOMPARE(read.Utf8(1), QByteArrayView("bad\xef\xbf\xbd"));
+    }
+
     // Half a surrogate pair has no UTF-8 of its own; it must not spill into the next cell.
     void halfASurrogatePairStaysInItsCell()
     {
         TGridRows rows = TwoSales();
-        rows[1][SG_ITEM] = QStringLiteral("lamp") + QChar(0xD83D);
-        rows[2][SG_ITEM] = QChar(0xDE00) + QStringLiteral("chair \U0001F600");
+        rows[1].Set(SG_ITEM, QStringLiteral("lamp") + QChar(0xD83D));
+        rows[2].Set(SG_ITEM, QChar(0xDE00) + QStringLiteral("chair \U0001F600"));
         TGridRows expected = rows;
-        expected[1][SG_ITEM] = QStringLiteral("lamp\uFFFD");
-        expected[2][SG_ITEM] = QStringLiteral("\uFFFDchair \U0001F600");
+        expected[1].Set(SG_ITEM, QStringLiteral("lamp\uFFFD"));
+        expected[2].Set(SG_ITEM, QStringLiteral("\uFFFDchair \U0001F600"));
         QCOMPARE(ReadGridDocument(GridDocument(rows, 11), 11), expected);
     }
 
@@ -546,7 +572,7 @@ private slots:
         QFETCH(int, leftOut);
         TformMain *form = Start();
         TGridRows rows = TwoSales();
-        rows[2][SG_DESC] = text;
+        rows[2].Set(SG_DESC, text);
         form->sgListings->SetRows(rows);
         SaveGrid();
         QCOMPARE(Errors("SaveGrid"), leftOut ? 1 : 0);
@@ -557,7 +583,7 @@ private slots:
                                                                 "the first in column 1 of row 2"));
 
         form = Start();
-        rows[2][SG_DESC] = loaded;
+        rows[2].Set(SG_DESC, loaded);
         QCOMPARE(form->sgListings->Rows(), rows);
         QVERIFY(QDir(ListPath()).entryList({"Grid.txt.unreadable-*"}).isEmpty());
     }
@@ -569,7 +595,7 @@ private slots:
         SaveGrid();
         const QByteArray previous = ReadBytes(GridPNE());
         TGridRows changed = TwoSales();
-        changed[1][SG_PRICE] = "35";
+        changed[1].Set(SG_PRICE, "35");
         form->sgListings->SetRows(changed);
         int iFailures = 0;
         for (const qint64 iFailAfter :

@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
          "Used - Good", "1", "1", "Garden", "bench, teak", "G8H2J6K1L5M9N3P7",
          QColor(0x7A, 0x9A, 0x6A)},
     };
-    TGridRows rows(1, QStringList(11));
+    TGridRows rows(1, TGridRow(11));
     for (const TSale &sale : sales) {
         const QString sFolder = SaleFolder(QLatin1String(sale.sUID));
         QDir().mkpath(sFolder);
