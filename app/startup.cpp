@@ -71,6 +71,7 @@ TInstallLayout InstallLayout(const QString &sExeFolder, const QString &sDevRootF
 // loading, or the next change of a setting would overwrite them with the defaults.
 void TformMain::FormCreate(QObject *)
 {
+    ShareOneHeap();
     const QChar cSep = QDir::separator();
     // 1, 2: install folder and companion programs
     const TInstallLayout layout =

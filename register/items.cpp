@@ -100,12 +100,18 @@ void TItems::FinishPreparing()
         return;
     }
     proposals = std::move(prepared.migration.proposals);
-    index.reset();
-    file.SetStore(std::move(prepared.migration.store));
-    if (prepared.bChanged && !file.IsReadOnly())
-        file.Save();
+    // Rows that changed nothing (every start but the first, mostly) leave the store read as it
+    // is: the copy the rows were taken into goes whole, rather than leaving the one read in
+    // pieces among what the copy shares of it.
+    if (prepared.bChanged) {
+        index.reset();
+        file.SetStore(std::move(prepared.migration.store));
+        if (!file.IsReadOnly())
+            file.Save();
+    }
+    prepared = {};
     Rebuilt();
-    ReturnFreedMemory(); // the store the rows were taken into replaced the one read
+    ReturnFreedMemory();
     // Posts recorded while the rows were taken in.
     for (const TPostedListing &posted : std::exchange(postedMeanwhile, {}))
         RecordPosted(posted);
@@ -137,9 +143,10 @@ void TItems::Reindex()
     index.emplace(file.Store());
     itemOfId.clear();
     const std::vector<TItem> &all = file.Store().items;
-    itemOfId.reserve(qsizetype(all.size()));
-    for (size_t i = 0; i < all.size(); ++i)
-        itemOfId.insert(all[i].sId, i);
+    itemOfId.Reserve(all.size());
+    // From the last: of two items of one id, as a file may hold them, the last counts.
+    for (size_t i = all.size(); i-- > 0;)
+        itemOfId.Insert(quint32(i), [&all](quint32 j) { return QStringView(all[j].sId); });
 }
 
 const TItem *TItems::ItemOfRow(const QString &sUID) const
@@ -153,8 +160,9 @@ const TItem *TItems::ItemOfRow(const QString &sUID) const
 
 const TItem *TItems::Item(const QString &sId) const
 {
-    const auto it = itemOfId.constFind(sId);
-    return it == itemOfId.constEnd() ? nullptr : &file.Store().items[*it];
+    const std::vector<TItem> &all = file.Store().items;
+    const quint32 i = itemOfId.Find(sId, [&all](quint32 j) { return QStringView(all[j].sId); });
+    return i == TIndexHash::NONE ? nullptr : &all[i];
 }
 
 std::optional<TItemSale> TItems::SoldOf(const QString &sUID) const
@@ -201,7 +209,7 @@ TItems::MarkSold(const std::vector<std::pair<QString, TItemSale>> &sales)
         [&](TItemStore &store) -> std::optional<std::vector<TListingKey>> {
             // All or none: every sale is checked before the first is made.
             for (const auto &[sId, sale] : sales)
-                if (!itemOfId.contains(sId) || !IsKeptSale(sale))
+                if (!Item(sId) || !IsKeptSale(sale))
                     return std::nullopt;
             std::vector<TListingKey> toTakeDown;
             for (const auto &[sId, sale] : sales) {

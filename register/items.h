@@ -107,7 +107,7 @@ private:
     TItemsFile file;
     std::vector<TItemProposal> proposals;
     std::optional<TListingIndex> index; // rebuilt after every change
-    QHash<QString, size_t> itemOfId;
+    TIndexHash itemOfId;                // into the store's items
     bool bPreparing = false;
     int iPrepared = 0; // percent
     struct TPrepared

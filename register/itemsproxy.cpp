@@ -199,12 +199,6 @@ TItemsProxy::TRowFacts TItemsProxy::Facts(int iSourceRow)
 {
     const TGridRow &row = lines->LatestRowCells(iSourceRow);
     TRowFacts facts;
-    if (const QString sUID = UID(iSourceRow); !sUID.isEmpty()) {
-        auto known = saleIds.constFind(sUID);
-        if (known == saleIds.constEnd())
-            known = saleIds.insert(sUID, int(saleIds.size()));
-        facts.iSale = known.value();
-    }
     if (const std::optional<double> price = ParsePrice(row.value(SG_PRICE))) {
         facts.bPrice = true;
         facts.dPrice = *price;
@@ -282,7 +276,6 @@ void TItemsProxy::RowsChanged(int iFirst, int iLast)
     if (facts.size() != size_t(lines->rowCount())) {
         // The whole register is new: its text is made afresh, while the window is idle.
         facts.assign(size_t(lines->rowCount()), TRowFacts());
-        saleIds.clear();
         dueRows.clear();
         searchSpans.assign(facts.size(), TSpan());
         searchBlock.clear();
@@ -803,20 +796,24 @@ void TItemsProxy::SetThumbnailSide(int iSide, qreal dPixelRatio)
 TItemsTotals TItemsProxy::Totals() const
 {
     TItemsTotals totals;
-    std::vector<char> counted(size_t(saleIds.size()), 0);
-    for (const TRowFacts &row : facts)
-        if (row.iSale < 0 || !std::exchange(counted[size_t(row.iSale)], 1))
+    std::vector<int> sales(facts.size());
+    for (size_t i = 0; i < facts.size(); ++i)
+        sales[i] = lines->SaleLineAt(int(i));
+    std::vector<char> counted(facts.size(), 0);
+    for (const int iSale : sales)
+        if (iSale < 0 || !std::exchange(counted[size_t(iSale)], 1))
             ++totals.iAll;
     std::fill(counted.begin(), counted.end(), 0);
-    std::vector<int> priced(size_t(saleIds.size()), -1); // per sale, its last priced row shown
+    std::vector<int> priced(facts.size(), -1); // per sale, its last priced row shown
     for (const int iRow : viewToSource) {
         const TRowFacts &row = facts[size_t(iRow)];
-        if (row.iSale >= 0 && row.bPrice)
-            priced[size_t(row.iSale)] = qMax(priced[size_t(row.iSale)], iRow);
-        if (row.iSale >= 0 && std::exchange(counted[size_t(row.iSale)], 1))
+        const int iSale = sales[size_t(iRow)];
+        if (iSale >= 0 && row.bPrice)
+            priced[size_t(iSale)] = qMax(priced[size_t(iSale)], iRow);
+        if (iSale >= 0 && std::exchange(counted[size_t(iSale)], 1))
             continue;
         ++totals.iShown;
-        if (row.iSale < 0)
+        if (iSale < 0)
             totals.dListed += row.bPrice ? row.dPrice : 0;
         if (row.bSold) {
             ++totals.iSold;

@@ -98,7 +98,6 @@ private:
         bool bSold = false;
         bool bToTakeDown = false;
         int iPhotos = 0;
-        int iSale = -1; // the same for rows of one UID; -1 for a row without one
         double dSoldPrice = 0;
         QDate soldDate;
     };
@@ -165,7 +164,6 @@ private:
     std::vector<int> viewToSource;
     std::vector<int> sourceToView;
     std::vector<int> dueRows; // new or changed since the sort and the filters placed them
-    QHash<QString, int> saleIds;
 
     QList<QByteArray> searchWords;
     QByteArray sSearch; // the folded search, its words joined by single spaces

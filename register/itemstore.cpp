@@ -494,6 +494,13 @@ void ReturnFreedMemory()
 #endif
 }
 
+void ShareOneHeap()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 QString MarketplaceWord(TMarketplace marketplace)
 {
     return MARKETPLACE_WORDS[int(marketplace)];
@@ -592,18 +599,44 @@ const TItemListing *TItemStore::Listing(const TListingKey &key) const
 TListingIndex::TListingIndex(const TItemStore &store)
     : store(store)
 {
-    places.reserve(qsizetype(store.items.size()));
+    places.reserve(store.items.size());
+    placesOfUID.Reserve(store.items.size());
+    const auto uidOf = [this](quint32 i) { return UIDOf(i); };
     for (size_t i = 0; i < store.items.size(); ++i)
         for (size_t j = 0; j < store.items[i].listings.size(); ++j) {
-            const TListingKey &key = store.items[i].listings[j].key;
-            places[key.sUID][int(key.marketplace)] = {i, j};
+            const int iMarketplace = int(store.items[i].listings[j].key.marketplace);
+            const quint32 iNew = quint32(places.size());
+            places.emplace_back();
+            places.back().iItem[iMarketplace] = quint32(i);
+            places.back().iListing[iMarketplace] = quint32(j);
+            // A UID already held: its other marketplace, or a later listing of the same key,
+            // which then counts.
+            if (const quint32 iHeld = placesOfUID.Insert(iNew, uidOf); iHeld != iNew) {
+                places.pop_back();
+                places[iHeld].iItem[iMarketplace] = quint32(i);
+                places[iHeld].iListing[iMarketplace] = quint32(j);
+            }
         }
+    places.shrink_to_fit();
+}
+
+QStringView TListingIndex::UIDOf(quint32 iPlaces) const
+{
+    const TRowPlaces &held = places[iPlaces];
+    const int m = held.iItem[0] != TIndexHash::NONE ? 0 : 1;
+    return store.items[held.iItem[m]].listings[held.iListing[m]].key.sUID;
 }
 
 TListingIndex::TPlace TListingIndex::PlaceOf(const TListingKey &key) const
 {
-    const auto it = places.constFind(key.sUID);
-    return it == places.constEnd() ? TPlace() : (*it)[int(key.marketplace)];
+    const quint32 iPlaces = placesOfUID.Find(key.sUID, [this](quint32 i) { return UIDOf(i); });
+    if (iPlaces == TIndexHash::NONE)
+        return TPlace();
+    const TRowPlaces &held = places[iPlaces];
+    const int m = int(key.marketplace);
+    if (held.iItem[m] == TIndexHash::NONE)
+        return TPlace();
+    return {held.iItem[m], held.iListing[m]};
 }
 
 const TItem *TListingIndex::ItemOf(const TListingKey &key) const
@@ -1484,6 +1517,7 @@ private:
                          QStringLiteral("The same title and a price within a tenth of each other, "
                                         "but another description: they may be one item.")});
                 }
+        result.proposals.shrink_to_fit(); // kept while the window runs
     }
 
     const TItemStore &existing;

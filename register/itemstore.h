@@ -13,6 +13,7 @@
 #include "app/gridrow.h"
 #include "app/textfile.h"
 #include "posting/journal.h"
+#include "register/indexhash.h"
 #include "register/jsonlines.h"
 
 #include <QByteArray>
@@ -120,15 +121,58 @@ struct TPriceRule
     QJsonObject other;
 };
 
+// An optional part of an item, held apart from it as an optional that takes no room while
+// empty: most items have none, and a register's 100,000 would each carry room for one.
+template<typename T>
+class TBoxed
+{
+public:
+    TBoxed() = default;
+    TBoxed(std::nullopt_t) {}
+    TBoxed(const T &value)
+        : p(std::make_unique<T>(value))
+    {}
+    TBoxed(T &&value)
+        : p(std::make_unique<T>(std::move(value)))
+    {}
+    TBoxed(const std::optional<T> &value)
+        : p(value ? std::make_unique<T>(*value) : nullptr)
+    {}
+    TBoxed(const TBoxed &other)
+        : p(other.p ? std::make_unique<T>(*other.p) : nullptr)
+    {}
+    TBoxed(TBoxed &&) noexcept = default;
+    TBoxed &operator=(const TBoxed &other)
+    {
+        if (this != &other)
+            p = other.p ? std::make_unique<T>(*other.p) : nullptr;
+        return *this;
+    }
+    TBoxed &operator=(TBoxed &&) noexcept = default;
+    ~TBoxed() = default;
+
+    explicit operator bool() const { return bool(p); }
+    bool has_value() const { return bool(p); }
+    T &operator*() { return *p; }
+    const T &operator*() const { return *p; }
+    T *operator->() { return p.get(); }
+    const T *operator->() const { return p.get(); }
+    void reset() { p.reset(); }
+    operator std::optional<T>() const { return p ? std::optional<T>(*p) : std::nullopt; }
+
+private:
+    std::unique_ptr<T> p;
+};
+
 struct TItem
 {
     QString sId; // never a row's UID
     QDate created;
     TItemState state = TItemState::ForSale;
-    std::optional<TItemSale> sold;
+    TBoxed<TItemSale> sold;
     std::optional<qint64> iCost;
     QString sNote;
-    std::optional<TPriceRule> priceRule;
+    TBoxed<TPriceRule> priceRule;
     QString sSplitFrom; // the item a Split took it from: the two are never proposed as one again
     std::vector<QString> keptApart;     // items the seller said are not this one: never proposed
     std::vector<TItemListing> listings; // in the register's order when taken in
@@ -218,6 +262,10 @@ bool IsKeptSale(const TItemSale &sale);
 // glibc keeps what a migration or a load let go in the process for good, unless told otherwise:
 // given back to the system here.
 void ReturnFreedMemory();
+// glibc gives each thread that allocates a heap of its own: the items read and taken in on two
+// threads then leave tens of megabytes of holes in two heaps, which stay. A desktop program
+// gains nothing from them; the program's threads share one heap instead. Before they start.
+void ShareOneHeap();
 
 // "I" and 15 of A-Z, 0-9: unlike every id and UID in use.
 QString NewItemId(const QSet<QString> &inUse);
@@ -251,9 +299,18 @@ public:
 
 private:
     TPlace PlaceOf(const TListingKey &key) const;
+    QStringView UIDOf(quint32 iPlaces) const;
+
+    // A UID's listings, by marketplace.
+    struct TRowPlaces
+    {
+        quint32 iItem[2] = {TIndexHash::NONE, TIndexHash::NONE};
+        quint32 iListing[2] = {0, 0};
+    };
 
     const TItemStore &store;
-    QHash<QString, TPlaces> places; // by the UID, which the key shares rather than copies
+    std::vector<TRowPlaces> places;
+    TIndexHash placesOfUID;
 };
 
 // Lets the texts of one UID share one string: a Facebook number that is its listing's UID, the

@@ -157,7 +157,11 @@ QString TRegisterModel::UIDAt(int iLine) const
 
 int TRegisterModel::LineOfItem(const QString &sItemId) const
 {
-    return sItemId.isEmpty() ? -1 : lineOfKey.value(sItemId, -1);
+    if (sItemId.isEmpty())
+        return -1;
+    const quint32 i =
+        lineOfKey.Find(sItemId, [this](quint32 j) { return QStringView(lines[j].sKey); });
+    return i == TIndexHash::NONE ? -1 : int(i);
 }
 
 int TRegisterModel::LineOfUID(const QString &sUID) const
@@ -169,6 +173,20 @@ int TRegisterModel::LineOfGridRow(int iGridRow) const
 {
     return iGridRow > 0 && size_t(iGridRow) < lineOfGridRow.size() ? lineOfGridRow[size_t(iGridRow)]
                                                                    : -1;
+}
+
+int TRegisterModel::SaleLineAt(int iLine) const
+{
+    if (iLine < 0 || size_t(iLine) >= lines.size())
+        return -1;
+    const TLine &line = lines[size_t(iLine)];
+    if (!line.sKey.startsWith(QLatin1Char('@')))
+        return iLine;
+    const QString sUID = line.row.value(SG_UID);
+    if (sUID.isEmpty())
+        return -1;
+    const int iFirst = LineOfUID(sUID);
+    return iFirst >= 0 ? iFirst : iLine;
 }
 
 int TRegisterModel::LatestGridRowAt(int iLine) const
@@ -311,10 +329,15 @@ void TRegisterModel::Refresh()
     if (bHeld)
         return;
     std::vector<TLine> made = Lines();
-    QHash<QString, int> madeOfKey;
-    madeOfKey.reserve(qsizetype(made.size()));
+    // The keys are looked up in the lines made: the lines take them over in the same order.
+    TIndexHash madeOfKey;
+    madeOfKey.Reserve(made.size());
+    const auto keyOfMade = [&made](quint32 j) { return QStringView(made[j].sKey); };
     for (size_t i = 0; i < made.size(); ++i)
-        madeOfKey.insert(made[i].sKey, int(i));
+        madeOfKey.Insert(quint32(i), keyOfMade);
+    const auto isMade = [&](const TLine &line) {
+        return madeOfKey.Find(line.sKey, keyOfMade) != TIndexHash::NONE;
+    };
     const auto finish = [&] {
         lineOfKey = std::move(madeOfKey);
         lineOfGridRow.assign(size_t(grid->RowCount()), -1);
@@ -330,17 +353,16 @@ void TRegisterModel::Refresh()
         finish();
         endResetModel();
     };
-    if (std::none_of(lines.begin(), lines.end(),
-                     [&](const TLine &line) { return madeOfKey.contains(line.sKey); }))
+    if (std::none_of(lines.begin(), lines.end(), isMade))
         return reset();
     // Lines that went, bottom up, a run at a time.
     for (int iLine = int(lines.size()) - 1; iLine >= 0;) {
-        if (madeOfKey.contains(lines[size_t(iLine)].sKey)) {
+        if (isMade(lines[size_t(iLine)])) {
             --iLine;
             continue;
         }
         int iTop = iLine;
-        while (iTop > 0 && !madeOfKey.contains(lines[size_t(iTop - 1)].sKey))
+        while (iTop > 0 && !isMade(lines[size_t(iTop - 1)]))
             --iTop;
         beginRemoveRows({}, iTop, iLine);
         lines.erase(lines.begin() + iTop, lines.begin() + iLine + 1);

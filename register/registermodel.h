@@ -5,6 +5,7 @@
 #pragma once
 
 #include "register/gridfile.h"
+#include "register/indexhash.h"
 #include "register/itemstore.h"
 
 #include <QAbstractTableModel>
@@ -58,6 +59,9 @@ public:
     int LineOfItem(const QString &sItemId) const;
     int LineOfUID(const QString &sUID) const;
     int LineOfGridRow(int iGridRow) const;
+    // The line that counts the sale a line shows, once however many rows carry it: its own, or
+    // for a second row of a UID, the line of the first; -1 for a row without a UID.
+    int SaleLineAt(int iLine) const;
     // The register rows of a line, ascending: every row of its item's listings, or its own row.
     const std::vector<int> &GridRowsAt(int iLine) const { return lines[size_t(iLine)].gridRows; }
     // The row it loads and re-lists from: its item's latest one, or its own; and its cells.
@@ -92,7 +96,7 @@ private:
     TStringGrid *grid;
     TItems *items;
     std::vector<TLine> lines;
-    QHash<QString, int> lineOfKey;
+    TIndexHash lineOfKey;           // into the lines, by key
     std::vector<int> lineOfGridRow; // -1 for the title row
     bool bHeld = false;
 };

@@ -138,6 +138,26 @@ private slots:
 
     // Sold on one marketplace: that listing is sold, the others are to be taken down; undone, the
     // sold one is live again and those taken down stay down. Every step survives the file.
+    // The look-ups of a large store: every key found at its own place through the table's
+    // growth, a key held twice names its first place, and an absent one none.
+    void indexHashFindsEveryKey()
+    {
+        QStringList keys;
+        for (int i = 0; i < 5000; ++i)
+            keys << QStringLiteral("U%1").arg(i * 7919 % 100003);
+        keys << "U0"; // again
+        const auto keyOf = [&keys](quint32 i) { return QStringView(keys[int(i)]); };
+        TIndexHash hash;
+        for (int i = 0; i < keys.size(); ++i)
+            QCOMPARE(hash.Insert(quint32(i), keyOf), quint32(i < 5000 ? i : 0));
+        QCOMPARE(hash.size(), size_t(5000));
+        for (int i = 0; i < 5000; ++i)
+            QCOMPARE(hash.Find(keys[i], keyOf), quint32(i));
+        QCOMPARE(hash.Find(u"U5", keyOf), TIndexHash::NONE);
+        hash.clear();
+        QCOMPARE(hash.Find(keys[1], keyOf), TIndexHash::NONE);
+    }
+
     void markSoldAndUndo()
     {
         TItemStore store = FixtureMigration().store;
