@@ -58,34 +58,37 @@ void TItems::StartPreparing(const std::vector<TGridRow> &rows,
     stopPreparing = std::make_shared<std::atomic<bool>>(false);
     // The thread works on copies; the window waits for it before this object goes, so what it
     // posts back here finds it.
-    preparation = std::async(std::launch::async, [this, rows, journal, existing = file.Shared(),
-                                                  stop = stopPreparing,
-                                                  today = QDate::currentDate()] {
-        int iLastPercent = 0;
-        TPrepared prepared;
-        prepared.migration = MigrateRows(rows, *existing, today, journal, [&](int iDone, int iAll) {
-            if (stop->load())
-                return false;
-            const int iPercent = iAll > 0 ? int(qMin<qint64>(99, qint64(iDone) * 100 / iAll)) : 99;
-            if (iPercent != iLastPercent) {
-                iLastPercent = iPercent;
+    preparation =
+        std::async(std::launch::async, [this, rows, journal, existing = file.Shared(),
+                                        stop = stopPreparing, today = QDate::currentDate()] {
+            int iLastPercent = 0;
+            TPrepared prepared;
+            prepared.migration =
+                MigrateRowsIfChanged(rows, *existing, today, journal, [&](int iDone, int iAll) {
+                    if (stop->load())
+                        return false;
+                    const int iPercent =
+                        iAll > 0 ? int(qMin<qint64>(99, qint64(iDone) * 100 / iAll)) : 99;
+                    if (iPercent != iLastPercent) {
+                        iLastPercent = iPercent;
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, iPercent] {
+                                iPrepared = iPercent;
+                                emit Preparing(iPercent);
+                            },
+                            Qt::QueuedConnection);
+                    }
+                    return true;
+                });
+            // Taken in, the rows may still come to the same file.
+            prepared.bChanged = !prepared.migration.bCancelled && !prepared.migration.bUnchanged &&
+                                ItemsDocument(prepared.migration.store) != ItemsDocument(*existing);
+            if (!stop->load())
                 QMetaObject::invokeMethod(
-                    this,
-                    [this, iPercent] {
-                        iPrepared = iPercent;
-                        emit Preparing(iPercent);
-                    },
-                    Qt::QueuedConnection);
-            }
-            return true;
+                    this, [this] { FinishPreparing(); }, Qt::QueuedConnection);
+            return prepared;
         });
-        prepared.bChanged = !prepared.migration.bCancelled &&
-                            ItemsDocument(prepared.migration.store) != ItemsDocument(*existing);
-        if (!stop->load())
-            QMetaObject::invokeMethod(
-                this, [this] { FinishPreparing(); }, Qt::QueuedConnection);
-        return prepared;
-    });
     emit Preparing(0);
 }
 

@@ -182,7 +182,7 @@ int TItemsProxy::ViewRow(int iSourceRow) const
 
 bool TItemsProxy::IsSold(int iSourceRow) const
 {
-    return iSourceRow >= 0 && size_t(iSourceRow) < facts.size() && facts[size_t(iSourceRow)].bSold;
+    return iSourceRow >= 0 && size_t(iSourceRow) < facts.size() && lines->FactsAt(iSourceRow).bSold;
 }
 
 QString TItemsProxy::Cell(int iSourceRow, int iCol) const
@@ -204,19 +204,7 @@ TItemsProxy::TRowFacts TItemsProxy::Facts(int iSourceRow)
         facts.dPrice = *price;
     }
     facts.iPhotos = PhotoCount(row.value(SG_IMGPNE));
-    SoldFacts(iSourceRow, facts);
     return facts;
-}
-
-void TItemsProxy::SoldFacts(int iSourceRow, TRowFacts &facts) const
-{
-    const TRegisterModel::TFacts &line = lines->FactsAt(iSourceRow);
-    facts.bFacebook = line.bFacebook;
-    facts.bGumtree = line.bGumtree;
-    facts.bSold = line.bSold;
-    facts.bToTakeDown = line.bToTakeDown;
-    facts.dSoldPrice = line.dSoldPrice;
-    facts.soldDate = line.soldDate;
 }
 
 void TItemsProxy::FoldRow(int iSourceRow)
@@ -349,7 +337,7 @@ bool TItemsProxy::MatchesSearch(int iSourceRow)
 
 bool TItemsProxy::Accepts(int iSourceRow) const
 {
-    const TRowFacts &row = facts[size_t(iSourceRow)];
+    const TRegisterModel::TFacts &row = lines->FactsAt(iSourceRow);
     if ((marketplace == TMarketplaceFilter::Facebook && !row.bFacebook) ||
         (marketplace == TMarketplaceFilter::Gumtree && !row.bGumtree))
         return false;
@@ -390,6 +378,7 @@ bool TItemsProxy::IsTextSort() const
 void TItemsProxy::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) const
 {
     const TRowFacts &row = facts[size_t(iSourceRow)];
+    const TRegisterModel::TFacts &line = lines->FactsAt(iSourceRow);
     const QString sCell = Cell(iSourceRow, iSortColumn);
     key = TSortKey();
     switch (iSortColumn) {
@@ -404,10 +393,10 @@ void TItemsProxy::MakeSortKey(int iSourceRow, TSortKey &key, QByteArray &texts) 
             key.bNone = true;
         break;
     case SG_FACEBOOK:
-        key.dValue = row.bFacebook;
+        key.dValue = line.bFacebook;
         break;
     case SG_GUMTREE:
-        key.dValue = row.bGumtree;
+        key.dValue = line.bGumtree;
         break;
     case SG_IMGPNE:
         key.dValue = row.iPhotos;
@@ -772,9 +761,7 @@ void TItemsProxy::SetState(TStateFilter state)
 
 void TItemsProxy::StatesChanged()
 {
-    // Only the sold part of each row's facts can have changed.
-    for (size_t iRow = 0; iRow < facts.size(); ++iRow)
-        SoldFacts(int(iRow), facts[iRow]);
+    // Only the sold part of each row's facts can have changed, which the lines hold.
     Relayout();
     if (!viewToSource.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
@@ -815,9 +802,9 @@ TItemsTotals TItemsProxy::Totals() const
         ++totals.iShown;
         if (iSale < 0)
             totals.dListed += row.bPrice ? row.dPrice : 0;
-        if (row.bSold) {
+        if (const TRegisterModel::TFacts &line = lines->FactsAt(iRow); line.bSold) {
             ++totals.iSold;
-            totals.dRevenue += row.dSoldPrice;
+            totals.dRevenue += line.dSoldPrice;
         }
     }
     for (const int iRow : priced)
@@ -906,17 +893,18 @@ QVariant TItemsProxy::data(const QModelIndex &index, int role) const
     if (iRow < 0)
         return {};
     const TRowFacts &row = facts[size_t(iRow)];
+    const TRegisterModel::TFacts &line = lines->FactsAt(iRow);
     const int iCol = index.column();
-    if (role == Qt::ForegroundRole && row.bSold)
+    if (role == Qt::ForegroundRole && line.bSold)
         return QBrush(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
     if (iCol == SG_ITEM && role == Qt::DecorationRole)
         return Picture(iRow);
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         const QString sCell = Cell(iRow, iCol);
-        if (iCol == SG_PRICE && row.bSold)
-            return QStringLiteral("%1, sold for %2").arg(sCell, AmountText(row.dSoldPrice));
-        if (iCol == SG_LISTED && row.bSold)
-            return QStringLiteral("%1, sold %2").arg(sCell, FormattedDate(row.soldDate));
+        if (iCol == SG_PRICE && line.bSold)
+            return QStringLiteral("%1, sold for %2").arg(sCell, AmountText(line.dSoldPrice));
+        if (iCol == SG_LISTED && line.bSold)
+            return QStringLiteral("%1, sold %2").arg(sCell, FormattedDate(line.soldDate));
         if (iCol == SG_IMGPNE) {
             const int iPhotos = row.iPhotos;
             if (role == Qt::ToolTipRole)

@@ -89,24 +89,18 @@ signals:
     void ShownChanged();
 
 private:
+    // What a row's cells say, worked out once; the sold state and marketplaces are the lines'.
     struct TRowFacts
     {
         double dPrice = 0;
         bool bPrice = false;
-        bool bFacebook = false;
-        bool bGumtree = false;
-        bool bSold = false;
-        bool bToTakeDown = false;
         int iPhotos = 0;
-        double dSoldPrice = 0;
-        QDate soldDate;
     };
     struct TSortKey;
 
     QString Cell(int iSourceRow, int iCol) const;
     QString UID(int iSourceRow) const;
     TRowFacts Facts(int iSourceRow);
-    void SoldFacts(int iSourceRow, TRowFacts &facts) const;
     void FoldRow(int iSourceRow);
     void FoldSome();
     void FoldAll();

@@ -11,6 +11,7 @@
 #include <QJsonValue>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThread>
 #include <QtGlobal>
 
 #if defined(Q_OS_LINUX) && defined(__GLIBC__)
@@ -46,6 +47,9 @@ const QStringList ITEM_STATE_WORDS{QStringLiteral("for sale"), QStringLiteral("r
 const QStringList LISTING_STATE_WORDS{QStringLiteral("listed"), QStringLiteral("reserved"),
                                       QStringLiteral("sold"), QStringLiteral("taken down"),
                                       QStringLiteral("deleted")};
+
+// Smaller files are read on the one thread.
+const qsizetype PARSE_APART_BYTES = 4 << 20;
 
 // Tests turn it off to compare the quick way past unchanged rows with the long one.
 std::atomic<bool> gbMigrationShortcut{true};
@@ -392,6 +396,35 @@ std::optional<TPendingSold> ReadPending(const QJsonObject &object)
 }
 
 // Reads into a store, refusing an id, a listing or a UID that an earlier line holds.
+// An entry line as read on its own, before the reader takes it in its turn.
+struct TParsedLine
+{
+    QByteArrayView line; // where it was read from
+    bool bJson = false;
+    bool bItem = false; // an item's line, else version 1's
+    std::optional<TItem> item;
+    std::optional<TPendingSold> pending;
+};
+
+TParsedLine ParseLine(QByteArrayView line, TTextPool &pool)
+{
+    TParsedLine parsed;
+    parsed.line = line;
+    const QByteArray bytes = QByteArray::fromRawData(line.data(), line.size());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return parsed;
+    parsed.bJson = true;
+    const QJsonObject object = document.object();
+    parsed.bItem = object.contains(QLatin1String("id"));
+    if (parsed.bItem)
+        parsed.item = ReadItem(object, pool);
+    else
+        parsed.pending = ReadPending(object);
+    return parsed;
+}
+
 class TReader
 {
 public:
@@ -399,14 +432,25 @@ public:
 
     bool Take(const QJsonObject &object)
     {
-        if (object.contains(QLatin1String("id")))
-            return TakeItem(object);
+        TParsedLine parsed;
+        parsed.bJson = true;
+        parsed.bItem = object.contains(QLatin1String("id"));
+        if (parsed.bItem)
+            parsed.item = ReadItem(object, pool);
+        else
+            parsed.pending = ReadPending(object);
+        return Take(std::move(parsed));
+    }
+
+    bool Take(TParsedLine &&parsed)
+    {
+        if (parsed.bItem)
+            return TakeItem(std::move(parsed.item));
         // Version 1's line: a sale's UID and its sold state; without one it says nothing.
-        std::optional<TPendingSold> pending = ReadPending(object);
-        if (!pending || pendingUIDs.contains(pending->sUID))
+        if (!parsed.pending || pendingUIDs.contains(parsed.pending->sUID))
             return false;
-        pendingUIDs.insert(pending->sUID);
-        read.store.pendingSold.push_back(std::move(*pending));
+        pendingUIDs.insert(parsed.pending->sUID);
+        read.store.pendingSold.push_back(std::move(*parsed.pending));
         return true;
     }
 
@@ -419,10 +463,11 @@ public:
         read.store.topOther = JsonWithout(header, {"format", "version", "items"});
     }
 
+    TTextPool pool;
+
 private:
-    bool TakeItem(const QJsonObject &object)
+    bool TakeItem(std::optional<TItem> &&item)
     {
-        std::optional<TItem> item = ReadItem(object, pool);
         if (!item || ids.contains(item->sId))
             return false;
         for (const TItemListing &listing : item->listings)
@@ -441,7 +486,6 @@ private:
         return true;
     }
 
-    TTextPool pool;
     QSet<QString> ids;
     QHash<QString, uint> marketplacesOf; // UID -> a bit for each marketplace it has a listing on
     QSet<QString> pendingUIDs;
@@ -456,10 +500,36 @@ std::optional<QJsonObject> ParseObject(const QByteArray &bytes)
     return document.object();
 }
 
+// A large file's lines are read a share on each of a few threads, then taken in their order.
+std::vector<TParsedLine> ParseLinesAhead(const QByteArray &bytes, TTextPool &pool)
+{
+    std::vector<TParsedLine> parsed;
+    if (bytes.size() < PARSE_APART_BYTES)
+        return parsed;
+    const std::vector<QByteArrayView> lines = JsonEntryLines(bytes);
+    parsed.resize(lines.size());
+    const size_t iShares = size_t(qBound(1, QThread::idealThreadCount(), 4));
+    const size_t iShare = (lines.size() + iShares - 1) / iShares;
+    std::vector<std::future<void>> shares;
+    for (size_t iFirst = iShare; iFirst < lines.size(); iFirst += iShare)
+        shares.push_back(std::async(std::launch::async, [&, iFirst] {
+            TTextPool own; // shares its texts within its lines
+            for (size_t i = iFirst; i < qMin(lines.size(), iFirst + iShare); ++i)
+                parsed[i] = ParseLine(lines[i], own);
+        }));
+    for (size_t i = 0; i < qMin(lines.size(), iShare); ++i)
+        parsed[i] = ParseLine(lines[i], pool);
+    for (std::future<void> &share : shares)
+        share.get();
+    return parsed;
+}
+
 // Every line that is a whole item by itself counts: a torn or damaged file still yields all the
 // rest. True when the file is laid out exactly as the writer does it.
 bool ReadLines(const QByteArray &bytes, TReader &reader)
 {
+    std::vector<TParsedLine> ahead = ParseLinesAhead(bytes, reader.pool);
+    size_t iNext = 0;
     TJsonLinesRead lines;
     const bool bLayout = ReadJsonLines(
         bytes,
@@ -470,12 +540,15 @@ bool ReadLines(const QByteArray &bytes, TReader &reader)
             reader.Header(*header);
             return true;
         },
-        [&reader](QByteArrayView line) {
-            const std::optional<QJsonObject> object =
-                ParseObject(QByteArray::fromRawData(line.data(), line.size()));
-            if (!object)
+        [&](QByteArrayView line) {
+            // A line read ahead is taken as read; any other is read now.
+            TParsedLine parsed = iNext < ahead.size() && ahead[iNext].line.data() == line.data() &&
+                                         ahead[iNext].line.size() == line.size()
+                                     ? std::move(ahead[iNext++])
+                                     : ParseLine(line, reader.pool);
+            if (!parsed.bJson)
                 return TJsonLine::NotJson;
-            return reader.Take(*object) ? TJsonLine::Item : TJsonLine::BadItem;
+            return reader.Take(std::move(parsed)) ? TJsonLine::Item : TJsonLine::BadItem;
         },
         lines);
     reader.read.iItems += lines.iItems;
@@ -544,7 +617,9 @@ QByteArray ItemsDocument(const TItemStore &store)
     return out;
 }
 
-TItemsRead ReadItemsDocument(const QByteArray &bytes)
+namespace {
+
+TItemsRead ReadDocument(const QByteArray &bytes)
 {
     TReader reader;
     if (ReadLines(bytes, reader))
@@ -562,6 +637,15 @@ TItemsRead ReadItemsDocument(const QByteArray &bytes)
     for (const QJsonValue &item : list.toArray())
         ++(item.isObject() && whole.Take(item.toObject()) ? whole.read.iItems : whole.read.iBad);
     return std::move(whole.read);
+}
+
+} // namespace
+
+TItemsRead ReadItemsDocument(const QByteArray &bytes)
+{
+    TItemsRead read = ReadDocument(bytes);
+    ShareStrings(read.store); // where it is read: the file read ahead does it off the GUI thread
+    return read;
 }
 
 // ---- the store ----
@@ -756,7 +840,6 @@ QString TItemsFile::Load(const QString &sPNE, TItemsReadAhead *ahead)
         read = ReadItemsDocument(*bytes);
     }
     store = std::make_shared<TItemStore>(std::move(read.store));
-    ShareStrings(*store);
     ReturnFreedMemory();
     return FinishLoad(read.iVersion, VERSION, read.bWhole, read.iItems, read.iBad);
 }
@@ -1028,9 +1111,8 @@ public:
         , iAll(qMax(0, int(rows.size()) - 1))
         , bShortcut(gbMigrationShortcut)
     {
-        result.store = existing;
         ReadRows(rows);
-        const std::vector<TItem> &items = result.store.items;
+        const std::vector<TItem> &items = Store().items;
         for (size_t i = 0; i < items.size(); ++i)
             for (size_t j = 0; j < items[i].listings.size(); ++j) {
                 const TListingKey &key = items[i].listings[j].key;
@@ -1066,11 +1148,24 @@ public:
         Propose();
         if (progress && !progress(iAll, iAll))
             return Cancelled();
+        result.bUnchanged = !bCopied;
         return std::move(result);
     }
 
 private:
     using TPlace = TListingIndex::TPlace;
+
+    // The store as taken in so far: the one given, until a row changes something. A register
+    // whose rows changed nothing, as at most starts, is then never copied.
+    const TItemStore &Store() const { return bCopied ? result.store : existing; }
+    TItemStore &Changed()
+    {
+        if (!bCopied) {
+            result.store = existing;
+            bCopied = true;
+        }
+        return result.store;
+    }
 
     // Only a listing new to the store asks the journal.
     const TJournalFacts &Facts()
@@ -1157,7 +1252,7 @@ private:
         if (bByKey)
             return byKey;
         bByKey = true;
-        const std::vector<TItem> &items = result.store.items;
+        const std::vector<TItem> &items = Store().items;
         for (size_t i = 0; i < items.size(); ++i)
             for (const TItemListing &listing : items[i].listings)
                 if (const auto row = rowOf.constFind(listing.key.sUID); row != rowOf.constEnd())
@@ -1184,7 +1279,11 @@ private:
 
     TItemListing &At(const TPlace &place)
     {
-        return result.store.items[place.iItem].listings[place.iListing];
+        return Changed().items[place.iItem].listings[place.iListing];
+    }
+    const TItemListing &Held(const TPlace &place) const
+    {
+        return Store().items[place.iItem].listings[place.iListing];
     }
 
     // Either listing of the UID: a row is one item on both marketplaces.
@@ -1200,7 +1299,7 @@ private:
     {
         if (!bIds) {
             bIds = true;
-            for (const TItem &item : result.store.items)
+            for (const TItem &item : Store().items)
                 ids.insert(item.sId);
         }
         QString sId = MIGRATED_PREFIX + sUID;
@@ -1217,7 +1316,7 @@ private:
             const std::optional<TPlace> place = PlaceOf(row.places, marketplace);
             if (place.has_value() != row.bTicked[int(marketplace)])
                 return false;
-            if (place && (Revives(At(*place)) || NewPrice(At(*place), row, marketplace)))
+            if (place && (Revives(Held(*place)) || NewPrice(Held(*place), row, marketplace)))
                 return false;
         }
         return true;
@@ -1270,7 +1369,7 @@ private:
             TItem item;
             item.sId = MigratedId(row.sUID);
             item.created = listing.listed.isValid() ? listing.listed : today;
-            result.store.items.push_back(std::move(item));
+            Changed().items.push_back(std::move(item));
             iItem = result.store.items.size() - 1;
             ids.insert(result.store.items.back().sId);
         }
@@ -1287,7 +1386,7 @@ private:
         if (row.iPrice)
             listing.prices.push_back(
                 {row.listed.isValid() ? row.listed : today, *row.iPrice, sWhy});
-        TItem &item = result.store.items[*iItem];
+        TItem &item = Changed().items[*iItem];
         item.listings.push_back(std::move(listing));
         row.places[int(marketplace)] = {*iItem, item.listings.size() - 1};
         if (!sKey.isEmpty() && !itemsByKey.contains(sKey))
@@ -1297,7 +1396,7 @@ private:
     // The item's latest listing on the marketplace, a re-list's predecessor.
     std::optional<TPlace> LastListing(size_t iItem, TMarketplace marketplace) const
     {
-        const std::vector<TItemListing> &listings = result.store.items[iItem].listings;
+        const std::vector<TItemListing> &listings = Store().items[iItem].listings;
         for (size_t j = listings.size(); j-- > 0;)
             if (listings[j].key.marketplace == marketplace)
                 return TPlace{iItem, j};
@@ -1341,7 +1440,7 @@ private:
         const std::optional<TPlace> place = PlaceOf(listing.key.sUID, other);
         if (!place)
             return false;
-        const TItemListing &sibling = result.store.items[place->iItem].listings[place->iListing];
+        const TItemListing &sibling = Held(*place);
         return !sibling.prices.empty() && sibling.prices.back().iAmount == iPrice &&
                (!listing.prices.back().date.isValid() ||
                 sibling.prices.back().date >= listing.prices.back().date);
@@ -1364,14 +1463,17 @@ private:
 
     void EndListingsWithoutRows()
     {
-        for (TItem &item : result.store.items)
-            for (TItemListing &listing : item.listings) {
-                if (!IsLive(listing))
+        const std::vector<TItem> &items = Store().items;
+        for (size_t i = 0; i < items.size(); ++i)
+            for (size_t j = 0; j < items[i].listings.size(); ++j) {
+                const TItemListing &held = items[i].listings[j];
+                if (!IsLive(held))
                     continue;
-                const auto row = rowOf.constFind(listing.key.sUID);
+                const auto row = rowOf.constFind(held.key.sUID);
                 const bool bGone = row == rowOf.constEnd();
-                if (!bGone && rows[*row].bTicked[int(listing.key.marketplace)])
+                if (!bGone && rows[*row].bTicked[int(held.key.marketplace)])
                     continue;
+                TItemListing &listing = At({i, j});
                 listing.state = bGone ? TListingState::Deleted : TListingState::TakenDown;
                 listing.ended = today;
                 listing.sEndReason = bGone ? END_GONE : END_UNTICKED;
@@ -1380,7 +1482,9 @@ private:
 
     void ApplyPendingSold()
     {
-        std::vector<TPendingSold> &pending = result.store.pendingSold;
+        if (Store().pendingSold.empty())
+            return;
+        std::vector<TPendingSold> &pending = Changed().pendingSold;
         std::vector<TPendingSold> kept;
         for (TPendingSold &sold : pending) {
             const std::optional<TPlace> place = AnyPlaceOf(sold.sUID, TMarketplace::Facebook);
@@ -1452,7 +1556,7 @@ private:
         std::vector<TFace> faces;
         QHash<quint64, TChain> byHash;
         std::vector<size_t> chains; // by their first faces
-        const std::vector<TItem> &items = result.store.items;
+        const std::vector<TItem> &items = Store().items;
         faces.reserve(items.size());
         byHash.reserve(qsizetype(items.size()));
         for (size_t i = 0; i < items.size(); ++i) {
@@ -1527,6 +1631,7 @@ private:
     const int iAll;                     // the register's rows, its title row left out
     const bool bShortcut;
     TMigration result;
+    bool bCopied = false; // the result holds the store, changed
     std::vector<TRow> rows;
     QHash<QString, size_t> rowOf;                            // UID -> rows, for every UID a row has
     QHash<QString, TListingIndex::TPlaces> placesWithoutRow; // UID -> its listings
@@ -1541,6 +1646,16 @@ private:
 TMigration MigrateRows(const std::vector<TGridRow> &rows, const TItemStore &existing,
                        const QDate &today, const std::vector<TJournalEntry> &journal,
                        const std::function<bool(int iDone, int iAll)> &progress)
+{
+    TMigration migration = MigrateRowsIfChanged(rows, existing, today, journal, progress);
+    if (migration.bUnchanged)
+        migration.store = existing;
+    return migration;
+}
+
+TMigration MigrateRowsIfChanged(const std::vector<TGridRow> &rows, const TItemStore &existing,
+                                const QDate &today, const std::vector<TJournalEntry> &journal,
+                                const std::function<bool(int iDone, int iAll)> &progress)
 {
     TMigration migration = TMigrator(rows, existing, today, journal).Run(progress);
     ReturnFreedMemory();

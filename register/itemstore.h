@@ -394,6 +394,9 @@ struct TMigration
     std::vector<TItemProposal> proposals;
     std::vector<TRowLeftOut> leftOut;
     bool bCancelled = false; // then store is the existing one, untouched, and nothing else is told
+    // The rows changed nothing: the store is the existing one (left empty by
+    // MigrateRowsIfChanged).
+    bool bUnchanged = false;
 };
 
 // Title and description as rows are compared: letter case, accents and runs of white space
@@ -424,5 +427,10 @@ std::optional<qint64> NextPrice(const TItem &item, const QDate &today);
 TMigration MigrateRows(const std::vector<TGridRow> &rows, const TItemStore &existing,
                        const QDate &today, const std::vector<TJournalEntry> &journal = {},
                        const std::function<bool(int iDone, int iAll)> &progress = {});
+// The same, but rows that change nothing leave the store empty (bUnchanged) rather than a copy
+// of the existing one: 100,000 items are not copied to be let go.
+TMigration MigrateRowsIfChanged(const std::vector<TGridRow> &rows, const TItemStore &existing,
+                                const QDate &today, const std::vector<TJournalEntry> &journal,
+                                const std::function<bool(int iDone, int iAll)> &progress);
 // Tests: false takes every row in the long way, as if none were known, to compare the two.
 void SetMigrationShortcut(bool bOn);

@@ -143,6 +143,24 @@ bool ReadJsonLines(const QByteArray &bytes,
     return bLayout && bHeader && bEnded;
 }
 
+std::vector<QByteArrayView> JsonEntryLines(const QByteArray &bytes)
+{
+    std::vector<QByteArrayView> lines;
+    for (qsizetype iStart = 0; iStart < bytes.size();) {
+        qsizetype iEnd = bytes.indexOf('\n', iStart);
+        if (iEnd < 0)
+            iEnd = bytes.size();
+        QByteArrayView line = TrimJsonSpace(QByteArrayView(bytes).sliced(iStart, iEnd - iStart));
+        iStart = iEnd + 1;
+        if (line.isEmpty() || line == "]}")
+            continue;
+        if (line.endsWith(','))
+            line.chop(1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 namespace {
 
 // The file's bytes, or why it could not be read (too large, or the reading failed).

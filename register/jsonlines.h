@@ -19,6 +19,7 @@
 #include <future>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 // The "format" of every version's items file.
 const QString ITEMS_FORMAT = QStringLiteral("Quandle items");
@@ -49,6 +50,10 @@ struct TJsonLinesRead
 bool ReadJsonLines(const QByteArray &bytes,
                    const std::function<bool(const QByteArray &header)> &header,
                    const std::function<TJsonLine(QByteArrayView line)> &item, TJsonLinesRead &read);
+
+// The lines ReadJsonLines gives its item, in order, for reading them ahead (on other threads):
+// each trimmed and without its comma; the "]}" line and empty ones left out.
+std::vector<QByteArrayView> JsonEntryLines(const QByteArray &bytes);
 
 // Written beside the file and renamed over it only when whole, and only when it reads back: a
 // crash or a full disk leaves the old file or the new one, never half of one.

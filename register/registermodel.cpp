@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,17 +25,26 @@ const QString &StateText(TItemState state)
     return TEXTS[int(state)];
 }
 
-// A mark as the lines share it: a register of thousands of items shows a few dozen marks.
-QString SharedMark(const QString &sMark)
+// The marks the lines show, each once: a register of thousands of items shows a few dozen, and
+// a line holds the number of its own. 0 is no mark.
+std::vector<QString> &MarkTexts()
 {
-    static QSet<QString> known;
+    static std::vector<QString> texts(1);
+    return texts;
+}
+
+quint16 MarkNumber(const QString &sMark)
+{
+    static QHash<QString, quint16> numbers;
     if (sMark.isEmpty())
-        return {};
-    const auto it = known.constFind(sMark);
-    if (it != known.constEnd())
+        return 0;
+    if (const auto it = numbers.constFind(sMark); it != numbers.constEnd())
         return *it;
-    known.insert(sMark);
-    return sMark;
+    std::vector<QString> &texts = MarkTexts();
+    if (texts.size() > 0xFFFF)
+        return 0; // not to be: the marks are a few words and a count of days
+    texts.push_back(sMark);
+    return numbers.insert(sMark, quint16(texts.size() - 1)).value();
 }
 
 // The ids a search finds an item by, each once.
@@ -105,9 +115,9 @@ QString TRegisterModel::Cell(int iLine, int iCol) const
     const TLine &line = lines[size_t(iLine)];
     switch (iCol) {
     case SG_FACEBOOK:
-        return line.sFacebook;
+        return MarkTexts()[line.iFacebook];
     case SG_GUMTREE:
-        return line.sGumtree;
+        return MarkTexts()[line.iGumtree];
     case COL_STATE:
         return StateText(line.state);
     default:
@@ -175,6 +185,14 @@ int TRegisterModel::LineOfGridRow(int iGridRow) const
                                                                    : -1;
 }
 
+std::vector<int> TRegisterModel::GridRowsAt(int iLine) const
+{
+    const TLine &line = lines[size_t(iLine)];
+    std::vector<int> rows = line.earlierRows;
+    rows.push_back(line.iLatestRow);
+    return rows;
+}
+
 int TRegisterModel::SaleLineAt(int iLine) const
 {
     if (iLine < 0 || size_t(iLine) >= lines.size())
@@ -191,9 +209,9 @@ int TRegisterModel::SaleLineAt(int iLine) const
 
 int TRegisterModel::LatestGridRowAt(int iLine) const
 {
-    if (iLine < 0 || size_t(iLine) >= lines.size() || lines[size_t(iLine)].gridRows.empty())
+    if (iLine < 0 || size_t(iLine) >= lines.size())
         return 0;
-    return lines[size_t(iLine)].gridRows.back();
+    return lines[size_t(iLine)].iLatestRow;
 }
 
 void TRegisterModel::FillLine(TLine &line, const QDate &today) const
@@ -201,7 +219,7 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
     const auto *rows = qobject_cast<const TStringGridModel *>(grid->model());
     Q_ASSERT(rows);
     // The register's latest row says what the item is now, its price too.
-    line.row = rows->RowCells(line.gridRows.back() - 1);
+    line.row = rows->RowCells(line.iLatestRow - 1);
     line.facts = TFacts();
     const TItem *item =
         line.sKey.startsWith(QLatin1Char('#')) || line.sKey.startsWith(QLatin1Char('@'))
@@ -211,14 +229,10 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
         const QString sUID = line.row.value(SG_UID);
         const bool bFacebook = CellCheckState(line.row.value(SG_FACEBOOK)) == Qt::Checked;
         const bool bGumtree = CellCheckState(line.row.value(SG_GUMTREE)) == Qt::Checked;
-        static const QString UNCERTAIN = QStringLiteral("uncertain");
-        static const QString LISTED = QStringLiteral("listed");
-        line.sFacebook = IsUncertainPost(sUID, FACEBOOK_POSTS) ? UNCERTAIN
-                         : bFacebook                           ? LISTED
-                                                               : QString();
-        line.sGumtree = IsUncertainPost(sUID, GUMTREE_POSTS) ? UNCERTAIN
-                        : bGumtree                           ? LISTED
-                                                             : QString();
+        static const quint16 UNCERTAIN = MarkNumber(QStringLiteral("uncertain"));
+        static const quint16 LISTED = MarkNumber(QStringLiteral("listed"));
+        line.iFacebook = IsUncertainPost(sUID, FACEBOOK_POSTS) ? UNCERTAIN : bFacebook ? LISTED : 0;
+        line.iGumtree = IsUncertainPost(sUID, GUMTREE_POSTS) ? UNCERTAIN : bGumtree ? LISTED : 0;
         line.state = TItemState::ForSale;
         line.facts.bFacebook = bFacebook;
         line.facts.bGumtree = bGumtree;
@@ -238,9 +252,9 @@ void TRegisterModel::FillLine(TLine &line, const QDate &today) const
             (iMarketplace == 0 ? line.facts.bFacebook : line.facts.bGumtree) = true;
     }
     line.iIdsHash = iIdsHash;
-    line.sFacebook =
-        SharedMark(MarketplaceMark(*item, TMarketplace::Facebook, today, bUncertain[0]));
-    line.sGumtree = SharedMark(MarketplaceMark(*item, TMarketplace::Gumtree, today, bUncertain[1]));
+    line.iFacebook =
+        MarkNumber(MarketplaceMark(*item, TMarketplace::Facebook, today, bUncertain[0]));
+    line.iGumtree = MarkNumber(MarketplaceMark(*item, TMarketplace::Gumtree, today, bUncertain[1]));
     line.state = item->state;
     if (item->state == TItemState::Sold && item->sold) {
         line.facts.bSold = true;
@@ -260,15 +274,16 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
     for (int iRow = 1; iRow < grid->RowCount(); ++iRow) {
         const QString sUID = rows->RowCells(iRow - 1).value(SG_UID);
         if (const TItem *item = items->ItemOfRow(sUID)) {
-            const auto known = lineOfItem.constFind(item->sId);
-            if (known != lineOfItem.constEnd()) {
-                made[*known].gridRows.push_back(iRow);
+            const auto found = lineOfItem.constFind(item->sId);
+            if (found != lineOfItem.constEnd()) {
+                TLine &known = made[*found];
+                known.earlierRows.push_back(std::exchange(known.iLatestRow, iRow));
                 continue;
             }
             lineOfItem.insert(item->sId, made.size());
             TLine line;
             line.sKey = item->sId;
-            line.gridRows.push_back(iRow);
+            line.iLatestRow = iRow;
             made.push_back(std::move(line));
             continue;
         }
@@ -277,7 +292,7 @@ std::vector<TRegisterModel::TLine> TRegisterModel::Lines() const
         line.sKey = sUID.isEmpty() || grid->RowOfLast(sUID) != iRow
                         ? QStringLiteral("@%1").arg(iRow)
                         : QLatin1Char('#') + sUID;
-        line.gridRows.push_back(iRow);
+        line.iLatestRow = iRow;
         made.push_back(std::move(line));
     }
     const QDate today = QDate::currentDate();
@@ -341,9 +356,11 @@ void TRegisterModel::Refresh()
     const auto finish = [&] {
         lineOfKey = std::move(madeOfKey);
         lineOfGridRow.assign(size_t(grid->RowCount()), -1);
-        for (size_t i = 0; i < lines.size(); ++i)
-            for (const int iRow : lines[i].gridRows)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            for (const int iRow : lines[i].earlierRows)
                 lineOfGridRow[size_t(iRow)] = int(i);
+            lineOfGridRow[size_t(lines[i].iLatestRow)] = int(i);
+        }
     };
     // Told at once as a whole: a register loaded or emptied, the items read after it (every line
     // new), lines that moved, keys that came twice.
@@ -378,7 +395,7 @@ void TRegisterModel::Refresh()
         if (i < lines.size() && lines[i].sKey == made[i].sKey) {
             const TLine &was = lines[i];
             const TLine &is = made[i];
-            if (was.row != is.row || was.sFacebook != is.sFacebook || was.sGumtree != is.sGumtree ||
+            if (was.row != is.row || was.iFacebook != is.iFacebook || was.iGumtree != is.iGumtree ||
                 was.state != is.state || !SameFacts(was.facts, is.facts) ||
                 was.iIdsHash != is.iIdsHash)
                 changed.push_back(int(i));

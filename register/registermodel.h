@@ -63,7 +63,7 @@ public:
     // for a second row of a UID, the line of the first; -1 for a row without a UID.
     int SaleLineAt(int iLine) const;
     // The register rows of a line, ascending: every row of its item's listings, or its own row.
-    const std::vector<int> &GridRowsAt(int iLine) const { return lines[size_t(iLine)].gridRows; }
+    std::vector<int> GridRowsAt(int iLine) const;
     // The row it loads and re-lists from: its item's latest one, or its own; and its cells.
     int LatestGridRowAt(int iLine) const;
     const TGridRow &LatestRowCells(int iLine) const { return lines[size_t(iLine)].row; }
@@ -78,11 +78,12 @@ public:
 private:
     struct TLine
     {
-        QString sKey; // the item's id, or "#" + the row's UID, or "@" + its row number
-        std::vector<int> gridRows;
-        TGridRow row;      // the latest row's cells, shared with the grid
-        QString sFacebook; // the marks, shared by the lines that show the same
-        QString sGumtree;
+        QString sKey;       // the item's id, or "#" + the row's UID, or "@" + its row number
+        int iLatestRow = 0; // its grid row
+        std::vector<int> earlierRows; // ascending; mostly none
+        TGridRow row;                 // the latest row's cells, shared with the grid
+        quint16 iFacebook = 0;        // the marks, by their number (see MarkNumber)
+        quint16 iGumtree = 0;
         TItemState state = TItemState::ForSale;
         TFacts facts;
         size_t iIdsHash = 0; // of what SearchIdsAt gives, to tell when it changed

@@ -590,6 +590,16 @@ private slots:
         QCOMPARE(Proposed(quick), Proposed(full));
         QCOMPARE(document != existingDocument, changed);
         QCOMPARE(ItemsDocument(existing), existingDocument);
+        // Rows that change nothing say so without a copy of the store; a change never does.
+        SetMigrationShortcut(true);
+        const TMigration ifChanged =
+            MigrateRowsIfChanged(after, existing, later, FixtureJournal(), {});
+        if (ifChanged.bUnchanged)
+            QVERIFY(!changed && ifChanged.store.items.empty());
+        else
+            QCOMPARE(ItemsDocument(ifChanged.store), document);
+        if (QTest::currentDataTag() == QByteArray("nothing changed"))
+            QVERIFY(ifChanged.bUnchanged);
     }
 
     void progressRisesToTheEnd()
