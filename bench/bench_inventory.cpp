@@ -173,8 +173,10 @@ int PageRun()
     window.resize(1366, 768);
     window.PageControl1->setCurrentWidget(window.tabCurrentSales);
     window.show();
-    // A moment on the page, as a person takes before typing: the window makes ready for searches
-    // while it is idle.
+    // A moment on the page once the items are prepared, as a person takes before typing: the
+    // window makes ready for searches while it is idle. What it then holds, it keeps.
+    while (window.items->IsPreparing())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     QElapsedTimer look;
     look.start();
     while (look.elapsed() < 1500)

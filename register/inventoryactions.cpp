@@ -498,10 +498,13 @@ void TformMain::btnExportCsvClick()
         ShowStatus(QStringLiteral("Exporting %1 to \"%2\"…").arg(ItemsCount(iSales), sPNE));
         exportRun = std::async(std::launch::async, [form = this, shown = std::move(shown), sPNE,
                                                     iSales, sErrorPNE = gsLogDataPath_Error,
-                                                    factory = ExportFileFactory()] {
+                                                    factory = ExportFileFactory()]() mutable {
             QString sFailure;
             try {
-                sFailure = WriteItemsExportFiles(shown, sPNE, factory);
+                // Let go here, not with the finished run: what it shares of the items would
+                // make the next edit copy them all.
+                const TItemsExport written = std::move(shown);
+                sFailure = WriteItemsExportFiles(written, sPNE, factory);
             } catch (const std::exception &e) {
                 sFailure = FailureText(e); // memory ran out, say: told like any other failure
             }
@@ -512,6 +515,7 @@ void TformMain::btnExportCsvClick()
             QMetaObject::invokeMethod(
                 form,
                 [=] {
+                    ReturnFreedMemory(); // the rows written
                     form->btnExportCsv->setEnabled(true);
                     ShowStatus(
                         sFailure.isEmpty()

@@ -32,6 +32,17 @@ QByteArrayView TrimJsonSpace(QByteArrayView line)
     return line;
 }
 
+// The line at iStart, trimmed; iStart moves past it.
+QByteArrayView NextLine(const QByteArray &bytes, qsizetype &iStart)
+{
+    qsizetype iEnd = bytes.indexOf('\n', iStart);
+    if (iEnd < 0)
+        iEnd = bytes.size();
+    const QByteArrayView line = TrimJsonSpace(QByteArrayView(bytes).sliced(iStart, iEnd - iStart));
+    iStart = iEnd + 1;
+    return line;
+}
+
 } // namespace
 
 void PutJsonString(QByteArray &out, const QString &sText)
@@ -108,11 +119,7 @@ bool ReadJsonLines(const QByteArray &bytes,
     bool bEnded = false;
     int iLastComma = -1; // whether the item line before had its comma; -1 before the first
     for (qsizetype iStart = 0; iStart < bytes.size();) {
-        qsizetype iEnd = bytes.indexOf('\n', iStart);
-        if (iEnd < 0)
-            iEnd = bytes.size();
-        QByteArrayView line = TrimJsonSpace(QByteArrayView(bytes).sliced(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
+        QByteArrayView line = NextLine(bytes, iStart);
         if (line.isEmpty())
             continue;
         const bool bHeaderPlace = std::exchange(bFirst, false);
@@ -147,11 +154,7 @@ std::vector<QByteArrayView> JsonEntryLines(const QByteArray &bytes)
 {
     std::vector<QByteArrayView> lines;
     for (qsizetype iStart = 0; iStart < bytes.size();) {
-        qsizetype iEnd = bytes.indexOf('\n', iStart);
-        if (iEnd < 0)
-            iEnd = bytes.size();
-        QByteArrayView line = TrimJsonSpace(QByteArrayView(bytes).sliced(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
+        QByteArrayView line = NextLine(bytes, iStart);
         if (line.isEmpty() || line == "]}")
             continue;
         if (line.endsWith(','))
