@@ -1291,6 +1291,8 @@ private slots:
         SetNextExportAnswer(sPNE);
         window->btnExportCsv->click();
         WaitForExport();
+        // Written, the export holds none of the items: an edit then changes them where they are.
+        QCOMPARE(window->items->Shared().use_count(), 2); // the file's, and this one
         const QString sListingsPNE = gsTempDataPath + "export-listings.csv";
         QTRY_VERIFY2(Status().endsWith(QString("Exported 4 items to \"%1\", and their listings to "
                                                "\"%2\".")
