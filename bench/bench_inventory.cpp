@@ -11,6 +11,7 @@
 #include "register/gridfile.h"
 #include "register/inventoryactions.h"
 #include "register/items.h"
+#include "register/itemsexport.h"
 #include "register/itemsproxy.h"
 #include "register/itemstore.h"
 #include "register/itemsview.h"
@@ -242,16 +243,22 @@ int PageRun()
         WaitForExport();
         exports.push_back(Ms(clock));
         Settle();
-        QFile exported(sExportPNE);
-        if (!exported.open(QIODevice::ReadOnly))
-            return 1;
-        const QByteArray bytes = exported.readAll();
-        exported.close();
+        // Both files the export writes, the items' and their listings'.
+        std::vector<QByteArray> written;
+        for (const QString &sPNE : {sExportPNE, ListingsExportPNE(sExportPNE)}) {
+            QFile exported(sPNE);
+            if (!exported.open(QIODevice::ReadOnly))
+                return 1;
+            written.push_back(exported.readAll());
+        }
         clock.restart();
-        QSaveFile plain(gsTempDataPath + QStringLiteral("plain.csv"));
-        if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size() ||
-            !plain.commit())
-            return 1;
+        for (size_t iFile = 0; iFile < written.size(); ++iFile) {
+            const QByteArray &bytes = written[iFile];
+            QSaveFile plain(gsTempDataPath + QStringLiteral("plain%1.csv").arg(iFile));
+            if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size() ||
+                !plain.commit())
+                return 1;
+        }
         writes.push_back(Ms(clock));
     }
     PrintBench("inventory_100k_export_csv", Median(exports), "ms", "-");

@@ -548,6 +548,35 @@ void TCsvWriter::Field(QLatin1StringView text)
     iUsed = end - buffer.data();
 }
 
+void TCsvWriter::Field(QUtf8StringView text)
+{
+    // The mark, each byte a quote doubled at most, and the two around it.
+    char *start = Room(1 + 1 + text.size() * 2 + 2);
+    if (bRecordStarted)
+        *start++ = ',';
+    bRecordStarted = true;
+    char *end = start;
+    // Whether it needs the mark is in its first character, or, after a minus, in the rest.
+    const QByteArrayView bytes(text.data(), text.size());
+    if (!bytes.isEmpty()) {
+        const QString sLead = QString::fromUtf8(
+            bytes.startsWith('-') ? bytes : bytes.first(qMin<qsizetype>(4, bytes.size())));
+        if (NeedsTextMark(bytes.startsWith('-') ? QStringView(sLead) : QStringView(sLead).first(1),
+                          false))
+            *end++ = '\'';
+    }
+    bool bQuoted = false;
+    bool bHasQuote = false;
+    for (const char c : bytes) {
+        bHasQuote = bHasQuote || c == '"';
+        bQuoted = bQuoted || c == '"' || c == ',' || c == '\r' || c == '\n';
+        *end++ = c;
+    }
+    if (bQuoted)
+        Quote(start, end, bHasQuote);
+    iUsed = end - buffer.data();
+}
+
 void TCsvWriter::EndRecord()
 {
     memcpy(Room(2), "\r\n", 2);

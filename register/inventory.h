@@ -47,6 +47,8 @@ public:
     explicit TCsvWriter(QIODevice *out, bool bByteOrderMark = true);
     void Field(QStringView text);
     void Field(QLatin1StringView text);
+    // A register cell as it holds it, in UTF-8: written without a conversion.
+    void Field(QUtf8StringView text);
     // A field that spreadsheets must keep as text although it may read as a number (a UID of
     // digits): marked when it starts with a digit too.
     void TextField(QStringView text);

@@ -26,9 +26,27 @@ void WriteTitles(const char *const (&titles)[N], TCsvWriter &csv)
     csv.EndRecord();
 }
 
+// "2026-12-20": written out by hand, as 100,000 items and their listings ask for it; the
+// general format is read anew at every call.
 QString DateText(const QDate &date)
 {
-    return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    if (!date.isValid())
+        return {};
+    int iYear = 0, iMonth = 0, iDay = 0;
+    date.getDate(&iYear, &iMonth, &iDay);
+    if (iYear < 0 || iYear > 9999)
+        return date.toString(QStringLiteral("yyyy-MM-dd"));
+    const char16_t text[10] = {char16_t(u'0' + iYear / 1000),
+                               char16_t(u'0' + iYear / 100 % 10),
+                               char16_t(u'0' + iYear / 10 % 10),
+                               char16_t(u'0' + iYear % 10),
+                               u'-',
+                               char16_t(u'0' + iMonth / 10),
+                               char16_t(u'0' + iMonth % 10),
+                               u'-',
+                               char16_t(u'0' + iDay / 10),
+                               char16_t(u'0' + iDay % 10)};
+    return QString(reinterpret_cast<const QChar *>(text), 10);
 }
 
 QString MarketplaceName(TMarketplace marketplace)
@@ -64,15 +82,24 @@ QString RowUIDs(const TItem &item)
     return uids.join(QStringLiteral(", "));
 }
 
+// "2026-12-20 40 listed; 2027-01-02 42 re-listed", what a point lacks left out.
 QString PricesText(const TItemListing &listing)
 {
-    QStringList points;
+    QString sText;
     for (const TPricePoint &point : listing.prices) {
-        QStringList parts{DateText(point.date), QString::number(point.iAmount), point.sWhy};
-        parts.removeAll(QString());
-        points << parts.join(QLatin1Char(' '));
+        if (!sText.isEmpty())
+            sText += QLatin1String("; ");
+        const qsizetype iStart = sText.size();
+        for (const QString &sPart :
+             {DateText(point.date), QString::number(point.iAmount), point.sWhy}) {
+            if (sPart.isEmpty())
+                continue;
+            if (sText.size() > iStart)
+                sText += QLatin1Char(' ');
+            sText += sPart;
+        }
     }
-    return points.join(QStringLiteral("; "));
+    return sText;
 }
 
 // Opens the file and writes the records to it; false, with the file's error, when it could not.
@@ -119,12 +146,15 @@ void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
     for (const TItemsExport::TRow &row : shown.rows) {
         const TItem &item = *row.item;
         csv.Field(item.sId);
-        csv.Field(row.cells.value(SG_ITEM));
-        csv.Field(row.cells.value(SG_DESC));
+        csv.Field(QUtf8StringView(row.cells.Utf8(SG_ITEM)));
+        csv.Field(QUtf8StringView(row.cells.Utf8(SG_DESC)));
         // The price as the register has it now, as the page shows it; else the listings' last.
-        const std::optional<qint64> iPrice = CurrentPrice(item);
-        csv.Field(!row.cells.value(SG_PRICE).isEmpty() || !iPrice ? row.cells.value(SG_PRICE)
-                                                                  : QString::number(*iPrice));
+        const QByteArrayView price = row.cells.Utf8(SG_PRICE);
+        if (const std::optional<qint64> iPrice =
+                price.isEmpty() ? CurrentPrice(item) : std::nullopt)
+            csv.Field(QString::number(*iPrice));
+        else
+            csv.Field(QUtf8StringView(price));
         csv.Field(ItemStateWord(item.state));
         csv.Field(ExportedMark(item, TMarketplace::Facebook, shown.today, row.bFacebookUncertain));
         csv.Field(ExportedMark(item, TMarketplace::Gumtree, shown.today, row.bGumtreeUncertain));

@@ -378,6 +378,16 @@ private slots:
         QFETCH(QByteArray, written);
         QCOMPARE(CsvDocument({{field, "next"}}),
                  QByteArray("\xEF\xBB\xBF") + written + QByteArray(",next\r\n"));
+        // A register cell, written from the UTF-8 it is held in, comes out the same.
+        QBuffer cell;
+        cell.open(QIODevice::WriteOnly);
+        TCsvWriter csv(&cell, false);
+        const QByteArray utf8 = TGridRow::Utf8Of(field);
+        csv.Field(QUtf8StringView(utf8));
+        csv.Field(QLatin1StringView("next"));
+        csv.EndRecord();
+        QVERIFY(csv.Flush());
+        QCOMPARE(cell.data(), written + ",next\r\n");
     }
 
     // A UID of digits is a name, not an amount: a spreadsheet would show a Facebook number of 15
