@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace {
 
 const QString DEV_ROOT_FOLDER = QString::fromUtf8(DEV_ROOT_FOLDER_UTF8);
@@ -116,9 +118,13 @@ void TformMain::FormCreate(QObject *)
         if (!gsTempDataPath.isEmpty())
             LoadRegister(sgListings);
     });
-    Step([] {
-        if (!gsTempDataPath.isEmpty())
-            LoadItems();
+    // The posting journal is read once, for the items and for the posts it leaves uncertain.
+    std::optional<TJournal> journal;
+    Step([&journal] {
+        if (!gsTempDataPath.isEmpty()) {
+            journal = LoadJournal();
+            LoadItems(journal->entries);
+        }
     });
     registerModel->Hold(false);
     ReturnFreedMemory(); // what reading both files took and let go
@@ -142,6 +148,15 @@ void TformMain::FormCreate(QObject *)
 
     // Sales posted after the program last closed are recorded from what their companion left;
     // posts that were under way when it ended are not known to be done.
-    Step([] { RecordLeftReports(); });
-    Step([] { ReportUncertainPosts(); });
+    Step([&journal] {
+        // What a report left was journaled as it was recorded.
+        if (RecordLeftReports())
+            journal.reset();
+    });
+    Step([&journal] {
+        if (journal)
+            ReportUncertainPosts(*journal);
+        else
+            ReportUncertainPosts();
+    });
 }

@@ -394,7 +394,11 @@ bool IsUncertainPost(const QString &sUID, const QString &sMarketplace)
 
 void ReportUncertainPosts()
 {
-    const TJournal journal = LoadJournal();
+    ReportUncertainPosts(LoadJournal());
+}
+
+void ReportUncertainPosts(const TJournal &journal)
+{
     Recent().clear();
     const size_t iFrom = journal.entries.size() > RECENT_JOURNAL_ENTRIES
                              ? journal.entries.size() - RECENT_JOURNAL_ENTRIES

@@ -62,8 +62,9 @@ std::vector<TJournalEntry> UnendedLaunches(const TJournal &journal);
 
 // Start-up: launches the journal leaves unended are said in the window ("uncertain: check
 // <marketplace> before re-listing", or not started for one that only waited) and journaled as
-// uncertain or not started, so each is told once.
+// uncertain or not started, so each is told once. Given the journal as the start-up read it.
 void ReportUncertainPosts();
+void ReportUncertainPosts(const TJournal &journal);
 
 // The last line of each sale (UID) on each marketplace, as the journal spells both, kept in
 // memory for the whole journal: built at start-up by ReportUncertainPosts and kept by

@@ -151,14 +151,14 @@ void ForgetLaunch(const QString &sLaunch)
     AfterGridSaves([sLaunch] { RemoveLaunchFiles(sLaunch); });
 }
 
-void RecordLeftReports()
+bool RecordLeftReports()
 {
     if (gsLogDataPath.isEmpty())
-        return;
+        return false;
     const QFileInfoList files = QDir(ReportsFolder()).entryInfoList(QDir::Files);
     // Most starts find nothing left: the journal is then not read twice.
     if (files.isEmpty())
-        return;
+        return false;
     // Launches whose posted line the window handled, and the UID it recorded the sale under.
     std::map<QString, QString> posted;
     for (const TJournalEntry &entry : LoadJournal().entries)
@@ -199,4 +199,5 @@ void RecordLeftReports()
             ErrorLog(gsLogDataPath_Error, FailureText(e), QStringLiteral("RecordLeftReports"));
         }
     }
+    return true;
 }

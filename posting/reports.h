@@ -23,4 +23,5 @@ bool ReadLaunchListing(const QByteArray &bytes, QString &sMarketplace, TListing 
 
 // Start-up, before the journal is read for uncertain posts: every sale a report left tells of and
 // the journal does not show as handled is recorded, journaled and told; every file left goes.
-void RecordLeftReports();
+// False when none was left, as at most starts: the journal is then as it was.
+bool RecordLeftReports();

@@ -265,11 +265,16 @@ void ReadItemsAheadOfTheRegister()
 
 void LoadItems()
 {
+    LoadItems(LoadJournal().entries);
+}
+
+void LoadItems(const std::vector<TJournalEntry> &journal)
+{
     std::optional<TItemsReadAhead> ahead;
     if (itemsAhead.valid())
         ahead = itemsAhead.get();
-    const QString sReport = formMain->items->Load(ItemsPNE(), formMain->sgListings->Rows(),
-                                                  LoadJournal().entries, ahead ? &*ahead : nullptr);
+    const QString sReport = formMain->items->Load(ItemsPNE(), formMain->sgListings->Rows(), journal,
+                                                  ahead ? &*ahead : nullptr);
     if (!sReport.isEmpty()) {
         ErrorLog(gsLogDataPath_Error, sReport, QStringLiteral("LoadItems"));
         ShowStatus(sReport);

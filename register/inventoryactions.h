@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/textfile.h"
+#include "posting/journal.h"
 
 #include <QDate>
 #include <QList>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class TformMain;
 
@@ -21,6 +23,8 @@ void ReadItemsAheadOfTheRegister();
 // Start-up, once the register is loaded: reads the items beside it, takes in its rows, and says
 // what could not be read.
 void LoadItems();
+// The same, with the posting journal as the start-up read it.
+void LoadItems(const std::vector<TJournalEntry> &journal);
 // The text of the line under the grid.
 QString TotalsText();
 

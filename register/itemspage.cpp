@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -32,6 +33,7 @@
 namespace {
 
 const QString WIDTHS_OPTION = QStringLiteral("ListedColumnWidths");
+const QString PANES_OPTION = QStringLiteral("ListedPaneSizes");
 
 QString MarketplaceTitle(TMarketplace marketplace)
 {
@@ -274,6 +276,45 @@ private:
     bool bChanged = false;
 };
 
+// The split between the items and the chosen one's listings, as the seller last dragged it.
+class TSplitKeeper : public QObject
+{
+public:
+    explicit TSplitKeeper(QSplitter *splitter)
+        : QObject(splitter)
+        , splitter(splitter)
+    {
+        const QStringList sizes =
+            Options_Values().value(PANES_OPTION).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QList<int> kept;
+        for (const QString &sSize : sizes) {
+            bool bNumber = false;
+            const int iSize = sSize.toInt(&bNumber);
+            if (bNumber && iSize >= 40 && iSize <= 10000)
+                kept << iSize;
+        }
+        if (kept.size() == splitter->count() && sizes.size() == kept.size())
+            splitter->setSizes(kept);
+        for (int i = 1; i < splitter->count(); ++i)
+            splitter->handle(i)->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            QStringList sizes;
+            for (const int iSize : splitter->sizes())
+                sizes << QString::number(iSize);
+            Options_Set({{PANES_OPTION, sizes.join(QLatin1Char(','))}});
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QSplitter *splitter;
+};
+
 } // namespace
 
 std::vector<TTakeDown> ListingsLeftToTakeDown()
@@ -420,6 +461,9 @@ void SetUpItemsPage(TformMain *form)
     QObject::connect(form->items, &TItems::Changed, form, changed);
     QObject::connect(form->registerModel, &QAbstractItemModel::modelReset, form, changed);
     QObject::connect(form->items, &TItems::ItemsChanged, form, changed);
+    // A search or filter that hides the chosen item leaves no current row to say so.
+    QObject::connect(form->itemsProxy, &TItemsProxy::ShownChanged, form,
+                     [form] { ShowDetail(form); });
     QObject::connect(form->btnSplitListing, &QPushButton::clicked, form,
                      &TformMain::btnSplitListingClick);
     QObject::connect(form->btnReviewProposals, &QPushButton::clicked, form,
@@ -436,6 +480,7 @@ void SetUpItemsPage(TformMain *form)
     // Room for a few listings below the items.
     form->splItems->setStretchFactor(0, 3);
     form->splItems->setStretchFactor(1, 2);
+    new TSplitKeeper(form->splItems);
     ShowDetail(form);
     ShowTakeDownBar(form);
     ShowProposalsBar(form);

@@ -33,6 +33,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTimer>
 
 #include <memory>
@@ -456,6 +457,22 @@ private slots:
         QCOMPARE(Shown().size(), 5);
         window->edtSearch->setText(typed); // all at once: the same rows
         QCOMPARE(Shown(), shown);
+    }
+
+    // The listings shown are of an item the page shows: one the search hides goes with it.
+    void detailFollowsTheSearch()
+    {
+        StartWithSales();
+        ClickRows({1});
+        const QString sChosen = window->lblDetail->text();
+        QVERIFY2(sChosen.contains(Shown()[1]), qPrintable(sChosen));
+        window->edtSearch->setText("road bike");
+        QCOMPARE(Shown(), QStringList({"Road bike"}));
+        QTRY_VERIFY2(window->lblDetail->text().contains("Road bike"),
+                     qPrintable(window->lblDetail->text()));
+        window->edtSearch->setText("nothing like it");
+        QTRY_COMPARE(window->lblDetail->text(), QString("Choose an item to see its listings."));
+        QCOMPARE(window->tblListings->model()->rowCount(), 0);
     }
 
     void ctrlFGoesToTheSearch()
@@ -1044,6 +1061,32 @@ private slots:
         QCOMPARE(header->sectionSize(SG_CONDITION), iOther);
         QCOMPARE(window->tblItems->model()->headerData(SG_IMGPNE, Qt::Horizontal).toString(),
                  QString("Photos"));
+    }
+
+    // The split between the items and their listings, dragged, is where the next start puts it.
+    void theSplitTheSellerSetsIsKept()
+    {
+        StartWithSales();
+        window->resize(1000, 700);
+        window->PageControl1->setCurrentWidget(window->tabCurrentSales);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QSplitterHandle *handle = window->splItems->handle(1);
+        const QList<int> before = window->splItems->sizes();
+        const QPoint middle = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(handle, middle + QPoint(0, -40));
+        QTest::mouseMove(handle, middle + QPoint(0, -80));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, middle + QPoint(0, -80));
+        const QList<int> dragged = window->splItems->sizes();
+        QVERIFY2(dragged[0] < before[0] - 40,
+                 qPrintable(QString("%1 -> %2").arg(before[0]).arg(dragged[0])));
+        Start();
+        window->resize(1000, 700);
+        window->PageControl1->setCurrentWidget(window->tabCurrentSales);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->splItems->sizes(), dragged);
     }
 
     // Sold all at once beyond a screenful, each at its listed price: one price is asked, for the
