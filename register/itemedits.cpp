@@ -30,17 +30,6 @@ bool IdInUse(const TItemStore &store, const QString &sId)
     return false;
 }
 
-QString FreshItemId(const TItemStore &store)
-{
-    QSet<QString> inUse;
-    for (const TItem &item : store.items) {
-        inUse.insert(item.sId);
-        for (const TItemListing &listing : item.listings)
-            inUse.insert(listing.key.sUID);
-    }
-    return NewItemId(inUse);
-}
-
 TItemListing *FindListing(TItemStore &store, const TListingKey &key, TItem **owner = nullptr)
 {
     for (TItem &item : store.items)
@@ -80,7 +69,7 @@ QString TItemStore::AddListing(const QString &sItemId, TItemListing listing, con
     TItem *item = sItemId.isEmpty() ? nullptr : Item(sItemId);
     if (!item) {
         TItem fresh;
-        fresh.sId = sItemId.isEmpty() || IdInUse(*this, sItemId) ? FreshItemId(*this) : sItemId;
+        fresh.sId = sItemId.isEmpty() || IdInUse(*this, sItemId) ? FreshItemId() : sItemId;
         fresh.created = today;
         items.push_back(std::move(fresh));
         item = &items.back();

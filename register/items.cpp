@@ -310,10 +310,7 @@ QString TItems::Split(const TListingKey &key)
 
 QString TItems::ReserveItemId() const
 {
-    QSet<QString> inUse;
-    for (const TItem &item : Store().items)
-        inUse.insert(item.sId);
-    return NewItemId(inUse);
+    return Store().FreshItemId();
 }
 
 void TItems::RowsDeleted(const QStringList &uids, bool bForgetItems)

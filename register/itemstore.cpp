@@ -769,19 +769,24 @@ QString NewItemId(const QSet<QString> &inUse)
     }
 }
 
-QString TItemStore::Split(const TListingKey &key, const QStringList &uidsInUse)
+QString TItemStore::FreshItemId(const QStringList &alsoInUse) const
 {
-    const TItem *from = ItemOf(key);
-    if (!from || from->listings.size() < 2)
-        return {};
-    QSet<QString> inUse(uidsInUse.begin(), uidsInUse.end());
+    QSet<QString> inUse(alsoInUse.begin(), alsoInUse.end());
     for (const TItem &item : items) {
         inUse.insert(item.sId);
         for (const TItemListing &listing : item.listings)
             inUse.insert(listing.key.sUID);
     }
+    return NewItemId(inUse);
+}
+
+QString TItemStore::Split(const TListingKey &key, const QStringList &uidsInUse)
+{
+    const TItem *from = ItemOf(key);
+    if (!from || from->listings.size() < 2)
+        return {};
     TItem fresh;
-    fresh.sId = NewItemId(inUse);
+    fresh.sId = FreshItemId(uidsInUse);
     fresh.created = QDate::currentDate();
     fresh.sSplitFrom = from->sId;
     TItem &source = *Item(from->sId);

@@ -206,6 +206,8 @@ public:
     // id or UID given), which copies nothing else. Returns the new item's id; empty, and nothing
     // changed, when no item holds the listing or it is its item's only one.
     QString Split(const TListingKey &key, const QStringList &uidsInUse = {});
+    // An id for a new item, unlike any item's id or listing's UID, nor these.
+    QString FreshItemId(const QStringList &alsoInUse = {}) const;
 
     // Edits of memory only. Each refuses input it cannot keep (returns false or nothing) and then
     // changes nothing.
