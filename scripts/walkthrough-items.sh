@@ -197,7 +197,7 @@ close_app
 start_app
 click "$main" 120 116
 # 10 % every 7 days: not due on the day it was listed, so Re-Sell asks nothing.
-click "$main" 1076 314
+click "$main" 1076 265
 rule=$(dialog "Price rule")
 click "$rule" 17 40
 click "$rule" 127 126
@@ -210,7 +210,7 @@ await_post DozidozAzad.3
 args_of DozidozAzad.3 | grep -q '|Pine chair|.*|20|' || fail "not re-listed at 20: $(args_of DozidozAzad.3)"
 # After the first re-list: that one has been, so this Re-Sell proposes 10 % off.
 click "$main" 82 13
-click "$main" 1076 314
+click "$main" 1076 265
 rule=$(dialog "Price rule")
 click "$rule" 127 97
 click "$rule" 344 244
