@@ -212,8 +212,9 @@ QString TGridRow::Text(QByteArrayView utf8)
 {
     // A text may begin with U+FEFF (a zero-width no-break space pasted from the web): it is a
     // character of the cell, not a byte-order mark to drop, as a plain conversion would.
+    // The conversion drops only one at the start: the next is then the start in turn.
     if (utf8.startsWith("\xEF\xBB\xBF"))
-        return QChar(0xFEFF) + QString::fromUtf8(utf8.sliced(3));
+        return QChar(0xFEFF) + Text(utf8.sliced(3));
     return QString::fromUtf8(utf8);
 }
 

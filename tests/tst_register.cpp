@@ -348,10 +348,12 @@ private slots:
         QCOMPARE(row, TGridRow({"Oak desk", "Solid oak"}));
         QVERIFY(row.IsEmptyAt(5) && !row.AllEmpty() && TGridRow(11).AllEmpty());
 
-        const QByteArrayView cells[] = {"ok", "bad\xff", "\xef\xbb\xbfstart"};
-        const TGridRow read = TGridRow::FromUtf8(cells, 3);
+        const QByteArrayView cells[] = {"ok", "bad\xff", "\xef\xbb\xbfstart",
+                                        "\xef\xbb\xbf\xef\xbb\xbftwice"};
+        const TGridRow read = TGridRow::FromUtf8(cells, 4);
         QCOMPARE(read.Cells(), QStringList({"ok", QString("bad") + QChar::ReplacementCharacter,
-                                            QChar(0xFEFF) + QString("start")}));
+                                            QChar(0xFEFF) + QString("start"),
+                                            QString(2, QChar(0xFEFF)) + QString("twice")}));
         QCOMPARE(read.Utf8(1), QByteArrayView("bad\xef\xbf\xbd"));
     }
 
