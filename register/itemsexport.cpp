@@ -4,13 +4,21 @@
 #include "register/inventory.h"
 #include "register/itemfacts.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QSaveFile>
+#include <QThread>
 
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
+
+// Fewer items are written on the one thread; more, a block of them at a time on a few.
+const size_t EXPORT_APART_ROWS = 20000;
+const size_t EXPORT_BLOCK_ROWS = 2000;
 
 const char *const ITEM_TITLES[] = {"Item id",    "Title",   "Description", "Price",  "State",
                                    "Facebook",   "Gumtree", "Photos",      "Listed", "Sold date",
@@ -102,16 +110,6 @@ QString PricesText(const TItemListing &listing)
     return sText;
 }
 
-// Opens the file and writes the records to it; false, with the file's error, when it could not.
-bool WriteCsvFile(QSaveFile &file, const std::function<void(TCsvWriter &)> &write)
-{
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    TCsvWriter csv(&file);
-    write(csv);
-    return csv.Flush();
-}
-
 QString NotWritten(const QSaveFile &file)
 {
     return QStringLiteral("\"%1\" could not be written: %2")
@@ -140,10 +138,13 @@ QString ExportedMark(const TItem &item, TMarketplace marketplace, const QDate &t
 
 } // namespace
 
-void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
+namespace {
+
+// The records of rows [iFirst, iEnd).
+void WriteItemRecords(const TItemsExport &shown, size_t iFirst, size_t iEnd, TCsvWriter &csv)
 {
-    WriteTitles(ITEM_TITLES, csv);
-    for (const TItemsExport::TRow &row : shown.rows) {
+    for (size_t iRow = iFirst; iRow < iEnd; ++iRow) {
+        const TItemsExport::TRow &row = shown.rows[iRow];
         const TItem &item = *row.item;
         csv.Field(item.sId);
         csv.Field(QUtf8StringView(row.cells.Utf8(SG_ITEM)));
@@ -177,10 +178,10 @@ void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
     }
 }
 
-void WriteListingsCsv(const TItemsExport &shown, TCsvWriter &csv)
+void WriteListingRecords(const TItemsExport &shown, size_t iFirst, size_t iEnd, TCsvWriter &csv)
 {
-    WriteTitles(LISTING_TITLES, csv);
-    for (const TItemsExport::TRow &row : shown.rows)
+    for (size_t iRow = iFirst; iRow < iEnd; ++iRow) {
+        const TItemsExport::TRow &row = shown.rows[iRow];
         for (const TItemListing &listing : row.item->listings) {
             csv.Field(row.item->sId);
             csv.TextField(listing.key.sUID);
@@ -200,6 +201,69 @@ void WriteListingsCsv(const TItemsExport &shown, TCsvWriter &csv)
             csv.Field(PricesText(listing));
             csv.EndRecord();
         }
+    }
+}
+
+using TRecords = void (*)(const TItemsExport &, size_t, size_t, TCsvWriter &);
+
+// Opens the file and writes the titles and records to it; false, with the file's error, when it
+// could not. A large export's records are made a block of rows at a time on a few threads, and
+// written in their order as each block is done: only the blocks under way are held.
+template<size_t N>
+bool WriteCsvFile(QSaveFile &file, const char *const (&titles)[N], const TItemsExport &shown,
+                  TRecords records)
+{
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    TCsvWriter csv(&file);
+    WriteTitles(titles, csv);
+    const size_t iRows = shown.rows.size();
+    if (iRows < EXPORT_APART_ROWS) {
+        records(shown, 0, iRows, csv);
+        return csv.Flush();
+    }
+    if (!csv.Flush())
+        return false;
+    const size_t iBlocks = (iRows + EXPORT_BLOCK_ROWS - 1) / EXPORT_BLOCK_ROWS;
+    const size_t iAhead = size_t(qBound(1, QThread::idealThreadCount(), 8));
+    const auto make = [&shown, records, iRows](size_t iBlock) {
+        return std::async(std::launch::async, [&shown, records, iRows, iBlock] {
+            QByteArray block;
+            QBuffer buffer(&block);
+            buffer.open(QIODevice::WriteOnly);
+            TCsvWriter part(&buffer, false);
+            records(shown, iBlock * EXPORT_BLOCK_ROWS,
+                    qMin(iRows, (iBlock + 1) * EXPORT_BLOCK_ROWS), part);
+            part.Flush();
+            return block;
+        });
+    };
+    std::deque<std::future<QByteArray>> underWay;
+    for (size_t i = 0; i < qMin(iAhead, iBlocks); ++i)
+        underWay.push_back(make(i));
+    bool bWritten = true;
+    for (size_t iNext = underWay.size(); !underWay.empty();) {
+        const QByteArray block = underWay.front().get();
+        underWay.pop_front();
+        if (iNext < iBlocks && bWritten)
+            underWay.push_back(make(iNext++));
+        bWritten = bWritten && file.write(block) == block.size();
+    }
+    return bWritten;
+}
+
+} // namespace
+
+void WriteItemsCsv(const TItemsExport &shown, TCsvWriter &csv)
+{
+    WriteTitles(ITEM_TITLES, csv);
+    WriteItemRecords(shown, 0, shown.rows.size(), csv);
+}
+
+void WriteListingsCsv(const TItemsExport &shown, TCsvWriter &csv)
+{
+    WriteTitles(LISTING_TITLES, csv);
+    WriteListingRecords(shown, 0, shown.rows.size(), csv);
 }
 
 QString ListingsExportPNE(const QString &sItemsPNE)
@@ -220,9 +284,9 @@ QString WriteItemsExportFiles(const TItemsExport &shown, const QString &sPNE,
     const std::unique_ptr<QSaveFile> items = make(sPNE);
     const std::unique_ptr<QSaveFile> listings = make(ListingsExportPNE(sPNE));
     const QSaveFile *failed = nullptr;
-    if (!WriteCsvFile(*items, [&](TCsvWriter &csv) { WriteItemsCsv(shown, csv); }))
+    if (!WriteCsvFile(*items, ITEM_TITLES, shown, WriteItemRecords))
         failed = items.get();
-    else if (!WriteCsvFile(*listings, [&](TCsvWriter &csv) { WriteListingsCsv(shown, csv); }))
+    else if (!WriteCsvFile(*listings, LISTING_TITLES, shown, WriteListingRecords))
         failed = listings.get();
     if (!failed && !items->commit())
         failed = items.get();

@@ -2,11 +2,13 @@
 // as tables, and the inventory exported by item: two CSV files byte for byte from a small store,
 // and a failure in either that leaves neither behind.
 #include "fixtures.h"
+#include "register/inventory.h"
 #include "register/itemfacts.h"
 #include "register/itemsexport.h"
 #include "register/itemstore.h"
 #include "testmain.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -384,6 +386,36 @@ private slots:
                 WriteBytes(QDir::temp().filePath(QFileInfo(sGolden).fileName() + ".actual"),
                            actual);
             QCOMPARE(actual, ReadBytes(sGolden));
+        }
+    }
+
+    // A large export is made a block at a time on several threads: the files hold every record
+    // once, in the order shown, as one writer would have written them.
+    void aLargeExportKeepsItsOrder()
+    {
+        const TItemsExport small = SmallStore();
+        TItemsExport large;
+        large.today = small.today;
+        for (int i = 0; i < 25001; ++i) {
+            TItemsExport::TRow row = small.rows[size_t(i % 3)];
+            TItem item = *row.item;
+            item.sId += QString::number(i);
+            row.item = std::make_shared<const TItem>(item);
+            large.rows.push_back(row);
+        }
+        const QString sPNE = folder->filePath("large.csv");
+        QCOMPARE(WriteItemsExportFiles(large, sPNE), QString());
+        for (const auto &[sFile, write] : {std::pair(sPNE, &WriteItemsCsv),
+                                           std::pair(ListingsExportPNE(sPNE), &WriteListingsCsv)}) {
+            QByteArray expected;
+            QBuffer buffer(&expected);
+            buffer.open(QIODevice::WriteOnly);
+            TCsvWriter csv(&buffer);
+            write(large, csv);
+            QVERIFY(csv.Flush());
+            const QByteArray written = ReadBytes(sFile);
+            QCOMPARE(written.size(), expected.size());
+            QVERIFY(written == expected);
         }
     }
 
