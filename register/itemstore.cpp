@@ -406,17 +406,20 @@ struct TParsedLine
     std::optional<TPendingSold> pending;
 };
 
-TParsedLine ParseLine(QByteArrayView line, TTextPool &pool)
+std::optional<QJsonObject> ParseObject(const QByteArray &bytes)
 {
-    TParsedLine parsed;
-    parsed.line = line;
-    const QByteArray bytes = QByteArray::fromRawData(line.data(), line.size());
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return parsed;
+        return std::nullopt;
+    return document.object();
+}
+
+// An entry of either version, as the reader takes it.
+TParsedLine ParseEntry(const QJsonObject &object, TTextPool &pool)
+{
+    TParsedLine parsed;
     parsed.bJson = true;
-    const QJsonObject object = document.object();
     parsed.bItem = object.contains(QLatin1String("id"));
     if (parsed.bItem)
         parsed.item = ReadItem(object, pool);
@@ -425,22 +428,21 @@ TParsedLine ParseLine(QByteArrayView line, TTextPool &pool)
     return parsed;
 }
 
+TParsedLine ParseLine(QByteArrayView line, TTextPool &pool)
+{
+    const std::optional<QJsonObject> object =
+        ParseObject(QByteArray::fromRawData(line.data(), line.size()));
+    TParsedLine parsed = object ? ParseEntry(*object, pool) : TParsedLine();
+    parsed.line = line;
+    return parsed;
+}
+
 class TReader
 {
 public:
     TItemsRead read;
 
-    bool Take(const QJsonObject &object)
-    {
-        TParsedLine parsed;
-        parsed.bJson = true;
-        parsed.bItem = object.contains(QLatin1String("id"));
-        if (parsed.bItem)
-            parsed.item = ReadItem(object, pool);
-        else
-            parsed.pending = ReadPending(object);
-        return Take(std::move(parsed));
-    }
+    bool Take(const QJsonObject &object) { return Take(ParseEntry(object, pool)); }
 
     bool Take(TParsedLine &&parsed)
     {
@@ -490,15 +492,6 @@ private:
     QHash<QString, uint> marketplacesOf; // UID -> a bit for each marketplace it has a listing on
     QSet<QString> pendingUIDs;
 };
-
-std::optional<QJsonObject> ParseObject(const QByteArray &bytes)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 // A large file's lines are read a share on each of a few threads, then taken in their order.
 std::vector<TParsedLine> ParseLinesAhead(const QByteArray &bytes, TTextPool &pool)
