@@ -602,6 +602,26 @@ private slots:
             QVERIFY(ifChanged.bUnchanged);
     }
 
+    // A large file's lines are read a share on each of a few threads: the store read is the one
+    // written, in its order, and a damaged line among them costs only itself.
+    void aLargeFileReadsAsWritten()
+    {
+        const QByteArray document = ItemsDocument(MigrateRows(ManyRows(30000), {}, TODAY).store);
+        QVERIFY2(document.size() > (4 << 20), qPrintable(QString::number(document.size())));
+        const TItemsRead read = ReadItemsDocument(document);
+        QVERIFY(read.bWhole);
+        QCOMPARE(read.iItems, 30000);
+        QVERIFY(ItemsDocument(read.store) == document);
+
+        QByteArray damaged = document;
+        const qsizetype iLine = damaged.indexOf("\n{", damaged.size() / 3) + 1;
+        damaged[iLine] = '#'; // no JSON at all
+        const TItemsRead torn = ReadItemsDocument(damaged);
+        QVERIFY(!torn.bWhole);
+        QCOMPARE(torn.iItems, 29999);
+        QCOMPARE(torn.iBad, 1);
+    }
+
     void progressRisesToTheEnd()
     {
         const TGridRows rows = ManyRows(2500);
